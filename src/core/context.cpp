@@ -56,4 +56,10 @@ bool Context::sleepFor(clock::duration d) const {
   return false;
 }
 
+Status Context::err() const {
+  if (cancelled()) return fail(ErrCanceled);
+  if (state_->deadline && clock::now() >= *state_->deadline) return fail(ErrDeadlineExceeded);
+  return {};
+}
+
 }  // namespace pelora

@@ -7,7 +7,13 @@
 #include <mutex>
 #include <optional>
 
+#include "core/error.h"
+
 namespace pelora {
+
+// Why a context ended, as its err() reports it.
+inline const Error ErrCanceled = Error::sentinel("context canceled");
+inline const Error ErrDeadlineExceeded = Error::sentinel("context deadline exceeded");
 
 class Context {
 public:
@@ -28,6 +34,8 @@ public:
   clock::duration remaining() const;
   // Sleeps for `d` or until the context ends; false when it ended.
   bool sleepFor(clock::duration d) const;
+  // Success while the context runs; ErrCanceled or ErrDeadlineExceeded once it has ended.
+  Status err() const;
 
 private:
   struct State {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/context.h"
 #include "core/files.h"
 #include "core/platforms.h"
 #include "core/settings.h"
@@ -91,6 +92,17 @@ TEST(Settings, EnvironmentOverridesFileOverridesDefaults) {
 
   ASSERT_TRUE(files::writeFile(dir.path() / "pelora.json", R"({"adminKey":5})"));
   EXPECT_FALSE(settings::load(dir.path(), [](const char*) -> const char* { return nullptr; }));
+}
+
+TEST(Context, ErrTellsWhyItEnded) {
+  auto ctx = Context::background().withTimeout(std::chrono::milliseconds(30));
+  EXPECT_TRUE(ctx.err());
+  auto child = ctx.withCancel();
+  child.cancel();
+  EXPECT_TRUE(isError(child.err(), ErrCanceled));
+  EXPECT_TRUE(ctx.err());
+  EXPECT_FALSE(ctx.sleepFor(std::chrono::seconds(1)));
+  EXPECT_TRUE(isError(ctx.err(), ErrDeadlineExceeded));
 }
 
 }  // namespace
