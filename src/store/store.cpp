@@ -1,0 +1,77 @@
+#include "store/store.h"
+
+#include "core/files.h"
+#include "core/text.h"
+#include "platform/secret.h"
+#include "store/disk.h"
+
+namespace pelora::store {
+
+namespace secret = platform::secret;
+
+Store::Store(std::filesystem::path dir, const Clock& clock) : dir_(std::move(dir)), clock_(clock) {}
+
+std::shared_ptr<Store> Store::Open(std::filesystem::path dir, const Clock& clock) {
+  return std::make_shared<Store>(std::move(dir), clock);
+}
+
+Status Store::writeAtomic(std::string_view name, std::string_view body) {
+  return files::writeAtomic(dir_ / name, body);
+}
+
+Result<PosProfile> Store::readProfile() {
+  auto body = files::readFile(dir_ / profileFile);
+  if (!body) {
+    if (isError(body.error(), files::ErrNotExist)) return PosProfile{};
+    return fail(body.error());
+  }
+  return json::decode<PosProfile>(*body);
+}
+
+Status Store::SaveProfile(const PosProfile& p) {
+  std::string body = json::encodeIndented(p);
+  std::lock_guard lock(mu_);
+  return writeAtomic(profileFile, body);
+}
+
+Result<PosProfile> Store::Profile() {
+  std::lock_guard lock(mu_);
+  return readProfile();
+}
+
+Status Store::SaveRelayToken(std::string_view phone, std::string_view token) {
+  std::string p = text::trim(phone);
+  std::string t = text::trim(token);
+  if (p.empty() || t.empty()) return fail(ErrNeedLogin);
+  auto enc = secret::Protect(t);
+  if (!enc) return fail(enc.error());
+  std::string body = json::encodeIndented(relayTokenDisk{p, *enc});
+  std::lock_guard lock(mu_);
+  return writeAtomic(relayTokenFile, body);
+}
+
+Result<std::string> Store::RelayToken() {
+  std::lock_guard lock(mu_);
+  auto profile = readProfile();
+  if (!profile) return fail(profile.error());
+  auto body = files::readFile(dir_ / relayTokenFile);
+  if (!body) {
+    if (isError(body.error(), files::ErrNotExist)) return std::string();
+    return fail(body.error());
+  }
+  // A damaged token file counts as no token; it is left as it is.
+  auto disk = json::decode<relayTokenDisk>(*body);
+  if (!disk) return std::string();
+  if (disk->Phone.empty() || disk->Phone != profile->Phone) return std::string();
+  if (disk->TokenEnc.empty()) return std::string();
+  auto plain = secret::Open(disk->TokenEnc);
+  if (!plain) return fail(plain.error());
+  return text::trim(*plain);
+}
+
+Status Store::ClearRelayToken() {
+  std::lock_guard lock(mu_);
+  return files::removeFile(dir_ / relayTokenFile);
+}
+
+}  // namespace pelora::store

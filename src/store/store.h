@@ -1,0 +1,230 @@
+#pragma once
+// The local store: small JSON files in the data directory, one mutex over all of them.
+//
+// Files (each one JSON object, 2-space indent, no trailing newline):
+//   "pos-profile.json"        the shop profile (PosProfile)
+//   "relay-token.json"        the relay token, protected for the OS user, with its phone
+//   "platform-accounts.json"  the delivery-platform accounts, IDs and passwords protected
+//   "reply.json"              the reply preferences (ReplyPrefs)
+//
+// Nothing is cached: every operation reads the files anew, so a change made by one caller is
+// seen by the next. Every public operation takes the store's mutex for its file work; the
+// mutex is always the innermost lock of the program (callers take their own locks first, the
+// store never calls back). Secrets are protected before the lock is taken where possible.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/timefmt.h"
+
+namespace pelora::store {
+
+// ---- error values (their texts are shown to the owner unchanged) -------------------------
+
+inline const Error ErrNeedLogin = Error::sentinel("아이디와 비밀번호를 입력하세요.");
+inline const Error ErrNeedAuth = Error::sentinel("중간관리자 승인 후 입력할 수 있습니다.");
+inline const Error ErrBadPlatform = Error::sentinel("지원하지 않는 배달앱입니다.");
+inline const Error ErrTooLong = Error::sentinel("입력이 너무 깁니다.");
+inline const Error ErrBadPersona = Error::sentinel("답변 스타일을 확인해 주세요.");
+
+// ---- file names ---------------------------------------------------------------------------
+
+inline constexpr std::string_view profileFile = "pos-profile.json";
+inline constexpr std::string_view relayTokenFile = "relay-token.json";
+inline constexpr std::string_view accountsFile = "platform-accounts.json";
+inline constexpr std::string_view replyFile = "reply.json";
+
+// ---- link states --------------------------------------------------------------------------
+
+inline constexpr std::string_view linkWaiting = "연동대기";   // not yet tried, or still open
+inline constexpr std::string_view linkBlocked = "연동불가";   // cannot link; the owner has to act
+inline constexpr std::string_view linkOK = "연동확인";        // linked
+inline constexpr std::string_view approvedStatus = "승인";   // the only status that allows accounts
+
+// Limits in Unicode code points, counted after trimming.
+inline constexpr std::size_t maxIDLength = 100;
+inline constexpr std::size_t maxPasswordLength = 200;
+inline constexpr std::size_t maxGoodbyeLength = 200;
+
+// ---- records ------------------------------------------------------------------------------
+
+// The shop profile ("pos-profile.json"); all six keys are always written, in this order.
+struct PosProfile {
+  std::string BizNo;
+  std::string ShopName;
+  std::string OwnerName;
+  std::string Phone;         // digits only; the shop's identity everywhere
+  std::string ManagerPhone;  // the middle manager who approves the shop
+  std::string Status;        // approval state as the management server words it ("승인" …)
+
+  bool operator==(const PosProfile&) const = default;
+};
+constexpr auto jsonFields(const PosProfile*) {
+  return std::make_tuple(json::field("bizNo", &PosProfile::BizNo), json::field("shopName", &PosProfile::ShopName),
+                         json::field("ownerName", &PosProfile::OwnerName), json::field("phone", &PosProfile::Phone),
+                         json::field("managerPhone", &PosProfile::ManagerPhone),
+                         json::field("status", &PosProfile::Status));
+}
+
+// One platform account as listed to the control page.
+struct Account {
+  std::string Platform;
+  std::string ID;            // plain
+  bool PasswordSet = false;  // always true for a listed account; the password is never listed
+  std::string SavedAt;
+  std::string Link;          // shown link state (displayLink)
+  std::string Reason;
+  std::string Row;           // the shown link state again
+
+  bool operator==(const Account&) const = default;
+};
+constexpr auto jsonFields(const Account*) {
+  using json::Omit;
+  return std::make_tuple(json::field("platform", &Account::Platform), json::field("id", &Account::ID),
+                         json::field("passwordSet", &Account::PasswordSet),
+                         json::field("savedAt", &Account::SavedAt, Omit::empty),
+                         json::field("link", &Account::Link, Omit::empty),
+                         json::field("reason", &Account::Reason, Omit::empty),
+                         json::field("row", &Account::Row, Omit::empty));
+}
+
+// Plain credentials of one account, handed to the relay synchronisation and the reader in
+// memory only; never written to disk.
+struct HandoffAccount {
+  std::string Platform;
+  std::string ID;
+  std::string Password;
+  std::string SavedAt;
+
+  bool operator==(const HandoffAccount&) const = default;
+};
+constexpr auto jsonFields(const HandoffAccount*) {
+  return std::make_tuple(json::field("platform", &HandoffAccount::Platform), json::field("id", &HandoffAccount::ID),
+                         json::field("password", &HandoffAccount::Password),
+                         json::field("savedAt", &HandoffAccount::SavedAt));
+}
+
+// The plain accounts of the current owner, in platform order. Phone is empty when there is
+// nothing to hand off.
+struct Handoff {
+  std::string Phone;
+  std::string ShopName;
+  std::vector<HandoffAccount> Accounts;
+};
+
+// A link result to apply to a stored account (ApplyKeptLink). SavedAt names the saved version
+// of the account the result was obtained with; ID and Password must be empty.
+struct LinkResult {
+  std::string Phone;
+  std::string Platform;
+  std::string SendID;
+  std::string SavedAt;
+  std::string Link;
+  std::string Reason;
+  std::string ID;
+  std::string Password;
+};
+
+// Reply preferences ("reply.json"); all five keys are always written, in this order.
+struct ReplyPrefs {
+  std::string PersonaCode;  // "yukwae" or "ogul"
+  std::string GoodbyeBaemin;
+  std::string GoodbyeCoupangeats;
+  std::string GoodbyeYogiyo;
+  bool CeoOnlyAllowed = false;
+
+  bool operator==(const ReplyPrefs&) const = default;
+};
+constexpr auto jsonFields(const ReplyPrefs*) {
+  return std::make_tuple(json::field("personaCode", &ReplyPrefs::PersonaCode),
+                         json::field("goodbyeBaemin", &ReplyPrefs::GoodbyeBaemin),
+                         json::field("goodbyeCoupangeats", &ReplyPrefs::GoodbyeCoupangeats),
+                         json::field("goodbyeYogiyo", &ReplyPrefs::GoodbyeYogiyo),
+                         json::field("ceoOnlyAllowed", &ReplyPrefs::CeoOnlyAllowed));
+}
+
+// The record's own decoding, which also reads the older form: a single "goodbyeText" greeting
+// for all platforms, used when none of the three per-platform keys is present. The decoded
+// record replaces `out` wholly. json::decode<ReplyPrefs> and records that hold a ReplyPrefs
+// find the overload below by argument-dependent lookup, so they decode the same way.
+Status UnmarshalJSON(std::string_view data, ReplyPrefs& out);
+Status fromJson(const json::Value& v, ReplyPrefs& out, std::string_view key = "");
+
+// ---- plain functions ----------------------------------------------------------------------
+
+// One of "baemin", "coupangeats", "yogiyo" after trimming and lower-casing, else nothing.
+// The login automation's aliases are not accepted here.
+std::optional<std::string> normalizePlatform(std::string_view name);
+// The link state shown to the owner: "" and "연동대기" → "연동대기", "연동불가" → "계정재입력",
+// "연동확인" and "연동완료" → "확인", anything else unchanged.
+std::string displayLink(std::string_view stored);
+// Whether (link, reason) may be stored by ApplyKeptLink.
+bool linkPairOK(std::string_view link, std::string_view reason);
+
+// The persona code for a persona name ("polite", "오글" …), or nothing when not accepted.
+std::optional<std::string> NormalizePersona(std::string_view code);
+// The trimmed greeting, or ErrTooLong.
+Result<std::string> trimGoodbye(std::string_view text);
+// The cleaned record, or ErrBadPersona / ErrTooLong.
+Result<ReplyPrefs> ValidReply(const ReplyPrefs& next);
+// What Reply returns while nothing is stored: "yukwae", no greetings, false.
+ReplyPrefs DefaultReply();
+
+// ---- the store ----------------------------------------------------------------------------
+
+struct accountFile;
+
+class Store {
+public:
+  // Only records the directory; nothing is read, checked or created. `clock` stamps savedAt.
+  explicit Store(std::filesystem::path dir, const Clock& clock = Clock::system());
+  static std::shared_ptr<Store> Open(std::filesystem::path dir, const Clock& clock = Clock::system());
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& Dir() const { return dir_; }
+
+  // Profile and relay token.
+  Status SaveProfile(const PosProfile& p);
+  Result<PosProfile> Profile();  // no file: the all-empty profile
+  Status SaveRelayToken(std::string_view phone, std::string_view token);
+  // The token of the current profile's phone, or "" when there is none for it.
+  Result<std::string> RelayToken();
+  Status ClearRelayToken();
+
+  // Platform accounts.
+  Status SavePlatform(std::string_view platform, std::string_view id, std::string_view password);
+  Status DeletePlatform(std::string_view platform);
+  Result<std::vector<Account>> Accounts();
+  // May write the file: rows saved without a time get one first.
+  Result<pelora::store::Handoff> Handoff();
+  // True when the result was applied (and the file written).
+  Result<bool> ApplyKeptLink(const LinkResult& r);
+
+  // Reply preferences.
+  Status SaveReply(const ReplyPrefs& next);
+  Result<ReplyPrefs> Reply();  // no file: DefaultReply()
+  bool ReplySaved();           // "reply.json" exists
+
+private:
+  // Internal, with mu_ held.
+  Status writeAtomic(std::string_view name, std::string_view body);
+  Result<PosProfile> readProfile();
+  Result<accountFile> readAccounts();
+  Status writeAccounts(const accountFile& f);
+  Result<ReplyPrefs> readReply();
+
+  std::filesystem::path dir_;
+  const Clock& clock_;
+  std::mutex mu_;
+};
+
+}  // namespace pelora::store
