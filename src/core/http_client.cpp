@@ -23,6 +23,7 @@ struct Sink {
   Response* resp;
   std::size_t max;
   const Context* ctx;
+  bool stop;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -32,6 +33,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   if (len > room) {
     s->resp->body.append(data, room);
     s->resp->truncated = true;
+    if (s->stop) return 0;  // ends the exchange here; send() still hands back the cut reply
     return len;  // keep reading so the exchange ends normally; the excess is dropped
   }
   s->resp->body.append(data, len);
@@ -78,7 +80,7 @@ Result<Response> send(const Request& req, const Context& ctx) {
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return fail("curl: cannot start");
   Response resp;
-  Sink sink{&resp, req.maxBody, &ctx};
+  Sink sink{&resp, req.maxBody, &ctx, req.stopAtMax};
   std::unique_ptr<curl_slist, SlistFree> headers;
   for (const auto& [k, v] : req.headers) {
     std::string line = k + ": " + v;
@@ -114,6 +116,7 @@ Result<Response> send(const Request& req, const Context& ctx) {
     }
   }
   CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_WRITE_ERROR && req.stopAtMax && resp.truncated) rc = CURLE_OK;
   if (rc == CURLE_OPERATION_TIMEDOUT) return fail(ErrTimeout.wrapAs(std::string("request timed out: ") + curl_easy_strerror(rc)));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled");
   if (rc != CURLE_OK) return fail(std::string(curl_easy_strerror(rc)));

@@ -19,6 +19,7 @@ struct Request {
   std::string body;
   std::chrono::milliseconds timeout{15000};  // the whole exchange
   std::size_t maxBody = 16 * 1024 * 1024;    // a longer reply body is cut here and marked
+  bool stopAtMax = false;                     // end the exchange at the cut instead of draining the rest
 };
 
 struct Response {
