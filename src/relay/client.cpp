@@ -1,0 +1,163 @@
+#include "relay/client.h"
+
+#include <chrono>
+
+namespace pelora::relay {
+namespace {
+
+constexpr std::chrono::milliseconds exchangeTimeout{15000};
+
+// The two members every reply carries.
+struct Head {
+  std::string Status;
+  std::string Message;
+};
+constexpr auto jsonFields(const Head*) {
+  return std::make_tuple(json::field("status", &Head::Status), json::field("message", &Head::Message));
+}
+
+// The members of a "relay-comments" reply; the comments stay raw until checked.
+struct CommentsBody {
+  std::string CommentsTag;
+  std::vector<json::Value> Comments;
+};
+constexpr auto jsonFields(const CommentsBody*) {
+  return std::make_tuple(json::field("commentsTag", &CommentsBody::CommentsTag),
+                         json::field("comments", &CommentsBody::Comments));
+}
+
+std::unexpected<Error> readError(const Error& cause) { return fail(cause.wrapAs(std::string(MsgRead))); }
+
+bool carriesCredentials(const json::Value& obj) { return obj.contains("password") || obj.contains("id"); }
+
+// The member's text when it is a JSON string, else the empty text.
+std::string textMember(const json::Value& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The relay token travels with every request, so it only goes out over TLS, or in the clear
+// to this machine (the local management server and tests).
+bool allowedURL(std::string_view url) {
+  std::string s = http::scheme(url);
+  return s == "https" || (s == "http" && http::isLoopbackURL(url));
+}
+
+}  // namespace
+
+Status Client::call(std::string_view action, const std::map<std::string, std::string>& body,
+                    json::Value* out) const {
+  nlohmann::json fields = nlohmann::json::object();  // sorted keys
+  for (const auto& [k, v] : body) fields[k] = v;
+
+  if (!allowedURL(URL))
+    return fail(Error("management API URL must be https (http only to a loopback address)")
+                    .wrapAs(std::string(MsgConnect)));
+
+  http::Request req;
+  req.method = "POST";
+  req.url = URL + "?action=" + http::urlEscape(action);
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = json::compact(fields);
+  req.timeout = exchangeTimeout;
+  req.maxBody = MaxReply;
+  req.stopAtMax = true;
+
+  auto resp = HTTP ? HTTP(req) : http::send(req);
+  if (!resp) return fail(resp.error().wrapAs(std::string(MsgConnect)));
+  // A reply over the cap is cut there; what is left is not the whole reply.
+  if (resp->truncated) return readError(Error("reply longer than " + std::to_string(MaxReply) + " bytes"));
+
+  auto parsed = json::parse(resp->body);
+  if (!parsed) return readError(parsed.error());
+  if (!parsed->is_object()) return readError(Error("reply is not a JSON object"));
+  Head head;
+  if (auto r = json::fromJson(*parsed, head); !r) return readError(r.error());
+
+  if (head.Status == "ok") {
+    if (out) *out = std::move(*parsed);
+    return {};
+  }
+  if (head.Message == ErrAuth.text()) return fail(ErrAuth);
+  if (!head.Message.empty()) return fail(head.Message);
+  return fail(std::string(MsgRefused));
+}
+
+Status Client::Put(std::string_view phone, std::string_view token, std::string_view blob) const {
+  return call("relay-put", {{"phone", std::string(phone)}, {"token", std::string(token)}, {"blob", std::string(blob)}});
+}
+
+Status Client::Reviews(std::string_view phone, std::string_view token, std::string_view platform,
+                       std::string_view blob) const {
+  if (token.empty()) return fail(ErrNoToken);
+  return call("relay-reviews", {{"phone", std::string(phone)},
+                                {"token", std::string(token)},
+                                {"platform", std::string(platform)},
+                                {"blob", std::string(blob)}});
+}
+
+Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view token) const {
+  if (token.empty()) return fail(ErrNoToken);
+  json::Value reply;
+  if (auto r = call("relay-comments", {{"phone", std::string(phone)}, {"token", std::string(token)}}, &reply); !r)
+    return fail(r.error());
+  CommentsBody body;
+  if (auto r = json::fromJson(reply, body); !r) return readError(r.error());
+
+  CommentsReply out;
+  out.CommentsTag = std::move(body.CommentsTag);
+  out.Comments.reserve(body.Comments.size());
+  for (const auto& item : body.Comments) {
+    if (item.is_null()) {  // an entry without members is still a comment
+      out.Comments.emplace_back();
+      continue;
+    }
+    if (!item.is_object()) return readError(Error("comment is not an object"));
+    if (carriesCredentials(item)) return readError(Error("comment carries credentials"));
+    out.Comments.push_back(
+        {textMember(item, "platform"), textMember(item, "platformReviewId"), textMember(item, "sentence")});
+  }
+  return out;
+}
+
+Result<View> Client::Get(std::string_view phone, std::string_view token) const {
+  if (token.empty()) return fail(ErrNoToken);
+  json::Value raw;
+  if (auto r = call("relay-get", {{"phone", std::string(phone)}, {"token", std::string(token)}}, &raw); !r)
+    return fail(r.error());
+  return ParseView(raw);
+}
+
+Result<View> ParseView(const json::Value& raw) {
+  if (hasSecretKey(raw)) return readError(Error("view carries credentials or is malformed"));
+  View view;
+  if (auto r = json::fromJson(raw, view); !r) return readError(r.error());
+  return view;
+}
+
+Result<View> ParseView(std::string_view raw) {
+  auto parsed = json::parse(raw);
+  if (!parsed) return readError(parsed.error());
+  return ParseView(*parsed);
+}
+
+bool hasSecretKey(const json::Value& raw) {
+  if (!raw.is_object() || carriesCredentials(raw)) return true;
+  for (const char* key : {"accounts", "alerts"}) {
+    auto it = raw.find(key);
+    if (it == raw.end() || it->is_null()) continue;
+    if (!it->is_array()) return true;
+    for (const auto& item : *it) {
+      if (item.is_null()) continue;
+      if (!item.is_object() || carriesCredentials(item)) return true;
+    }
+  }
+  return false;
+}
+
+bool hasSecretKey(std::string_view raw) {
+  auto parsed = json::parse(raw);
+  return !parsed || hasSecretKey(*parsed);
+}
+
+}  // namespace pelora::relay

@@ -1,0 +1,131 @@
+#pragma once
+// The relay client: the agent's requests to the management API ("/manager/api.php").
+// Every action is a POST of a JSON object of text fields to URL + "?action=<name>"; the reply
+// is one JSON object with a text "status" ("ok" on success) and, on refusal, a "message".
+//
+// The client keeps no state that changes: any number of threads may call it at once.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/http_client.h"
+#include "core/json.h"
+
+namespace pelora::relay {
+
+// The management server refused the relay token (its "message" is exactly this text).
+inline const Error ErrAuth = Error::sentinel("중간문 인증이 맞지 않습니다.");
+// There is no relay token; the action was not sent.
+inline const Error ErrNoToken = Error::sentinel("관리자페이지 연결을 위해 한 번 다시 로그인해 주세요.");
+
+// Texts of the transport's errors.
+inline constexpr std::string_view MsgConnect = "관리자페이지에 연결하지 못했습니다.";  // nothing sent or no reply
+inline constexpr std::string_view MsgRead = "관리자페이지 응답을 읽지 못했습니다.";    // reply unreadable or refused
+inline constexpr std::string_view MsgRefused = "관리자페이지가 요청을 거절했습니다.";  // refusal without a message
+
+// Replies are never read beyond this many bytes.
+inline constexpr std::size_t MaxReply = 1048576;
+
+// One generated reply comment.
+struct Comment {
+  std::string Platform;
+  std::string PlatformReviewID;  // the review's ID on its platform, as sent in a ReadEnvelope
+  std::string Sentence;          // the generated reply text
+};
+
+// Link state of one platform account as the management server knows it.
+struct LinkAccount {
+  std::string Platform;
+  std::string SavedAt;  // the savedAt the agent sent for the account
+  std::string Link;
+  std::string Reason;
+};
+
+// A review alert for the owner.
+struct Alert {
+  std::string Platform;
+  int Rating = 0;
+  std::string Author;
+  std::string Kind;       // "low" or "partner"
+  std::string CreatedAt;  // left out when empty
+};
+
+// The shop's status view as the management server sees it.
+struct View {
+  bool Ready = false;
+  std::vector<LinkAccount> Accounts;
+  std::vector<Alert> Alerts;
+  std::string CommentsTag;  // changes whenever the server has new comments; left out when empty
+};
+
+constexpr auto jsonFields(const Comment*) {
+  return std::make_tuple(json::field("platform", &Comment::Platform),
+                         json::field("platformReviewId", &Comment::PlatformReviewID),
+                         json::field("sentence", &Comment::Sentence));
+}
+constexpr auto jsonFields(const LinkAccount*) {
+  return std::make_tuple(json::field("platform", &LinkAccount::Platform), json::field("savedAt", &LinkAccount::SavedAt),
+                         json::field("link", &LinkAccount::Link), json::field("reason", &LinkAccount::Reason));
+}
+constexpr auto jsonFields(const Alert*) {
+  return std::make_tuple(json::field("platform", &Alert::Platform), json::field("rating", &Alert::Rating),
+                         json::field("author", &Alert::Author), json::field("kind", &Alert::Kind),
+                         json::field("createdAt", &Alert::CreatedAt, json::Omit::empty));
+}
+constexpr auto jsonFields(const View*) {
+  return std::make_tuple(json::field("ready", &View::Ready), json::field("accounts", &View::Accounts),
+                         json::field("alerts", &View::Alerts),
+                         json::field("commentsTag", &View::CommentsTag, json::Omit::empty));
+}
+
+// What "relay-comments" hands back: the comments tag and the comments, in the server's order.
+struct CommentsReply {
+  std::string CommentsTag;
+  std::vector<Comment> Comments;
+};
+
+// Sends one HTTP exchange. The default is core's libcurl client (redirects not followed).
+using Sender = std::function<Result<http::Response>(const http::Request&)>;
+
+struct Client {
+  // The management API URL without query: https, or http to a loopback address.
+  std::string URL;
+  // Optional sender; when empty each request goes through http::send with a 15 s time-out
+  // for the whole exchange.
+  Sender HTTP;
+
+  // The transport: POSTs `body` (a JSON object, keys in ascending order) to URL?action=<action>.
+  // On "status" "ok" the whole reply is stored in `out` when given. The HTTP status plays
+  // no part. Errors: MsgConnect, MsgRead, ErrAuth, the server's own message, MsgRefused.
+  Status call(std::string_view action, const std::map<std::string, std::string>& body,
+              json::Value* out = nullptr) const;
+
+  // "relay-put" with a sealed Envelope.
+  Status Put(std::string_view phone, std::string_view token, std::string_view blob) const;
+  // "relay-reviews" with a sealed ReadEnvelope; ErrNoToken without a token.
+  Status Reviews(std::string_view phone, std::string_view token, std::string_view platform,
+                 std::string_view blob) const;
+  // "relay-comments": the comments tag and the comments; ErrNoToken without a token.
+  // A reply whose comments carry an "id" or "password" key is refused as a whole.
+  Result<CommentsReply> Comments(std::string_view phone, std::string_view token) const;
+  // "relay-get": the status view; ErrNoToken without a token.
+  Result<View> Get(std::string_view phone, std::string_view token) const;
+};
+
+// Turns the raw JSON of a status view into a View; a view that carries credentials
+// (hasSecretKey) or does not decode gives MsgRead.
+Result<View> ParseView(std::string_view raw);
+Result<View> ParseView(const json::Value& raw);
+
+// True when the raw JSON must be refused: not an object, a top-level "password" or "id",
+// "accounts" or "alerts" present but not a list of objects (null counts as empty), or an
+// object in either list with a "password" or "id" key. Keys are compared exactly.
+bool hasSecretKey(std::string_view raw);
+bool hasSecretKey(const json::Value& raw);
+
+}  // namespace pelora::relay

@@ -1,0 +1,139 @@
+#pragma once
+// Sealed envelopes: what the agent tells the management server about the shop's platform
+// accounts, reply preferences and reviews travels as compact JSON encrypted to the admin's
+// X25519 public key and bound to the owner's phone.
+//
+// Sealed text: standard Base64 (padded) of
+//   ephemeral X25519 public key (32) ‖ AES-GCM nonce (12) ‖ AES-256-GCM ciphertext ‖ tag (16)
+// with the key HKDF-SHA256(shared secret, salt = ephemeral public ‖ admin public,
+// info = "vanto-relay-v1") and the associated data "vanto-relay-v1|" + phone.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace pelora::relay {
+
+// One platform account as it travels in an `Envelope`. ID and password are plain inside the
+// sealed envelope, or both empty when this PC reads the shop's reviews itself.
+struct Account {
+  std::string Platform;
+  std::string ID;
+  std::string Password;
+  std::string SavedAt;
+};
+
+// The reply preferences as they travel in an `Envelope` (every key always written).
+struct Reply {
+  std::string PersonaCode;
+  std::string GoodbyeBaemin;
+  std::string GoodbyeCoupangeats;
+  std::string GoodbyeYogiyo;
+  bool CeoOnlyAllowed = false;
+};
+
+// The account-and-preferences envelope ("relay-put").
+struct Envelope {
+  int V = 1;
+  std::string Phone;
+  std::string ShopName;
+  std::string At;                         // UTC RFC 3339 text of the sending time
+  std::vector<Account> Accounts;          // platform order; written as [] when empty
+  std::optional<relay::Reply> Reply;      // left out when absent
+};
+
+// One unanswered review as it travels in a `ReadEnvelope`.
+struct ReadReview {
+  std::string PlatformReviewID;
+  int Rating = 0;
+  std::string Content;
+  std::string Author;
+  std::string CreatedAt;    // left out when empty
+  std::string OrderedMenu;  // left out when empty
+  std::string OrderCount;   // left out when empty
+  bool PartnerOnly = false; // left out when false
+};
+
+// The result of reading one platform ("relay-reviews").
+struct ReadEnvelope {
+  int V = 1;
+  std::string Phone;
+  std::string Platform;
+  std::string At;
+  std::string SavedAt;
+  std::string Link;
+  std::string Reason;
+  bool Read = false;
+  std::vector<ReadReview> Reviews;  // written as [] when empty
+};
+
+constexpr auto jsonFields(const Account*) {
+  return std::make_tuple(json::field("platform", &Account::Platform), json::field("id", &Account::ID),
+                         json::field("password", &Account::Password), json::field("savedAt", &Account::SavedAt));
+}
+constexpr auto jsonFields(const Reply*) {
+  return std::make_tuple(json::field("personaCode", &Reply::PersonaCode),
+                         json::field("goodbyeBaemin", &Reply::GoodbyeBaemin),
+                         json::field("goodbyeCoupangeats", &Reply::GoodbyeCoupangeats),
+                         json::field("goodbyeYogiyo", &Reply::GoodbyeYogiyo),
+                         json::field("ceoOnlyAllowed", &Reply::CeoOnlyAllowed));
+}
+constexpr auto jsonFields(const Envelope*) {
+  return std::make_tuple(json::field("v", &Envelope::V), json::field("phone", &Envelope::Phone),
+                         json::field("shopName", &Envelope::ShopName), json::field("at", &Envelope::At),
+                         json::field("accounts", &Envelope::Accounts),
+                         json::field("reply", &Envelope::Reply, json::Omit::empty));
+}
+constexpr auto jsonFields(const ReadReview*) {
+  return std::make_tuple(json::field("platformReviewId", &ReadReview::PlatformReviewID),
+                         json::field("rating", &ReadReview::Rating), json::field("content", &ReadReview::Content),
+                         json::field("author", &ReadReview::Author),
+                         json::field("createdAt", &ReadReview::CreatedAt, json::Omit::empty),
+                         json::field("orderedMenu", &ReadReview::OrderedMenu, json::Omit::empty),
+                         json::field("orderCount", &ReadReview::OrderCount, json::Omit::empty),
+                         json::field("partnerOnly", &ReadReview::PartnerOnly, json::Omit::empty));
+}
+constexpr auto jsonFields(const ReadEnvelope*) {
+  return std::make_tuple(json::field("v", &ReadEnvelope::V), json::field("phone", &ReadEnvelope::Phone),
+                         json::field("platform", &ReadEnvelope::Platform), json::field("at", &ReadEnvelope::At),
+                         json::field("savedAt", &ReadEnvelope::SavedAt), json::field("link", &ReadEnvelope::Link),
+                         json::field("reason", &ReadEnvelope::Reason), json::field("read", &ReadEnvelope::Read),
+                         json::field("reviews", &ReadEnvelope::Reviews));
+}
+
+// The label bound into every seal: HKDF info, and with "|" the prefix of the associated data.
+inline constexpr std::string_view Label = "vanto-relay-v1";
+
+// Text of the error for an admin public key that is missing, not Base64 or not 32 bytes.
+inline constexpr std::string_view MsgNoAdminKey = "어드민 공개키가 없습니다";
+inline const Error ErrNoAdminKey = Error::sentinel(std::string(MsgNoAdminKey));
+
+// Identity of every failure to open a sealed text (bad Base64, too short, wrong key or
+// phone, tampered bytes); the key errors of `Open` are separate.
+inline const Error ErrNotOpened = Error::sentinel("sealed text does not open");
+
+// A source of random bytes: returns exactly `n` bytes or an error. When absent, the system's
+// cryptographic random source is used.
+using RandomSource = std::function<Result<std::string>(std::size_t n)>;
+
+// Seals `plain` for the admin public key `adminKey` (standard Base64 of 32 bytes; white space
+// around it is ignored), bound to `phone`. Returns the sealed text (standard Base64).
+Result<std::string> Seal(std::string_view adminKey, std::string_view phone, std::string_view plain,
+                         const RandomSource& random = {});
+
+// Opens a sealed text with the admin private key (standard Base64 of the 32-byte X25519
+// private key; white space around it is ignored) under the phone it was sealed for.
+// Returns the plaintext; a text that does not open gives an error wrapping ErrNotOpened.
+Result<std::string> Open(std::string_view adminPrivateKey, std::string_view phone, std::string_view sealed);
+
+// SHA-256 of the compact encoding of `e` with `At` blanked, as unpadded standard Base64
+// (43 characters). Equal for envelopes that differ only in their sending time.
+std::string Fingerprint(const Envelope& e);
+
+}  // namespace pelora::relay
