@@ -57,12 +57,12 @@ inline constexpr std::size_t maxGoodbyeLength = 200;
 
 // The shop profile ("pos-profile.json"); all six keys are always written, in this order.
 struct PosProfile {
-  std::string BizNo;
-  std::string ShopName;
-  std::string OwnerName;
-  std::string Phone;         // digits only; the shop's identity everywhere
-  std::string ManagerPhone;  // the middle manager who approves the shop
-  std::string Status;        // approval state as the management server words it ("승인" …)
+  std::string BizNo{};
+  std::string ShopName{};
+  std::string OwnerName{};
+  std::string Phone{};         // digits only; the shop's identity everywhere
+  std::string ManagerPhone{};  // the middle manager who approves the shop
+  std::string Status{};        // approval state as the management server words it ("승인" …)
 
   bool operator==(const PosProfile&) const = default;
 };
@@ -75,13 +75,13 @@ constexpr auto jsonFields(const PosProfile*) {
 
 // One platform account as listed to the control page.
 struct Account {
-  std::string Platform;
-  std::string ID;            // plain
+  std::string Platform{};
+  std::string ID{};            // plain
   bool PasswordSet = false;  // always true for a listed account; the password is never listed
-  std::string SavedAt;
-  std::string Link;          // shown link state (displayLink)
-  std::string Reason;
-  std::string Row;           // the shown link state again
+  std::string SavedAt{};
+  std::string Link{};          // shown link state (displayLink)
+  std::string Reason{};
+  std::string Row{};           // the shown link state again
 
   bool operator==(const Account&) const = default;
 };
@@ -98,10 +98,10 @@ constexpr auto jsonFields(const Account*) {
 // Plain credentials of one account, handed to the relay synchronisation and the reader in
 // memory only; never written to disk.
 struct HandoffAccount {
-  std::string Platform;
-  std::string ID;
-  std::string Password;
-  std::string SavedAt;
+  std::string Platform{};
+  std::string ID{};
+  std::string Password{};
+  std::string SavedAt{};
 
   bool operator==(const HandoffAccount&) const = default;
 };
@@ -114,30 +114,30 @@ constexpr auto jsonFields(const HandoffAccount*) {
 // The plain accounts of the current owner, in platform order. Phone is empty when there is
 // nothing to hand off.
 struct Handoff {
-  std::string Phone;
-  std::string ShopName;
-  std::vector<HandoffAccount> Accounts;
+  std::string Phone{};
+  std::string ShopName{};
+  std::vector<HandoffAccount> Accounts{};
 };
 
 // A link result to apply to a stored account (ApplyKeptLink). SavedAt names the saved version
 // of the account the result was obtained with; ID and Password must be empty.
 struct LinkResult {
-  std::string Phone;
-  std::string Platform;
-  std::string SendID;
-  std::string SavedAt;
-  std::string Link;
-  std::string Reason;
-  std::string ID;
-  std::string Password;
+  std::string Phone{};
+  std::string Platform{};
+  std::string SendID{};
+  std::string SavedAt{};
+  std::string Link{};
+  std::string Reason{};
+  std::string ID{};
+  std::string Password{};
 };
 
 // Reply preferences ("reply.json"); all five keys are always written, in this order.
 struct ReplyPrefs {
-  std::string PersonaCode;  // "yukwae" or "ogul"
-  std::string GoodbyeBaemin;
-  std::string GoodbyeCoupangeats;
-  std::string GoodbyeYogiyo;
+  std::string PersonaCode{};  // "yukwae" or "ogul"
+  std::string GoodbyeBaemin{};
+  std::string GoodbyeCoupangeats{};
+  std::string GoodbyeYogiyo{};
   bool CeoOnlyAllowed = false;
 
   bool operator==(const ReplyPrefs&) const = default;
