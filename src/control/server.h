@@ -185,7 +185,7 @@ public:
   Result<json::Value> statusAsk(std::string_view phone);
   // POSTs `payload` to accountAPI?action=<action>; the decoded reply object, whatever the
   // HTTP status, or one of the three transport messages.
-  Result<json::Value> postAccount(std::string_view action, const json::Value& payload);
+  Result<json::Value> postAccount(std::string_view action, const std::map<std::string, std::string>& payload);
   bool statusDue(std::string_view phone, std::string_view status);
   void statusAsked(std::string_view phone);
   void statusNext(double seconds);
