@@ -1,0 +1,177 @@
+#include "browser/clicks.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "browser/cdp.h"
+#include "browser/login_chrome.h"
+#include "browser/net.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "embedded/scripts.h"
+#include "platform/process.h"
+
+namespace pelora::browser {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds pointLimit{1000};
+constexpr milliseconds tick{200};
+
+std::mutex raiseMu;
+std::uintptr_t raiseHWND = 0;  // guarded by raiseMu
+
+bool readPoint(const Context& ctx, const std::string& ws, std::string_view script, clickPoint& out) {
+  auto text = cdpEvaluateAwaitMax(ctx, ws, script, pointLimit, false);
+  return text && parsePoint(*text, out);
+}
+
+// Lowers a page flag; the result does not matter.
+void lowerFlag(const Context& ctx, const std::string& ws, std::string_view flag) {
+  std::string script = "(() => { try { window." + std::string(flag) + " = 0; } catch (e) {} return ''; })()";
+  (void)cdpEvaluateAwaitMax(ctx, ws, script, pointLimit, false);
+}
+
+// Sends the events in order, each only after the one before succeeded. On a failure it waits
+// 500 ms and reports false.
+bool sendAll(const Context& ctx, const std::string& ws, std::string_view method,
+             const std::vector<nlohmann::json>& events) {
+  for (const auto& e : events) {
+    if (!cdpCommand(ctx, ws, method, e)) {
+      waitQuery(ctx, milliseconds(500));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The loop both watchers share: a 200 ms ticker, and right after a click a 400 ms pause.
+void watch(const Context& ctx, const std::string& ws, bool (*click)(const Context&, const std::string&)) {
+  auto next = Steady::now() + tick;
+  while (!ctx.done()) {
+    if (click(ctx, ws)) {
+      if (!waitQuery(ctx, milliseconds(400))) return;
+      continue;
+    }
+    // Wait for the next tick; a tick that fell due meanwhile is taken at once (one is kept).
+    auto now = Steady::now();
+    if (now >= next) {
+      while (next <= now) next += tick;
+      continue;
+    }
+    if (!ctx.sleepFor(next - now)) return;
+    next += tick;
+  }
+}
+
+}  // namespace
+
+std::function<std::uintptr_t(const std::vector<int>&)> findLoginWindow = platform::findProcessWindow;
+std::function<void(std::uintptr_t)> placeLoginWindow = [](std::uintptr_t w) {
+  platform::raiseWindow(w, 40, 40, 1280, 900);
+};
+
+std::string_view baeminTabPointScript() { return embedded::scripts_baemin_tab_point_js_text(); }
+std::string_view coupangQueryPointScript() { return embedded::scripts_coupang_query_point_js_text(); }
+
+bool parsePoint(std::string_view text, clickPoint& out) {
+  if (text::trim(text).empty()) return false;
+  auto doc = json::parse(text);
+  if (!doc || !doc->is_object()) return false;
+  const json::Value* ok = json::find(*doc, "ok");
+  const json::Value* x = json::find(*doc, "x");
+  const json::Value* y = json::find(*doc, "y");
+  if (!ok || !ok->is_boolean() || !ok->get<bool>()) return false;
+  if (!x || !y || !x->is_number() || !y->is_number()) return false;
+  clickPoint p;
+  p.x = x->get<double>();
+  p.y = y->get<double>();
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  if (const json::Value* key = json::find(*doc, "key"); key && key->is_string()) p.key = key->get<std::string>();
+  out = p;
+  return true;
+}
+
+bool waitQuery(const Context& ctx, milliseconds delay) { return ctx.sleepFor(delay); }
+
+bool readBaeminTabPoint(const Context& ctx, const std::string& ws, clickPoint& out) {
+  return readPoint(ctx, ws, baeminTabPointScript(), out);
+}
+
+bool readCoupangQueryPoint(const Context& ctx, const std::string& ws, clickPoint& out) {
+  return readPoint(ctx, ws, coupangQueryPointScript(), out);
+}
+
+bool clickBaeminTab(const Context& ctx, const std::string& ws) {
+  clickPoint first;
+  if (!readBaeminTabPoint(ctx, ws, first)) return false;
+  (void)cdpCommand(ctx, ws, "Page.bringToFront", nlohmann::json::object());
+  if (!waitQuery(ctx, milliseconds(200))) return false;
+  clickPoint at = first;
+  if (clickPoint second; readBaeminTabPoint(ctx, ws, second)) at = second;
+  nlohmann::json press = {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"clickCount", 1}};
+  nlohmann::json release = press;
+  release["type"] = "mouseReleased";
+  if (!sendAll(ctx, ws, "Input.dispatchMouseEvent", {press, release})) return false;
+  lowerFlag(ctx, ws, "__vantoBaeminTab");
+  return true;
+}
+
+bool clickCoupangQuery(const Context& ctx, const std::string& ws) {
+  clickPoint first;
+  if (!readCoupangQueryPoint(ctx, ws, first)) return false;
+  (void)raiseCoupangWindow();
+  (void)cdpCommand(ctx, ws, "Page.bringToFront", nlohmann::json::object());
+  if (!waitQuery(ctx, milliseconds(200))) return false;
+  clickPoint at = first;
+  if (clickPoint second; readCoupangQueryPoint(ctx, ws, second)) at = second;
+  bool sent;
+  if (at.key == "Escape") {
+    nlohmann::json down = {{"type", "keyDown"},
+                           {"key", "Escape"},
+                           {"code", "Escape"},
+                           {"windowsVirtualKeyCode", 27},
+                           {"nativeVirtualKeyCode", 27}};
+    nlohmann::json up = down;
+    up["type"] = "keyUp";
+    sent = sendAll(ctx, ws, "Input.dispatchKeyEvent", {down, up});
+  } else {
+    sent = sendAll(ctx, ws, "Input.dispatchMouseEvent",
+                   {{{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}, {"button", "none"}},
+                    {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1},
+                     {"clickCount", 1}},
+                    {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0},
+                     {"clickCount", 1}}});
+  }
+  if (!sent) return false;
+  lowerFlag(ctx, ws, "__vantoCoupangQuery");
+  return true;
+}
+
+void watchBaeminTab(const Context& ctx, const std::string& ws) { watch(ctx, ws, clickBaeminTab); }
+void watchCoupangQuery(const Context& ctx, const std::string& ws) { watch(ctx, ws, clickCoupangQuery); }
+
+bool raiseCoupangWindow() {
+  std::lock_guard lock(raiseMu);
+  if (raiseHWND == 0) {
+    std::string needle = "remote-debugging-port=" + std::string(loginDebugPort);
+    std::vector<int> want;
+    for (const auto& p : listLoginProcs())
+      if (p.PID > 0 && chrome::IsLoginChrome(p.CommandLine) &&
+          text::toLower(p.CommandLine).find(needle) != std::string::npos)
+        want.push_back(p.PID);
+    if (want.empty()) return false;
+    raiseHWND = findLoginWindow(want);
+    if (raiseHWND == 0) return false;
+  }
+  placeLoginWindow(raiseHWND);
+  return true;
+}
+
+void resetRaisedLoginWindow() {
+  std::lock_guard lock(raiseMu);
+  raiseHWND = 0;
+}
+
+}  // namespace pelora::browser

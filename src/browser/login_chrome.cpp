@@ -1,0 +1,309 @@
+#include "browser/login_chrome.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "browser/cdp.h"
+#include "browser/clicks.h"
+#include "browser/net.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "platform/process.h"
+
+namespace pelora::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::mutex baseMu;
+std::string chromeBase;  // guarded by baseMu
+std::atomic<int> chromePID{0};
+std::atomic<bool> closeAfter{true};
+
+// What the waiter task tells the start loop: the process has ended.
+struct ExitSignal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+
+  void signal() {
+    std::lock_guard lock(mu);
+    ended = true;
+    cv.notify_all();
+  }
+  // Waits for `d` or the end of the process; true when it has ended.
+  bool waitFor(Steady::duration d) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, d, [&] { return ended; });
+  }
+};
+
+#ifdef _WIN32
+fs::path defaultFindChrome() { return findWindowsChrome(); }
+std::vector<chrome::Proc> defaultListProcs() { return listWindowsLoginChrome(); }
+#else
+fs::path defaultFindChrome() { return findLinuxChrome(); }
+std::vector<chrome::Proc> defaultListProcs() { return listLinuxLoginChrome(); }
+#endif
+
+bool isFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !fs::is_directory(p, ec);
+}
+
+// A login Chrome that listens on our port according to the process list.
+bool loginChromeOnPort() {
+  std::string needle = "remote-debugging-port=" + std::string(loginDebugPort);
+  for (const auto& p : listLoginProcs())
+    if (p.PID > 0 && chrome::IsLoginChrome(p.CommandLine) && text::toLower(p.CommandLine).find(needle) != std::string::npos)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+std::function<Result<std::string>(const Context&, const fs::path&)> openLoginChrome = startPOSChrome;
+std::function<std::vector<chrome::Proc>()> listLoginProcs = defaultListProcs;
+std::function<void(int)> killLoginProc = killLoginPID;
+std::function<fs::path()> findChromeEXE = defaultFindChrome;
+
+std::string loginDebugBase() { return "http://127.0.0.1:" + std::string(loginDebugPort); }
+
+std::string loginChromeBase() {
+  std::lock_guard lock(baseMu);
+  return chromeBase;
+}
+
+void setLoginChromeBase(std::string base) {
+  std::lock_guard lock(baseMu);
+  chromeBase = std::move(base);
+}
+
+int loginChromePID() { return chromePID; }
+bool closeAfterRead() { return closeAfter; }
+
+void resetLoginChromeState() {
+  setLoginChromeBase("");
+  chromePID = 0;
+  closeAfter = true;
+  openLoginChrome = startPOSChrome;
+  listLoginProcs = defaultListProcs;
+  killLoginProc = killLoginPID;
+  findChromeEXE = defaultFindChrome;
+}
+
+std::size_t tailBuffer::write(std::string_view p) {
+  std::lock_guard lock(mu_);
+  b_.append(p);
+  if (b_.size() > max_) b_.erase(0, b_.size() - max_);
+  return p.size();
+}
+
+std::string tailBuffer::text() const {
+  std::lock_guard lock(mu_);
+  return b_;
+}
+
+std::vector<std::string> chromeLoginArgs(const fs::path& userDataDir, std::string_view port) {
+  return {
+      "--remote-debugging-port=" + std::string(port),
+      "--user-data-dir=" + userDataDir.string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-extensions",
+      "--disable-popup-blocking",
+      "--disable-save-password-bubble",
+      "--disable-features=PasswordManager,CalculateNativeWinOcclusion",
+      "--window-size=1280,900",
+      "--hide-crash-restore-bubble",
+      "--disable-session-crashed-bubble",
+      "about:blank",
+  };
+}
+
+std::string chromeExitMessage(std::string_view stderrText) {
+  if (stderrText.find("Missing X server") != std::string_view::npos ||
+      stderrText.find("platform failed to initialize") != std::string_view::npos)
+    return "로그인 크롬이 화면에 연결하지 못하고 꺼졌습니다(DISPLAY/XAUTHORITY 확인)";
+  return "로그인 크롬이 바로 꺼졌습니다";
+}
+
+Result<std::string> startPOSChrome(const Context& ctx, const fs::path& dataDir) {
+  std::string base = loginDebugBase();
+  if (cdpListTargets(ctx, base)) {
+    // Something answers on the port: only a login Chrome is used, nothing is sent to anything else.
+    if (loginChromeOnPort()) return base;
+    return fail("로그인 크롬에 연결하지 못했습니다");
+  }
+  fs::path exe = findChromeEXE();
+  if (exe.empty()) return fail("chrome.exe 를 찾지 못했습니다");
+  if (auto r = files::makeDirs(dataDir, fs::perms(0700)); !r) return fail(r.error());
+
+  auto args = chromeLoginArgs(dataDir, loginDebugPort);
+  const auto& extra = settings::current().chromeArgs;
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto started = platform::spawn({.exe = exe, .args = args, .ownGroup = true, .pipeStderr = true, .pipeStdout = false});
+  if (!started) return fail(started.error());
+  std::shared_ptr<platform::Child> child = std::move(*started);
+  auto tail = std::make_shared<tailBuffer>(2048);
+  auto ended = std::make_shared<ExitSignal>();
+  chromePID = child->pid();
+
+  // The waiter: the process's end counts once its standard error has been read to the end.
+  std::thread([child, tail, ended] {
+    std::thread copier([child, tail] {
+      char buf[4096];
+      for (;;) {
+        auto n = child->readStderr(buf, sizeof buf);
+        if (!n || *n == 0) return;
+        tail->write(std::string_view(buf, *n));
+      }
+    });
+    (void)child->wait();
+    copier.join();
+    ended->signal();
+  }).detach();
+
+  auto until = Steady::now() + seconds(8);
+  while (Steady::now() < until) {
+    if (auto r = ctx.err(); !r) return fail(r.error());
+    if (cdpListTargets(ctx, base)) return base;
+    if (ended->waitFor(milliseconds(200))) {
+      chromePID = 0;
+      return fail(chromeExitMessage(tail->text()));
+    }
+  }
+  return fail("로그인 크롬에 연결하지 못했습니다");
+}
+
+void StopLoginChrome() {
+  std::set<int> killed;
+  int pid = chromePID.exchange(0);
+  if (pid > 0) {
+    killLoginProc(pid);
+    killed.insert(pid);
+  }
+  for (const auto& p : listLoginProcs()) {
+    if (p.PID <= 0 || !chrome::IsLoginChrome(p.CommandLine) || killed.contains(p.PID)) continue;
+    killLoginProc(p.PID);
+    killed.insert(p.PID);
+  }
+}
+
+void closeLoginChrome(std::string_view base) {
+  if (loopbackHTTP(base)) {
+    auto closeCtx = Context::background().withTimeout(seconds(4));
+    if (cdpBrowserClose(closeCtx, base) && waitDebugPortClosed(base, seconds(8))) {
+      chromePID = 0;
+      return;
+    }
+    auto listCtx = Context::background().withTimeout(seconds(3));
+    if (auto targets = cdpListTargets(listCtx, base))
+      for (const auto& t : *targets)
+        if (t.isPage()) closeCDPTab(base, t.ID);
+  }
+  StopLoginChrome();
+}
+
+void BeginShopChrome() {
+  closeAfter = false;
+  resetRaisedLoginWindow();
+}
+
+void FinishShopChrome() {
+  resetRaisedLoginWindow();
+  std::string base;
+  {
+    std::lock_guard lock(baseMu);
+    base.swap(chromeBase);
+  }
+  closeAfter = true;
+  if (!base.empty()) closeLoginChrome(base);
+  else StopLoginChrome();
+}
+
+void CloseForShutdown(const fs::path& dataDir) {
+  closeLoginChrome(loginDebugBase());
+  chrome::MarkAll(dataDir / "chrome-login" / "shops");
+}
+
+std::vector<std::string> windowsChromeCandidates(const settings::Getenv& getenv) {
+  static constexpr std::string_view suffix = "\\Google\\Chrome\\Application\\chrome.exe";
+  std::vector<std::string> out;
+  for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"})
+    if (const char* v = getenv(var); v && *v) out.push_back(std::string(v) + std::string(suffix));
+  out.push_back("C:\\Program Files" + std::string(suffix));
+  out.push_back("C:\\Program Files (x86)" + std::string(suffix));
+  return out;
+}
+
+fs::path findWindowsChrome() {
+  if (const auto& set = settings::current().chromePath; !set.empty() && isFile(set)) return set;
+  for (const auto& c : windowsChromeCandidates([](const char* name) { return std::getenv(name); }))
+    if (isFile(c)) return c;
+  return {};
+}
+
+fs::path findLinuxChrome() {
+  if (const auto& set = settings::current().chromePath; !set.empty()) {
+    if (set.find('/') == std::string::npos) {
+      if (auto p = platform::findOnPath(set); !p.empty()) return p;
+    } else if (isFile(set)) {
+      return set;
+    }
+  }
+  for (const char* name : {"chromium", "google-chrome"})
+    if (auto p = platform::findOnPath(name); !p.empty()) return p;
+  return {};
+}
+
+std::vector<chrome::Proc> parseProcListing(std::string_view output) {
+  std::vector<chrome::Proc> out;
+  for (const auto& raw : text::split(output, '\n')) {
+    std::string line = text::trim(raw);
+    auto tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0) continue;
+    std::string id = text::trim(line.substr(0, tab));
+    if (id.empty() || id.size() > 9 || text::digitsOnly(id) != id) continue;
+    int pid = std::atoi(id.c_str());
+    if (pid <= 0) continue;
+    out.push_back({pid, text::trim(line.substr(tab + 1))});
+  }
+  return out;
+}
+
+std::vector<chrome::Proc> listWindowsLoginChrome() {
+  auto out = platform::runOutput(
+      "powershell", {"-NoProfile", "-Command",
+                     "Get-CimInstance Win32_Process -Filter \"Name = 'chrome.exe'\" | ForEach-Object { "
+                     "$_.ProcessId.ToString() + [char]9 + [string]$_.CommandLine }"});
+  if (!out) return {};
+  return parseProcListing(*out);
+}
+
+std::vector<chrome::Proc> listLinuxLoginChrome() {
+  auto procs = platform::listProcesses();
+  if (!procs) return {};
+  std::vector<chrome::Proc> out;
+  for (const auto& p : *procs) {
+    // The program is the first word; only Chrome and Chromium binaries count.
+    std::string_view cmd = p.commandLine;
+    std::string_view program = cmd.substr(0, cmd.find(' '));
+    if (auto slash = program.rfind('/'); slash != std::string_view::npos) program = program.substr(slash + 1);
+    if (text::toLower(program).find("chrom") == std::string::npos) continue;
+    out.push_back({p.pid, p.commandLine});
+  }
+  return out;
+}
+
+void killLoginPID(int pid) {
+  if (pid < 1) return;
+  platform::killProcessTree(pid);
+}
+
+}  // namespace pelora::browser

@@ -1,0 +1,75 @@
+#pragma once
+// Child processes: start one in its own process group with its standard error on a pipe, run a
+// tool and collect its output, list the running processes with their command lines, end a
+// process with everything it started, and find and raise a process's top-level window.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace pelora::platform {
+
+struct SpawnOptions {
+  std::filesystem::path exe;
+  std::vector<std::string> args;  // without the program name
+  bool ownGroup = true;           // a process group (Linux) / console group (Windows) of its own
+  bool pipeStderr = false;        // readable through Child::readStderr; otherwise discarded
+  bool pipeStdout = false;        // readable through Child::readStdout; otherwise discarded
+};
+
+// A started child. Standard input is empty. The pipes are closed with the value; the process
+// itself is left running. wait() and the two readers may be called from different threads.
+class Child {
+public:
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  int pid() const;
+  // Reads from the child's standard error or output; 0 once every writer has closed it.
+  Result<std::size_t> readStderr(char* buf, std::size_t n);
+  Result<std::size_t> readStdout(char* buf, std::size_t n);
+  // Waits for the child to end and returns its exit code (128 + the signal on Linux).
+  Result<int> wait();
+
+  struct Impl;
+  explicit Child(std::unique_ptr<Impl> impl);
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts);
+
+// Runs a program found on the PATH (or at the given path), waits for it and returns its
+// standard output; standard error is discarded. A non-zero exit is an error.
+Result<std::string> runOutput(const std::string& program, const std::vector<std::string>& args);
+// Runs a program and waits for it; its exit code.
+Result<int> runWait(const std::string& program, const std::vector<std::string>& args);
+
+// The full path of `name` found on the PATH, or empty.
+std::filesystem::path findOnPath(const std::string& name);
+
+struct ProcessInfo {
+  int pid = 0;
+  std::string commandLine;  // arguments joined by blanks
+};
+
+// Every process this user can see, with its command line (Linux: /proc).
+Result<std::vector<ProcessInfo>> listProcesses();
+
+// Ends `pid` by force together with what it started: its process group when it leads one
+// (Linux), its process tree (Windows). Never this process; a pid below 1 does nothing.
+void killProcessTree(int pid);
+
+// The last visible top-level window, in enumeration order, that belongs to one of `pids`;
+// 0 when none (always 0 where the desktop has no such notion).
+std::uintptr_t findProcessWindow(const std::vector<int>& pids);
+// Restores the window and places it topmost at (x, y) with the size w × h; best effort.
+void raiseWindow(std::uintptr_t window, int x, int y, int w, int h);
+
+}  // namespace pelora::platform

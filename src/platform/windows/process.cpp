@@ -1,0 +1,237 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <mutex>
+
+#include "core/text.h"
+
+namespace pelora::platform {
+namespace {
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+Error winError(std::string_view what) { return Error(std::string(what) + ": error " + std::to_string(GetLastError())); }
+
+class Handle {
+public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& o) noexcept : h_(o.release()) {}
+  Handle& operator=(Handle&& o) noexcept { if (this != &o) { reset(); h_ = o.release(); } return *this; }
+  HANDLE get() const { return h_; }
+  HANDLE release() { HANDLE h = h_; h_ = nullptr; return h; }
+  void reset() { if (h_) CloseHandle(h_); h_ = nullptr; }
+private:
+  HANDLE h_ = nullptr;
+};
+
+// Quotes one argument the way CommandLineToArgvW splits it again.
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  for (auto it = arg.begin();; ++it) {
+    std::size_t slashes = 0;
+    while (it != arg.end() && *it == L'\\') { ++it; ++slashes; }
+    if (it == arg.end()) {
+      line.append(slashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') line.append(slashes * 2 + 1, L'\\');
+    else line.append(slashes, L'\\');
+    line += *it;
+  }
+  line += L'"';
+}
+
+// A pipe whose child end is inheritable and whose parent end is not.
+Status childPipe(Handle& parentRead, Handle& childWrite) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &sa, 0)) return fail(winError("CreatePipe"));
+  parentRead = Handle(r);
+  childWrite = Handle(w);
+  SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+  return {};
+}
+
+Handle nullDevice(bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return Handle(CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                            OPEN_EXISTING, 0, nullptr));
+}
+
+Result<std::size_t> readHandle(HANDLE h, char* buf, std::size_t n) {
+  if (!h) return fail("pipe not open");
+  DWORD got = 0;
+  if (!ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr)) {
+    if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return fail(winError("ReadFile"));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+}  // namespace
+
+struct Child::Impl {
+  Handle process;
+  int pid = 0;
+  Handle err, out;
+  std::mutex waitMu;
+  bool waited = false;
+  int code = 0;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::~Child() = default;
+int Child::pid() const { return impl_->pid; }
+Result<std::size_t> Child::readStderr(char* buf, std::size_t n) { return readHandle(impl_->err.get(), buf, n); }
+Result<std::size_t> Child::readStdout(char* buf, std::size_t n) { return readHandle(impl_->out.get(), buf, n); }
+
+Result<int> Child::wait() {
+  std::lock_guard lock(impl_->waitMu);
+  if (impl_->waited) return impl_->code;
+  if (WaitForSingleObject(impl_->process.get(), INFINITE) != WAIT_OBJECT_0) return fail(winError("WaitForSingleObject"));
+  DWORD code = 0;
+  if (!GetExitCodeProcess(impl_->process.get(), &code)) return fail(winError("GetExitCodeProcess"));
+  impl_->waited = true;
+  impl_->code = static_cast<int>(code);
+  return impl_->code;
+}
+
+Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
+  auto impl = std::make_unique<Child::Impl>();
+  std::wstring line;
+  appendQuoted(line, opts.exe.wstring());
+  for (const auto& a : opts.args) appendQuoted(line, wide(a));
+
+  Handle childIn = nullDevice(false), childOut, childErr;
+  if (opts.pipeStdout) {
+    if (auto r = childPipe(impl->out, childOut); !r) return fail(r.error());
+  } else {
+    childOut = nullDevice(true);
+  }
+  if (opts.pipeStderr) {
+    if (auto r = childPipe(impl->err, childErr); !r) return fail(r.error());
+  } else {
+    childErr = nullDevice(true);
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = childIn.get();
+  si.hStdOutput = childOut.get();
+  si.hStdError = childErr.get();
+  PROCESS_INFORMATION pi{};
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  if (opts.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
+  // A bare program name is looked up on the PATH by CreateProcessW itself.
+  bool bare = !opts.exe.has_parent_path();
+  std::wstring exe = opts.exe.wstring();
+  if (!CreateProcessW(bare ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si,
+                      &pi))
+    return fail(winError("start " + opts.exe.string()));
+  CloseHandle(pi.hThread);
+  impl->process = Handle(pi.hProcess);
+  impl->pid = static_cast<int>(pi.dwProcessId);
+  return std::make_unique<Child>(std::move(impl));
+}
+
+Result<std::string> runOutput(const std::string& program, const std::vector<std::string>& args) {
+  auto child = spawn({.exe = program, .args = args, .ownGroup = false, .pipeStderr = false, .pipeStdout = true});
+  if (!child) return fail(child.error());
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    auto n = (*child)->readStdout(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  auto code = (*child)->wait();
+  if (!code) return fail(code.error());
+  if (*code != 0) return fail(program + ": exit status " + std::to_string(*code));
+  return out;
+}
+
+Result<int> runWait(const std::string& program, const std::vector<std::string>& args) {
+  auto child = spawn({.exe = program, .args = args, .ownGroup = false});
+  if (!child) return fail(child.error());
+  return (*child)->wait();
+}
+
+std::filesystem::path findOnPath(const std::string& name) {
+  if (name.empty()) return {};
+  std::wstring buf(MAX_PATH * 4, L'\0');
+  DWORD n = SearchPathW(nullptr, wide(name).c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  return std::filesystem::path(buf);
+}
+
+Result<std::vector<ProcessInfo>> listProcesses() {
+  auto out = runOutput("powershell",
+                       {"-NoProfile", "-Command",
+                        "Get-CimInstance Win32_Process | ForEach-Object { $_.ProcessId.ToString() + [char]9 + "
+                        "[string]$_.CommandLine }"});
+  if (!out) return fail(out.error());
+  std::vector<ProcessInfo> procs;
+  for (const auto& raw : text::split(*out, '\n')) {
+    auto line = text::trim(raw);
+    auto tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0) continue;
+    auto id = text::trim(line.substr(0, tab));
+    if (id.empty() || id.size() > 9 || text::digitsOnly(id) != id) continue;
+    int pid = std::stoi(id);
+    if (pid <= 0) continue;
+    procs.push_back({pid, text::trim(line.substr(tab + 1))});
+  }
+  return procs;
+}
+
+void killProcessTree(int pid) {
+  if (pid < 1 || static_cast<DWORD>(pid) == GetCurrentProcessId()) return;
+  (void)runWait("taskkill", {"/PID", std::to_string(pid), "/T", "/F"});
+}
+
+namespace {
+struct WindowSearch {
+  const std::vector<int>* pids;
+  HWND found;
+};
+
+BOOL CALLBACK onWindow(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  for (int want : *search->pids)
+    if (static_cast<DWORD>(want) == pid && IsWindowVisible(hwnd)) search->found = hwnd;
+  return TRUE;
+}
+}  // namespace
+
+std::uintptr_t findProcessWindow(const std::vector<int>& pids) {
+  if (pids.empty()) return 0;
+  WindowSearch search{&pids, nullptr};
+  EnumWindows(onWindow, reinterpret_cast<LPARAM>(&search));
+  return reinterpret_cast<std::uintptr_t>(search.found);
+}
+
+void raiseWindow(std::uintptr_t window, int x, int y, int w, int h) {
+  if (!window) return;
+  auto hwnd = reinterpret_cast<HWND>(window);
+  ShowWindow(hwnd, SW_RESTORE);
+  SetWindowPos(hwnd, HWND_TOPMOST, x, y, w, h, SWP_SHOWWINDOW);
+}
+
+}  // namespace pelora::platform
