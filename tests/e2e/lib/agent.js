@@ -1,0 +1,102 @@
+// Starts the real agent for a test: a copy of the executable in a fresh folder (its data folder
+// is "data" beside it), listening on a free loopback port, talking to the given management
+// server. Without a display the agent opens the page with xdg-open and keeps serving; the
+// xdg-open found first on PATH here only records its arguments.
+"use strict";
+
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const net = require("node:net");
+const { spawn } = require("node:child_process");
+
+async function freePort() {
+  const srv = net.createServer();
+  await new Promise((ok) => srv.listen(0, "127.0.0.1", ok));
+  const port = srv.address().port;
+  await new Promise((ok) => srv.close(ok));
+  return port;
+}
+
+async function waitFor(check, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? ": " + last.message : ""}`);
+}
+
+class Agent {
+  constructor(exe, opts) {
+    this.exe = exe;
+    this.opts = opts || {};
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "pelora-e2e-"));
+    this.stdout = "";
+    this.stderr = "";
+    this.exit = null;
+  }
+
+  get dataDir() { return path.join(this.dir, "data"); }
+  get url() { return `http://127.0.0.1:${this.port}/`; }
+  get opened() {
+    const f = path.join(this.dir, "xdg-open.log");
+    return fs.existsSync(f) ? fs.readFileSync(f, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  async start() {
+    const bin = path.join(this.dir, "pelora");
+    fs.copyFileSync(this.exe, bin);
+    fs.chmodSync(bin, 0o755);
+    const tools = path.join(this.dir, "tools");
+    fs.mkdirSync(tools);
+    fs.writeFileSync(path.join(tools, "xdg-open"), `#!/bin/sh\necho "$@" >> "${path.join(this.dir, "xdg-open.log")}"\n`, { mode: 0o755 });
+    this.port = this.opts.port || (await freePort());
+    const env = Object.assign({}, process.env, {
+      PATH: tools + ":" + process.env.PATH,
+      PELORA_LISTEN: `127.0.0.1:${this.port}`,
+      PELORA_MANAGEMENT_URL: this.opts.managementURL || "http://127.0.0.1:9/manager/api.php",
+      PELORA_ADMIN_KEY: this.opts.adminKey || "",
+      PELORA_UPDATE_MANIFEST_URL: "",
+      PELORA_CHROME: "/bin/false",
+      BROWSER: "true",
+    }, this.opts.env || {});
+    if (!this.opts.display) delete env.DISPLAY;
+    else env.DISPLAY = this.opts.display;
+    delete env.WAYLAND_DISPLAY;
+    this.proc = spawn(bin, [], { cwd: this.dir, env, stdio: ["ignore", "pipe", "pipe"] });
+    this.proc.stdout.on("data", (d) => { this.stdout += d; });
+    this.proc.stderr.on("data", (d) => { this.stderr += d; });
+    this.exited = new Promise((ok) => this.proc.on("exit", (code, signal) => { this.exit = { code, signal }; ok(this.exit); }));
+    await waitFor(async () => {
+      if (this.exit) throw new Error(`agent ended: ${JSON.stringify(this.exit)} ${this.stderr}`);
+      const res = await fetch(this.url + "icon.png");
+      return res.ok;
+    }, 20000, "the agent to listen");
+    return this;
+  }
+
+  // Sends a signal and waits for the exit; returns {code, signal}.
+  async stop(signal) {
+    if (!this.proc) return null;
+    if (!this.exit) this.proc.kill(signal || "SIGTERM");
+    const exit = await Promise.race([this.exited, new Promise((ok) => setTimeout(() => ok(null), 10000))]);
+    if (!exit) {
+      this.proc.kill("SIGKILL");
+      await this.exited;
+    }
+    return exit;
+  }
+
+  cleanup() {
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { Agent, freePort, waitFor };
