@@ -50,7 +50,9 @@ TEST_F(SecretTest, RoundTripsAnyBytes) {
     auto enc = Protect(plain);
     ASSERT_TRUE(enc) << enc.error().text();
     EXPECT_TRUE(base64::decode(*enc)) << "standard, padded Base64";
-    EXPECT_EQ(enc->find(plain.substr(0, 8)), std::string::npos);
+    if (plain.size() >= 8) {
+      EXPECT_EQ(enc->find(plain.substr(0, 8)), std::string::npos) << "the plain text shows through";
+    }
     auto back = Open(*enc);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, plain);
