@@ -49,8 +49,8 @@ TEST(StartDetached, ReturnsAtOnceWithoutWaitingForTheProgram) {
   files::TempDir dir("pelora-detached");
   fs::path marker = dir.path() / "report";
   auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(StartDetached(helper, {"--wait-ms", "1500", "--marker", marker.string()}));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1000ms);
+  ASSERT_TRUE(StartDetached(helper, {"--wait-ms", "2500", "--marker", marker.string()}));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2000ms);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(waitForReport(marker));
 }

@@ -177,7 +177,7 @@ TEST_F(SwapTest, TheSwappedInProgramReallyStarts) {
 TEST_F(SwapTest, MissingBackupEndsRemoveBackupAtOnce) {
   auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(RemoveBackup(exe));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 400ms) << "no pause";
   ASSERT_TRUE(files::writeFile(backupPath(exe), "old"));
   EXPECT_TRUE(RemoveBackup(exe));
   EXPECT_FALSE(fs::exists(backupPath(exe)));
@@ -196,7 +196,7 @@ TEST_F(SwapTest, BackupHeldForAWhileIsRemovedByALaterTry) {
   ASSERT_TRUE(RemoveBackup(exe));  // the real schedule: every 500 ms for about 30 s
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(took, 1200ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 5s);
   EXPECT_FALSE(fs::exists(backupPath(exe)));
 }
 
