@@ -1,0 +1,402 @@
+#include "manager/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include "core/platforms.h"
+#include "core/text.h"
+#include "core/timefmt.h"
+#include "manager/admin_key.h"
+#include "manager/http_server.h"
+#include "manager/storage.h"
+#include "manager/table.h"
+
+namespace pelora::manager {
+namespace {
+
+struct Args {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+  bool help = false;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;    // after "pelora-manager "
+  std::string_view summary;  // one line for the overview
+  std::string_view detail;   // what --help adds
+  std::set<std::string> options;
+  std::size_t minArgs = 0, maxArgs = 0;
+  int (*run)(const Args&, std::ostream&, std::ostream&);
+};
+
+Result<Args> parse(const std::vector<std::string>& args, std::size_t from, const std::set<std::string>& allowed) {
+  Args out;
+  for (std::size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      out.help = true;
+    } else if (a.size() > 2 && a.starts_with("--")) {
+      std::string name = a.substr(2), value;
+      auto eq = name.find('=');
+      bool inline_ = eq != std::string::npos;
+      if (inline_) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      if (!allowed.contains(name)) return fail("unknown option --" + name);
+      if (!inline_) {
+        if (i + 1 >= args.size()) return fail("option --" + name + " needs a value");
+        value = args[++i];
+      }
+      out.options[name] = value;
+    } else {
+      out.positional.push_back(a);
+    }
+  }
+  return out;
+}
+
+std::string opt(const Args& a, const std::string& name, std::string_view fallback) {
+  auto it = a.options.find(name);
+  return it == a.options.end() ? std::string(fallback) : it->second;
+}
+
+std::string when(std::int64_t ms) {
+  if (ms <= 0) return "";
+  std::string t = timefmt::local(Time(std::chrono::milliseconds(ms)));
+  t = t.substr(0, 16);
+  if (t.size() > 10) t[10] = ' ';
+  return t;
+}
+
+// The phone of a shop or manager as typed: digits with optional hyphens or spaces.
+Result<std::string> phoneArg(const std::string& raw) {
+  bool shape = !raw.empty() && std::all_of(raw.begin(), raw.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == ' ';
+  });
+  std::string digits = text::digitsOnly(raw);
+  if (!shape || digits.size() < 8 || digits.size() > 11)
+    return fail("\"" + raw + "\" is not a phone number (8 to 11 digits, hyphens allowed)");
+  return digits;
+}
+
+Result<std::unique_ptr<Storage>> openStorage(const Args& a, std::size_t pool = 2) {
+  auto db = openDb(opt(a, "db", DefaultDb), pool);
+  if (!db) return fail(db.error());
+  return std::make_unique<Storage>(std::move(*db));
+}
+
+int failWith(std::ostream& err, const std::string& text) {
+  err << "pelora-manager: " << text << '\n';
+  return 1;
+}
+
+std::int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::system().now().time_since_epoch()).count();
+}
+
+// ---- commands ---------------------------------------------------------------------------
+
+int cmdKeygen(const Args& a, std::ostream& out, std::ostream& err) {
+  if (!a.options.contains("key")) return failWith(err, "keygen needs --key FILE");
+  auto pub = makeKeyFile(opt(a, "key", ""));
+  if (!pub) return failWith(err, pub.error().text());
+  out << *pub << '\n';
+  return 0;
+}
+
+int cmdPubkey(const Args& a, std::ostream& out, std::ostream& err) {
+  if (!a.options.contains("key")) return failWith(err, "pubkey needs --key FILE");
+  auto key = readKeyFile(opt(a, "key", ""));
+  if (!key) return failWith(err, key.error().text());
+  auto pub = publicKeyOf(*key);
+  if (!pub) return failWith(err, pub.error().text());
+  out << *pub << '\n';
+  return 0;
+}
+
+Result<int> positiveNumber(const Args& a, const std::string& name, int fallback, int max) {
+  std::string v = opt(a, name, std::to_string(fallback));
+  int n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > max)
+    return fail("--" + name + " must be a number from 1 to " + std::to_string(max));
+  return n;
+}
+
+int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
+  if (!a.options.contains("key")) return failWith(err, "serve needs --key FILE (make one with keygen)");
+  auto key = readKeyFile(opt(a, "key", ""));
+  if (!key) return failWith(err, key.error().text());
+  auto listen = splitListen(opt(a, "listen", DefaultListen));
+  if (!listen) return failWith(err, listen.error().text());
+  auto threads = positiveNumber(a, "threads", 32, 1024);
+  if (!threads) return failWith(err, threads.error().text());
+  auto next = positiveNumber(a, "next", 300, 86400);
+  if (!next) return failWith(err, next.error().text());
+
+  // The signal thread alone takes SIGINT and SIGTERM.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::string dbUrl = opt(a, "db", DefaultDb);
+  auto db = openDb(dbUrl, static_cast<std::size_t>(*threads) + 2);
+  if (!db) return failWith(err, db.error().text());
+  Storage storage(std::move(*db));
+  TemplateWriter writer;
+  Options options;
+  options.nextSeconds = *next;
+  std::mutex logMu;
+  Service service(storage, *key, writer, Clock::system(), options, [&](std::string_view line) {
+    std::lock_guard lock(logMu);
+    err << timefmt::local(Clock::system().now()) << ' ' << line << std::endl;
+  });
+  ServeOptions so;
+  so.threads = static_cast<std::size_t>(*threads);
+  HttpServer server(service, so);
+  auto port = server.bind(listen->first, listen->second);
+  if (!port) return failWith(err, port.error().text());
+  std::string host = listen->first.find(':') != std::string::npos ? "[" + listen->first + "]" : listen->first;
+  out << fmt::format("pelora-manager: serving http://{}:{}{} ({}, {} threads)", host, *port, ApiPath,
+                     redactUrl(dbUrl), *threads)
+      << std::endl;
+
+  std::jthread serving([&] { server.serve(); });
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  server.stop();
+  serving.join();
+  out << "pelora-manager: stopped" << std::endl;
+  return 0;
+}
+
+int cmdManagers(const Args& a, std::ostream& out, std::ostream& err) {
+  const std::string& sub = a.positional.empty() ? std::string() : a.positional[0];
+  if (sub == "add") {
+    if (a.positional.size() != 3) return failWith(err, "usage: pelora-manager managers add PHONE NAME");
+    auto phone = phoneArg(a.positional[1]);
+    if (!phone) return failWith(err, phone.error().text());
+    std::string name = text::trim(a.positional[2]);
+    if (name.empty()) return failWith(err, "the manager's name is empty");
+    auto st = openStorage(a);
+    if (!st) return failWith(err, st.error().text());
+    if (auto r = (*st)->addManager({*phone, name, nowMillis()}); !r) return failWith(err, r.error().text());
+    out << fmt::format("middle manager {} ({}) registered; shops enter {} as their approval code\n", name, *phone,
+                       *phone);
+    return 0;
+  }
+  if (sub == "list") {
+    if (a.positional.size() != 1) return failWith(err, "usage: pelora-manager managers list");
+    auto st = openStorage(a);
+    if (!st) return failWith(err, st.error().text());
+    auto list = (*st)->managers();
+    if (!list) return failWith(err, list.error().text());
+    Table t({"PHONE (APPROVAL CODE)", "NAME", "ADDED"});
+    for (const auto& m : *list) t.add({m.phone, cell(m.name, 30), when(m.createdAt)});
+    if (t.empty()) out << "no middle managers yet (add one with: pelora-manager managers add PHONE NAME)\n";
+    else t.print(out);
+    return 0;
+  }
+  return failWith(err, "usage: pelora-manager managers add PHONE NAME | managers list");
+}
+
+int cmdShops(const Args& a, std::ostream& out, std::ostream& err) {
+  std::string status = opt(a, "status", "");
+  if (!status.empty() && !isStatusWord(status)) return failWith(err, "--status must be 대기, 승인, 거절 or 중지");
+  auto st = openStorage(a);
+  if (!st) return failWith(err, st.error().text());
+  auto list = (*st)->shops(status);
+  if (!list) return failWith(err, list.error().text());
+  Table t({"PHONE", "SHOP", "OWNER", "BIZ NO", "MANAGER", "STATUS", "READING", "ACCOUNTS", "OPEN REVIEWS",
+           "SIGNED UP"});
+  for (const auto& l : *list) {
+    const Shop& s = l.shop;
+    t.add({s.phone, cell(s.shopName, 24), cell(s.ownerName, 12), s.bizNo, s.managerPhone, s.status,
+           s.reading ? "on" : "off", std::to_string(l.accounts), std::to_string(l.openReviews), when(s.signedUpAt)});
+  }
+  if (t.empty()) out << (status.empty() ? "no shops\n" : "no shops with status " + status + "\n");
+  else t.print(out);
+  return 0;
+}
+
+int setStatusCmd(const Args& a, std::ostream& out, std::ostream& err, std::string_view status, std::string_view verb) {
+  auto phone = phoneArg(a.positional[0]);
+  if (!phone) return failWith(err, phone.error().text());
+  auto st = openStorage(a);
+  if (!st) return failWith(err, st.error().text());
+  auto shop = (*st)->shop(*phone);
+  if (!shop) return failWith(err, shop.error().text());
+  if (!*shop) return failWith(err, "no shop signed up with phone " + *phone);
+  if (auto r = (*st)->setStatus(*phone, status, nowMillis()); !r) return failWith(err, r.error().text());
+  out << fmt::format("{} {} ({}): {} → {}\n", verb, *phone, (*shop)->shopName, (*shop)->status, status);
+  return 0;
+}
+
+int cmdApprove(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, StatusApproved, "approved"); }
+int cmdRefuse(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, StatusRefused, "refused"); }
+int cmdStop(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, StatusStopped, "stopped"); }
+
+int cmdDelete(const Args& a, std::ostream& out, std::ostream& err) {
+  auto phone = phoneArg(a.positional[0]);
+  if (!phone) return failWith(err, phone.error().text());
+  auto st = openStorage(a);
+  if (!st) return failWith(err, st.error().text());
+  auto r = (*st)->deleteShop(*phone);
+  if (!r) {
+    if (isError(r.error(), ErrNoShop)) return failWith(err, "no shop signed up with phone " + *phone);
+    return failWith(err, r.error().text());
+  }
+  out << "deleted " << *phone << " with its tokens, accounts, reviews and comments\n";
+  return 0;
+}
+
+int cmdReading(const Args& a, std::ostream& out, std::ostream& err) {
+  auto phone = phoneArg(a.positional[0]);
+  if (!phone) return failWith(err, phone.error().text());
+  const std::string& v = a.positional[1];
+  if (v != "on" && v != "off") return failWith(err, "reading takes on or off, not \"" + v + "\"");
+  auto st = openStorage(a);
+  if (!st) return failWith(err, st.error().text());
+  auto r = (*st)->setReading(*phone, v == "on");
+  if (!r) {
+    if (isError(r.error(), ErrNoShop)) return failWith(err, "no shop signed up with phone " + *phone);
+    return failWith(err, r.error().text());
+  }
+  out << fmt::format("reading {} for {}: the shop's PC {} its reviews\n", v, *phone,
+                     v == "on" ? "reads" : "no longer reads");
+  return 0;
+}
+
+Result<std::string> existingShop(Storage& st, const std::string& raw) {
+  auto phone = phoneArg(raw);
+  if (!phone) return fail(phone.error());
+  auto shop = st.shop(*phone);
+  if (!shop) return fail(shop.error());
+  if (!*shop) return fail("no shop signed up with phone " + *phone);
+  return *phone;
+}
+
+int cmdReviews(const Args& a, std::ostream& out, std::ostream& err) {
+  auto st = openStorage(a);
+  if (!st) return failWith(err, st.error().text());
+  auto phone = existingShop(**st, a.positional[0]);
+  if (!phone) return failWith(err, phone.error().text());
+  auto list = (*st)->reviews(*phone);
+  if (!list) return failWith(err, list.error().text());
+  Table t({"PLATFORM", "REVIEW ID", "STARS", "AUTHOR", "DAY", "MENU", "PARTNER", "UNANSWERED", "CONTENT"});
+  for (const auto& r : *list)
+    t.add({platforms::label(r.platform), cell(r.reviewId, 24), std::to_string(r.rating), cell(r.author, 14),
+           r.createdAt, cell(r.orderedMenu, 20), r.partnerOnly ? "yes" : "", r.unanswered ? "yes" : "no",
+           cell(r.content, 40)});
+  if (t.empty()) out << "no reviews have arrived for " << *phone << '\n';
+  else t.print(out);
+  return 0;
+}
+
+int cmdComments(const Args& a, std::ostream& out, std::ostream& err) {
+  auto st = openStorage(a);
+  if (!st) return failWith(err, st.error().text());
+  auto phone = existingShop(**st, a.positional[0]);
+  if (!phone) return failWith(err, phone.error().text());
+  auto list = (*st)->comments(*phone);
+  if (!list) return failWith(err, list.error().text());
+  Table t({"PLATFORM", "REVIEW ID", "MADE", "UNANSWERED", "SENTENCE"});
+  for (const auto& c : *list)
+    t.add({platforms::label(c.platform), cell(c.reviewId, 24), when(c.madeAt), c.unanswered ? "yes" : "no",
+           cell(c.sentence)});
+  if (t.empty()) out << "no comments made for " << *phone << '\n';
+  else t.print(out);
+  return 0;
+}
+
+const std::vector<Command>& commands() {
+  static const std::set<std::string> db = {"db"};
+  static const std::vector<Command> list = {
+      {"keygen", "keygen --key FILE", "make the admin X25519 key pair",
+       "Writes a new private key to FILE (mode 0600; an existing file is never replaced) and prints the\n"
+       "public key: 44 characters of Base64, the admin key setting of every shop's PC\n"
+       "(PELORA_ADMIN_KEY or \"adminKey\" in pelora.json).",
+       {"key"}, 0, 0, cmdKeygen},
+      {"pubkey", "pubkey --key FILE", "print the public key of a key file", "", {"key"}, 0, 0, cmdPubkey},
+      {"serve", "serve [--listen ADDR] [--db URL] --key FILE [--threads N] [--next SECONDS]",
+       "serve the management API",
+       "Serves POST /manager/api.php?action=… on ADDR (default 127.0.0.1:18780) until SIGINT or SIGTERM.\n"
+       "--db        sqlite:PATH (default sqlite:manager.db) or a postgresql://… URL\n"
+       "--key       the admin private key file made by keygen\n"
+       "--threads   worker threads, one per open connection (default 32)\n"
+       "--next      seconds between the status asks of approved shops' PCs (default 300)\n"
+       "Put a TLS proxy in front of it: shops' PCs reach it over https.",
+       {"listen", "db", "key", "threads", "next"}, 0, 0, cmdServe},
+      {"managers", "managers add PHONE NAME | managers list", "register or list middle managers",
+       "A middle manager's phone (digits) is the approval code a shop enters when it signs up.", db, 1, 3,
+       cmdManagers},
+      {"shops", "shops [--status 대기|승인|거절|중지]", "list shops", "", {"db", "status"}, 0, 0, cmdShops},
+      {"approve", "approve PHONE", "approve a shop (status 승인)",
+       "The shop's PC learns it at its next status ask and then registers its platform accounts.", db, 1, 1,
+       cmdApprove},
+      {"refuse", "refuse PHONE", "refuse a shop (status 거절); it may sign up again", "", db, 1, 1, cmdRefuse},
+      {"stop", "stop PHONE", "stop a shop (status 중지); its PC stops relaying", "", db, 1, 1, cmdStop},
+      {"delete", "delete PHONE", "delete a shop and everything it sent",
+       "Its PC is answered \"가입이 없습니다.\" from then on and offers the sign-up form again.", db, 1, 1,
+       cmdDelete},
+      {"reading", "reading PHONE on|off", "let the shop's PC read its reviews, or not",
+       "On (the default): the PC reads the platforms itself and sends the reviews; its envelopes then\n"
+       "carry no platform passwords.",
+       db, 2, 2, cmdReading},
+      {"reviews", "reviews PHONE", "show the reviews that arrived for a shop", "", db, 1, 1, cmdReviews},
+      {"comments", "comments PHONE", "show the reply comments made for a shop", "", db, 1, 1, cmdComments},
+  };
+  return list;
+}
+
+void overview(std::ostream& out) {
+  out << "pelora-manager: the management server of Pelora\n\nusage: pelora-manager COMMAND [OPTIONS]\n\n";
+  Table t({"COMMAND", "WHAT IT DOES"});
+  for (const auto& c : commands()) t.add({std::string(c.usage), std::string(c.summary)});
+  t.print(out);
+  out << "\nCommands that use the database take --db URL (default " << DefaultDb
+      << ", in the current folder).\n"
+         "pelora-manager COMMAND --help tells more.\n";
+}
+
+}  // namespace
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    overview(args.empty() ? err : out);
+    return args.empty() ? 2 : 0;
+  }
+  const Command* cmd = nullptr;
+  for (const auto& c : commands())
+    if (c.name == args[0]) cmd = &c;
+  if (!cmd) return failWith(err, "unknown command \"" + args[0] + "\" (see pelora-manager --help)");
+
+  auto parsed = parse(args, 1, cmd->options);
+  if (parsed && parsed->help) {
+    out << "usage: pelora-manager " << cmd->usage << "\n\n" << cmd->summary << ".\n";
+    if (!cmd->detail.empty()) out << cmd->detail << '\n';
+    if (cmd->options.contains("db") && cmd->name != "serve")
+      out << "--db URL    sqlite:PATH (default " << DefaultDb << ") or a postgresql://… URL\n";
+    return 0;
+  }
+  if (!parsed) return failWith(err, parsed.error().text() + " (see pelora-manager " + args[0] + " --help)");
+  std::size_t n = parsed->positional.size();
+  if (n < cmd->minArgs || n > cmd->maxArgs)
+    return failWith(err, "usage: pelora-manager " + std::string(cmd->usage));
+  return cmd->run(*parsed, out, err);
+}
+
+}  // namespace pelora::manager

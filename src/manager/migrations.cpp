@@ -1,0 +1,156 @@
+#include "manager/migrations.h"
+
+#include <chrono>
+
+namespace pelora::manager {
+
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> list = {
+      {1,
+       "shops, managers, tokens, envelopes, accounts, links, reviews, comments",
+       {
+           R"(CREATE TABLE managers (
+                phone TEXT PRIMARY KEY,
+                name TEXT NOT NULL,
+                created_at BIGINT NOT NULL))",
+           // password_hash: scrypt; status: 대기, 승인, 거절 or 중지; reading: the reading flag
+           // handed to the shop's PC; comment_seq counts the comments ever made for the shop.
+           R"(CREATE TABLE shops (
+                phone TEXT PRIMARY KEY,
+                biz_no TEXT NOT NULL,
+                shop_name TEXT NOT NULL,
+                owner_name TEXT NOT NULL,
+                manager_phone TEXT NOT NULL,
+                password_hash TEXT NOT NULL,
+                status TEXT NOT NULL,
+                reading INTEGER NOT NULL DEFAULT 1,
+                signed_up_at BIGINT NOT NULL,
+                status_at BIGINT NOT NULL,
+                comment_seq BIGINT NOT NULL DEFAULT 0))",
+           "CREATE INDEX shops_status ON shops (status, phone)",
+           // Relay tokens are kept only as SHA-256 hashes; seq orders a shop's tokens by age.
+           R"(CREATE TABLE tokens (
+                token_hash TEXT PRIMARY KEY,
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                seq BIGINT NOT NULL,
+                created_at BIGINT NOT NULL))",
+           "CREATE INDEX tokens_phone ON tokens (phone, seq)",
+           // Failed logins per phone (also for phones without a shop, so that refusals look alike).
+           R"(CREATE TABLE login_failures (
+                phone TEXT PRIMARY KEY,
+                failures INTEGER NOT NULL,
+                first_at BIGINT NOT NULL,
+                locked_until BIGINT NOT NULL))",
+           // The last account envelope exactly as it arrived, still sealed for the admin key:
+           // the platform credentials inside it are never stored opened. The reply preferences
+           // it carried are kept beside it in plain.
+           R"(CREATE TABLE envelopes (
+                phone TEXT PRIMARY KEY REFERENCES shops (phone) ON DELETE CASCADE,
+                sealed TEXT NOT NULL,
+                sent_at TEXT NOT NULL,
+                received_at BIGINT NOT NULL,
+                has_reply INTEGER NOT NULL,
+                persona TEXT NOT NULL,
+                goodbye_baemin TEXT NOT NULL,
+                goodbye_coupangeats TEXT NOT NULL,
+                goodbye_yogiyo TEXT NOT NULL,
+                ceo_only_allowed INTEGER NOT NULL))",
+           R"(CREATE TABLE accounts (
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                platform TEXT NOT NULL,
+                saved_at TEXT NOT NULL,
+                with_login INTEGER NOT NULL,
+                PRIMARY KEY (phone, platform)))",
+           // Link results per saved version of an account.
+           R"(CREATE TABLE links (
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                platform TEXT NOT NULL,
+                saved_at TEXT NOT NULL,
+                link TEXT NOT NULL,
+                reason TEXT NOT NULL,
+                received_at BIGINT NOT NULL,
+                PRIMARY KEY (phone, platform, saved_at)))",
+           R"(CREATE TABLE reviews (
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                platform TEXT NOT NULL,
+                review_id TEXT NOT NULL,
+                rating INTEGER NOT NULL,
+                content TEXT NOT NULL,
+                author TEXT NOT NULL,
+                created_at TEXT NOT NULL,
+                ordered_menu TEXT NOT NULL,
+                order_count TEXT NOT NULL,
+                partner_only INTEGER NOT NULL,
+                unanswered INTEGER NOT NULL,
+                first_seen BIGINT NOT NULL,
+                last_seen BIGINT NOT NULL,
+                PRIMARY KEY (phone, platform, review_id)))",
+           "CREATE INDEX reviews_open ON reviews (phone, unanswered)",
+           // One comment per review; sentence_hash keeps a shop's sentences distinct.
+           R"(CREATE TABLE comments (
+                phone TEXT NOT NULL,
+                platform TEXT NOT NULL,
+                review_id TEXT NOT NULL,
+                sentence TEXT NOT NULL,
+                sentence_hash TEXT NOT NULL,
+                seq BIGINT NOT NULL,
+                made_at BIGINT NOT NULL,
+                PRIMARY KEY (phone, platform, review_id),
+                FOREIGN KEY (phone, platform, review_id) REFERENCES reviews (phone, platform, review_id)
+                  ON DELETE CASCADE))",
+           "CREATE UNIQUE INDEX comments_sentence ON comments (phone, sentence_hash)",
+       }},
+  };
+  return list;
+}
+
+namespace {
+
+std::int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<int> currentVersion(Conn& c) {
+  auto rows = c.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+  if (!rows) return fail(rows.error());
+  return rows->empty() ? 0 : static_cast<int>(rows->front().integer(0));
+}
+
+}  // namespace
+
+Status migrate(Db& db) {
+  return db.transact([&](Conn& c) -> Status {
+    // Two servers starting at once: the second waits for the first one's migration.
+    if (db.dialect() == Dialect::postgres)
+      if (auto r = c.query("SELECT pg_advisory_xact_lock(7310411)"); !r) return fail(r.error());
+    if (auto r = c.exec(R"(CREATE TABLE IF NOT EXISTS schema_migrations (
+                             version INTEGER PRIMARY KEY,
+                             name TEXT NOT NULL,
+                             applied_at BIGINT NOT NULL))");
+        !r)
+      return fail(r.error().wrap("schema"));
+    auto have = currentVersion(c);
+    if (!have) return fail(have.error().wrap("schema"));
+    int latest = migrations().empty() ? 0 : migrations().back().version;
+    if (*have > latest)
+      return fail("database schema version " + std::to_string(*have) + " is newer than this program knows (" +
+                  std::to_string(latest) + ")");
+    for (const auto& m : migrations()) {
+      if (m.version <= *have) continue;
+      for (auto sql : m.statements)
+        if (auto r = c.exec(sql); !r) return fail(r.error().wrap("migration " + std::to_string(m.version)));
+      if (auto r = c.exec("INSERT INTO schema_migrations (version, name, applied_at) VALUES ($1, $2, $3)",
+                          {std::int64_t{m.version}, std::string(m.name), nowMillis()});
+          !r)
+        return fail(r.error().wrap("migration " + std::to_string(m.version)));
+    }
+    return {};
+  });
+}
+
+Result<int> schemaVersion(Db& db) {
+  return db.with([](Conn& c) { return currentVersion(c); });
+}
+
+}  // namespace pelora::manager

@@ -1,0 +1,123 @@
+// PostgreSQL connections through libpq: text parameters, statements prepared once per
+// connection, errors reported by their primary message only (never with the values of a row).
+#include <libpq-fe.h>
+
+#include <unordered_map>
+
+#include "manager/db.h"
+
+namespace pelora::manager {
+namespace {
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultFree>;
+
+class PostgresConn final : public Conn {
+public:
+  explicit PostgresConn(PGconn* c) : c_(c) {}
+  ~PostgresConn() override { PQfinish(c_); }
+
+  Result<Rows> query(std::string_view sql, const Params& params) override {
+    auto r = run(sql, params);
+    if (!r) return fail(r.error());
+    Rows rows;
+    PGresult* res = r->get();
+    int n = PQntuples(res), cols = PQnfields(res);
+    rows.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      Row row;
+      row.cells.reserve(static_cast<std::size_t>(cols));
+      for (int j = 0; j < cols; ++j) {
+        if (PQgetisnull(res, i, j)) row.cells.emplace_back();
+        else row.cells.emplace_back(std::string(PQgetvalue(res, i, j), static_cast<std::size_t>(PQgetlength(res, i, j))));
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  Result<std::int64_t> exec(std::string_view sql, const Params& params) override {
+    auto r = run(sql, params);
+    if (!r) return fail(r.error());
+    const char* n = PQcmdTuples(r->get());
+    return static_cast<std::int64_t>(n && *n ? std::stoll(n) : 0);
+  }
+
+  Status begin() override { return plain("BEGIN"); }
+  Status commit() override { return plain("COMMIT"); }
+  void rollback() override {
+    if (PQtransactionStatus(c_) != PQTRANS_IDLE) (void)plain("ROLLBACK");
+  }
+  bool healthy() const override { return PQstatus(c_) == CONNECTION_OK; }
+
+private:
+  Error pgError(std::string_view what, const PGresult* res) const {
+    std::string msg;
+    if (res) {
+      const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+      if (primary) msg = primary;
+    }
+    if (msg.empty()) {
+      msg = PQerrorMessage(c_);
+      while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    }
+    return Error("postgres " + std::string(what) + ": " + msg);
+  }
+
+  Status plain(const char* sql) {
+    PgResult r(PQexec(c_, sql));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return fail(pgError(sql, r.get()));
+    return {};
+  }
+
+  Result<PgResult> run(std::string_view sql, const Params& params) {
+    std::string key(sql);
+    auto it = names_.find(key);
+    if (it == names_.end()) {
+      std::string name = "s" + std::to_string(names_.size() + 1);
+      PgResult p(PQprepare(c_, name.c_str(), key.c_str(), 0, nullptr));
+      if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) return fail(pgError("prepare", p.get()));
+      it = names_.emplace(std::move(key), std::move(name)).first;
+    }
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (auto* n = std::get_if<std::int64_t>(&params[i])) {
+        texts[i] = std::to_string(*n);
+        values[i] = texts[i].c_str();
+      } else if (auto* s = std::get_if<std::string>(&params[i])) {
+        values[i] = s->c_str();
+      }
+    }
+    PgResult r(PQexecPrepared(c_, it->second.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
+                              nullptr, 0));
+    auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) return fail(pgError("statement", r.get()));
+    return r;
+  }
+
+  PGconn* c_;
+  std::unordered_map<std::string, std::string> names_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> connectPostgres(const std::string& url) {
+  PGconn* c = PQconnectdb(url.c_str());
+  if (!c || PQstatus(c) != CONNECTION_OK) {
+    std::string msg = c ? PQerrorMessage(c) : "out of memory";
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    PQfinish(c);
+    return fail(ErrConnect.wrapAs("cannot connect to " + redactUrl(url) + ": " + msg));
+  }
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);  // notices are not errors
+  if (PQsetClientEncoding(c, "UTF8") != 0) {
+    PQfinish(c);
+    return fail(ErrConnect.wrapAs("cannot use UTF8 with " + redactUrl(url)));
+  }
+  return std::unique_ptr<Conn>(std::make_unique<PostgresConn>(c));
+}
+
+}  // namespace pelora::manager

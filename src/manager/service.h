@@ -1,0 +1,116 @@
+#pragma once
+// The actions of the management API ("/manager/api.php?action=…"): the shop's account actions
+// "pos-signup", "pos-login", "pos-status" and the relay actions "relay-put", "relay-get",
+// "relay-reviews", "relay-comments". Each takes a JSON object of text fields and answers one
+// JSON object with "status" "ok", or "status" "error" and a Korean "message".
+#include <chrono>
+#include <functional>
+#include <map>
+#include <semaphore>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/timefmt.h"
+#include "manager/auth.h"
+#include "manager/comments.h"
+#include "manager/storage.h"
+
+namespace pelora::manager {
+
+// Messages of the API.
+namespace msg {
+inline constexpr std::string_view BadRequest = "요청을 읽지 못했습니다.";
+inline constexpr std::string_view UnknownAction = "알 수 없는 요청입니다.";
+inline constexpr std::string_view BadMethod = "지원하지 않는 요청입니다.";
+inline constexpr std::string_view TooLarge = "요청이 너무 큽니다.";
+inline constexpr std::string_view Internal = "관리자페이지에 잠시 문제가 있습니다. 잠시 뒤 다시 시도하세요.";
+inline constexpr std::string_view BizNo = "사업자등록번호 10자리를 확인하세요.";
+inline constexpr std::string_view ShopName = "가게 이름을 입력하세요.";
+inline constexpr std::string_view ShopNameLong = "가게 이름이 너무 깁니다.";
+inline constexpr std::string_view OwnerName = "대표자 이름을 입력하세요.";
+inline constexpr std::string_view OwnerNameLong = "대표자 이름이 너무 깁니다.";
+inline constexpr std::string_view Phone = "휴대폰 번호를 확인하세요.";
+inline constexpr std::string_view PasswordShort = "비밀번호는 8자 이상으로 입력하세요.";
+inline constexpr std::string_view PasswordLong = "비밀번호가 너무 깁니다.";
+inline constexpr std::string_view ApprovalCode = "승인 코드(중간관리자 전화번호)를 확인하세요.";
+inline constexpr std::string_view AlreadyApproved = "이미 승인된 가입입니다. 로그인하세요.";
+inline constexpr std::string_view SignUpStopped = "사용이 중지된 가입입니다. 중간관리자에게 문의하세요.";
+inline constexpr std::string_view SignedUp = "가입 신청을 받았습니다. 중간관리자 승인을 기다려 주세요.";
+inline constexpr std::string_view WrongLogin = "전화번호 또는 비밀번호가 맞지 않습니다.";
+inline constexpr std::string_view LoginLocked = "로그인 시도가 너무 많습니다. 잠시 뒤 다시 시도하세요.";
+inline constexpr std::string_view NoShop = "가입이 없습니다.";
+inline constexpr std::string_view Auth = "중간문 인증이 맞지 않습니다.";
+inline constexpr std::string_view Waiting = "중간관리자 승인을 기다리고 있습니다.";
+inline constexpr std::string_view Refused = "가입이 거절되었습니다.";
+inline constexpr std::string_view Stopped = "사용이 중지되었습니다.";
+inline constexpr std::string_view BadPlatform = "지원하지 않는 배달앱입니다.";
+inline constexpr std::string_view NotOpened = "보낸 내용을 열지 못했습니다.";
+inline constexpr std::string_view BadEnvelope = "보낸 내용을 읽지 못했습니다.";
+inline constexpr std::string_view Mismatch = "보낸 내용이 요청과 맞지 않습니다.";
+}  // namespace msg
+
+struct Options {
+  int nextSeconds = 300;  // "next" of "pos-status": how often the shop's PC asks
+  int maxTokens = 5;      // relay tokens kept per shop (one per PC)
+  int loginLimit = 5;     // failed logins in `loginWindow` before the phone is locked
+  std::chrono::milliseconds loginWindow = std::chrono::minutes(15);
+  std::chrono::milliseconds loginLock = std::chrono::minutes(15);
+  PasswordCost passwordCost;
+  int hashingAtOnce = 4;  // scrypt runs at the same time (each takes 32 MiB)
+  std::size_t maxAlerts = 3000;
+  // The agent reads at most 1 MiB of a reply; a comments reply stays below this.
+  std::size_t maxCommentBytes = 1000000;
+};
+
+// One answer: the HTTP status and the JSON object.
+struct Reply {
+  int status = 200;
+  json::Value body;
+};
+
+class Service {
+public:
+  using Log = std::function<void(std::string_view)>;
+
+  // `adminPrivateKey`: standard Base64 of the admin's X25519 private key.
+  Service(Storage& storage, std::string adminPrivateKey, const CommentWriter& writer, const Clock& clock,
+          Options options = {}, Log log = {});
+
+  // Decodes `body` (a JSON object of text fields) and runs the action.
+  Reply handle(std::string_view action, std::string_view body);
+  Reply run(std::string_view action, const std::map<std::string, std::string>& fields);
+
+  // Writes comments for every unanswered review of the shop that needs one.
+  Status writeComments(const std::string& phone);
+
+  static Reply error(int status, std::string_view message);
+
+private:
+  Reply signUp(const std::map<std::string, std::string>& f);
+  Reply login(const std::map<std::string, std::string>& f);
+  Reply status(const std::map<std::string, std::string>& f);
+  Reply put(const std::map<std::string, std::string>& f);
+  Reply get(const std::map<std::string, std::string>& f);
+  Reply reviews(const std::map<std::string, std::string>& f);
+  Reply comments(const std::map<std::string, std::string>& f);
+
+  // The approved shop that `phone` and `token` name, or the refusal to send.
+  Result<Shop> relayShop(const std::map<std::string, std::string>& f, Reply& refusal);
+  Result<json::Value> view(const Shop& s);
+  Reply internal(std::string_view where, const Error& e);
+  Result<std::string> hash(std::string_view password);
+  Result<bool> verify(std::string_view password, std::string_view stored);
+  std::int64_t now() const;
+
+  Storage& storage_;
+  std::string adminKey_;
+  const CommentWriter& writer_;
+  const Clock& clock_;
+  Options opt_;
+  Log log_;
+  std::counting_semaphore<64> hashing_;
+  std::string dummyHash_;  // checked for unknown phones so that refusals take alike long
+};
+
+}  // namespace pelora::manager

@@ -1,0 +1,532 @@
+#include "manager/storage.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/crypto.h"
+#include "core/platforms.h"
+#include "core/text.h"
+
+namespace pelora::manager {
+namespace {
+
+std::string s(std::string_view v) { return std::string(v); }
+std::int64_t b(bool v) { return v ? 1 : 0; }
+
+constexpr std::string_view shopColumns =
+    "phone, biz_no, shop_name, owner_name, manager_phone, password_hash, status, reading, signed_up_at, status_at, "
+    "comment_seq";
+
+Shop shopFrom(const Row& r, std::size_t at = 0) {
+  Shop out;
+  out.phone = r.text(at + 0);
+  out.bizNo = r.text(at + 1);
+  out.shopName = r.text(at + 2);
+  out.ownerName = r.text(at + 3);
+  out.managerPhone = r.text(at + 4);
+  out.passwordHash = r.text(at + 5);
+  out.status = r.text(at + 6);
+  out.reading = r.flag(at + 7);
+  out.signedUpAt = r.integer(at + 8);
+  out.statusAt = r.integer(at + 9);
+  out.commentSeq = r.integer(at + 10);
+  return out;
+}
+
+constexpr std::string_view reviewColumns =
+    "platform, review_id, rating, content, author, created_at, ordered_menu, order_count, partner_only, unanswered, "
+    "first_seen, last_seen";
+
+StoredReview reviewFrom(const Row& r) {
+  StoredReview out;
+  out.platform = r.text(0);
+  out.reviewId = r.text(1);
+  out.rating = static_cast<int>(r.integer(2));
+  out.content = r.text(3);
+  out.author = r.text(4);
+  out.createdAt = r.text(5);
+  out.orderedMenu = r.text(6);
+  out.orderCount = r.text(7);
+  out.partnerOnly = r.flag(8);
+  out.unanswered = r.flag(9);
+  out.firstSeen = r.integer(10);
+  out.lastSeen = r.integer(11);
+  return out;
+}
+
+Result<ReplyStyle> styleOf(Conn& c, const std::string& phone) {
+  auto rows = c.query(
+      "SELECT persona, goodbye_baemin, goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed FROM envelopes "
+      "WHERE phone = $1",
+      {phone});
+  if (!rows) return fail(rows.error());
+  ReplyStyle st;
+  if (!rows->empty()) {
+    const Row& r = rows->front();
+    st.persona = r.text(0);
+    st.goodbyeBaemin = r.text(1);
+    st.goodbyeCoupangeats = r.text(2);
+    st.goodbyeYogiyo = r.text(3);
+    st.ceoOnlyAllowed = r.flag(4);
+  }
+  return st;
+}
+
+Result<std::optional<Shop>> shopIn(Conn& c, const std::string& phone) {
+  auto rows = c.query(fmt::format("SELECT {} FROM shops WHERE phone = $1", shopColumns), {phone});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return std::optional<Shop>();
+  return std::optional<Shop>(shopFrom(rows->front()));
+}
+
+Status changed(Result<std::int64_t> r) {
+  if (!r) return fail(r.error());
+  if (*r == 0) return fail(ErrNoShop);
+  return {};
+}
+
+void platformSort(auto& list, auto key) {
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const auto& a, const auto& b) { return platforms::rank(key(a)) < platforms::rank(key(b)); });
+}
+
+}  // namespace
+
+bool isStatusWord(std::string_view v) {
+  return v == StatusWaiting || v == StatusApproved || v == StatusRefused || v == StatusStopped;
+}
+
+const std::string& ReplyStyle::goodbye(std::string_view platform) const {
+  static const std::string none;
+  if (platform == platforms::baemin) return goodbyeBaemin;
+  if (platform == platforms::coupangeats) return goodbyeCoupangeats;
+  if (platform == platforms::yogiyo) return goodbyeYogiyo;
+  return none;
+}
+
+std::string sentenceHash(std::string_view sentence) { return text::hex(crypto::sha256(sentence)); }
+
+Storage::Storage(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+Storage::~Storage() = default;
+
+// ---- managers ---------------------------------------------------------------------------
+
+Status Storage::addManager(const Manager& m) {
+  return db_->with([&](Conn& c) -> Status {
+    auto r = c.exec(
+        "INSERT INTO managers (phone, name, created_at) VALUES ($1, $2, $3) "
+        "ON CONFLICT (phone) DO UPDATE SET name = excluded.name",
+        {m.phone, m.name, m.createdAt});
+    if (!r) return fail(r.error());
+    return {};
+  });
+}
+
+Result<std::vector<Manager>> Storage::managers() {
+  return db_->with([&](Conn& c) -> Result<std::vector<Manager>> {
+    auto rows = c.query("SELECT phone, name, created_at FROM managers ORDER BY created_at, phone");
+    if (!rows) return fail(rows.error());
+    std::vector<Manager> out;
+    for (const auto& r : *rows) out.push_back({r.text(0), r.text(1), r.integer(2)});
+    return out;
+  });
+}
+
+Result<std::optional<Manager>> Storage::manager(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::optional<Manager>> {
+    auto rows = c.query("SELECT phone, name, created_at FROM managers WHERE phone = $1", {phone});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<Manager>();
+    const Row& r = rows->front();
+    return std::optional<Manager>(Manager{r.text(0), r.text(1), r.integer(2)});
+  });
+}
+
+// ---- shops ------------------------------------------------------------------------------
+
+Result<std::optional<Shop>> Storage::shop(const std::string& phone) {
+  return db_->with([&](Conn& c) { return shopIn(c, phone); });
+}
+
+Result<std::vector<ShopLine>> Storage::shops(const std::string& status) {
+  return db_->with([&](Conn& c) -> Result<std::vector<ShopLine>> {
+    std::string sql = fmt::format(
+        "SELECT {}, "
+        "(SELECT COUNT(*) FROM accounts a WHERE a.phone = s.phone), "
+        "(SELECT COUNT(*) FROM reviews r WHERE r.phone = s.phone AND r.unanswered = 1) "
+        "FROM shops s {} ORDER BY signed_up_at, phone",
+        shopColumns, status.empty() ? "WHERE $1 = ''" : "WHERE status = $1");
+    auto rows = c.query(sql, {status});
+    if (!rows) return fail(rows.error());
+    std::vector<ShopLine> out;
+    for (const auto& r : *rows) out.push_back({shopFrom(r), r.integer(11), r.integer(12)});
+    return out;
+  });
+}
+
+Result<SignUpResult> Storage::signUp(const Shop& sh, const std::string& tokenHash, std::int64_t now) {
+  return db_->transact([&](Conn& c) -> Result<SignUpResult> {
+    auto before = shopIn(c, sh.phone);
+    if (!before) return fail(before.error());
+    // One statement decides: a waiting or refused sign-up is replaced, any other is kept.
+    auto n = c.exec(
+        "INSERT INTO shops (phone, biz_no, shop_name, owner_name, manager_phone, password_hash, status, reading, "
+        "signed_up_at, status_at) VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8, $8) "
+        "ON CONFLICT (phone) DO UPDATE SET biz_no = excluded.biz_no, shop_name = excluded.shop_name, "
+        "owner_name = excluded.owner_name, manager_phone = excluded.manager_phone, "
+        "password_hash = excluded.password_hash, status = excluded.status, signed_up_at = excluded.signed_up_at, "
+        "status_at = excluded.status_at WHERE shops.status IN ($9, $10)",
+        {sh.phone, sh.bizNo, sh.shopName, sh.ownerName, sh.managerPhone, sh.passwordHash, s(StatusWaiting), now,
+         s(StatusWaiting), s(StatusRefused)});
+    if (!n) return fail(n.error());
+    if (*n == 0) {
+      auto kept = shopIn(c, sh.phone);
+      if (!kept) return fail(kept.error());
+      if (*kept && (*kept)->status == StatusStopped) return SignUpResult::stopped;
+      return SignUpResult::approved;
+    }
+    if (auto r = c.exec("DELETE FROM tokens WHERE phone = $1", {sh.phone}); !r) return fail(r.error());
+    if (auto r = c.exec("INSERT INTO tokens (token_hash, phone, seq, created_at) VALUES ($1, $2, 1, $3)",
+                        {tokenHash, sh.phone, now});
+        !r)
+      return fail(r.error());
+    return *before ? SignUpResult::replaced : SignUpResult::created;
+  });
+}
+
+Status Storage::setStatus(const std::string& phone, std::string_view status, std::int64_t now) {
+  return db_->with([&](Conn& c) {
+    return changed(c.exec("UPDATE shops SET status = $2, status_at = $3 WHERE phone = $1", {phone, s(status), now}));
+  });
+}
+
+Status Storage::setReading(const std::string& phone, bool on) {
+  return db_->with(
+      [&](Conn& c) { return changed(c.exec("UPDATE shops SET reading = $2 WHERE phone = $1", {phone, b(on)})); });
+}
+
+Status Storage::deleteShop(const std::string& phone) {
+  return db_->transact([&](Conn& c) -> Status {
+    // Children first, so that the order never depends on cascading being switched on.
+    for (const char* sql : {"DELETE FROM comments WHERE phone = $1", "DELETE FROM reviews WHERE phone = $1",
+                            "DELETE FROM links WHERE phone = $1", "DELETE FROM accounts WHERE phone = $1",
+                            "DELETE FROM envelopes WHERE phone = $1", "DELETE FROM tokens WHERE phone = $1",
+                            "DELETE FROM login_failures WHERE phone = $1"})
+      if (auto r = c.exec(sql, {phone}); !r) return fail(r.error());
+    return changed(c.exec("DELETE FROM shops WHERE phone = $1", {phone}));
+  });
+}
+
+// ---- tokens -----------------------------------------------------------------------------
+
+Status Storage::addToken(const std::string& phone, const std::string& tokenHash, std::int64_t now, int keep) {
+  return db_->transact([&](Conn& c) -> Status {
+    auto top = c.query("SELECT COALESCE(MAX(seq), 0) FROM tokens WHERE phone = $1", {phone});
+    if (!top) return fail(top.error());
+    std::int64_t seq = (top->empty() ? 0 : top->front().integer(0)) + 1;
+    if (auto r = c.exec("INSERT INTO tokens (token_hash, phone, seq, created_at) VALUES ($1, $2, $3, $4)",
+                        {tokenHash, phone, seq, now});
+        !r)
+      return fail(r.error());
+    auto r = c.exec(
+        "DELETE FROM tokens WHERE phone = $1 AND token_hash NOT IN "
+        "(SELECT token_hash FROM tokens WHERE phone = $1 ORDER BY seq DESC, created_at DESC LIMIT $2)",
+        {phone, std::int64_t{keep}});
+    if (!r) return fail(r.error());
+    return {};
+  });
+}
+
+Result<std::vector<std::string>> Storage::tokenHashes(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::vector<std::string>> {
+    auto rows = c.query("SELECT token_hash FROM tokens WHERE phone = $1", {phone});
+    if (!rows) return fail(rows.error());
+    std::vector<std::string> out;
+    for (const auto& r : *rows) out.push_back(r.text(0));
+    return out;
+  });
+}
+
+// ---- login failures ---------------------------------------------------------------------
+
+Result<LoginFailures> Storage::loginFailures(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<LoginFailures> {
+    auto rows = c.query("SELECT failures, first_at, locked_until FROM login_failures WHERE phone = $1", {phone});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return LoginFailures{};
+    const Row& r = rows->front();
+    return LoginFailures{r.integer(0), r.integer(1), r.integer(2)};
+  });
+}
+
+Status Storage::putLoginFailures(const std::string& phone, const LoginFailures& f) {
+  return db_->with([&](Conn& c) -> Status {
+    auto r = c.exec(
+        "INSERT INTO login_failures (phone, failures, first_at, locked_until) VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT (phone) DO UPDATE SET failures = excluded.failures, first_at = excluded.first_at, "
+        "locked_until = excluded.locked_until",
+        {phone, f.failures, f.firstAt, f.lockedUntil});
+    if (!r) return fail(r.error());
+    return {};
+  });
+}
+
+Status Storage::clearLoginFailures(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Status {
+    if (auto r = c.exec("DELETE FROM login_failures WHERE phone = $1", {phone}); !r) return fail(r.error());
+    return {};
+  });
+}
+
+Status Storage::pruneLoginFailures(std::int64_t before) {
+  return db_->with([&](Conn& c) -> Status {
+    if (auto r = c.exec("DELETE FROM login_failures WHERE first_at < $1 AND locked_until < $1", {before}); !r)
+      return fail(r.error());
+    return {};
+  });
+}
+
+// ---- envelopes --------------------------------------------------------------------------
+
+Status Storage::putEnvelope(const std::string& phone, const AccountEnvelope& e, std::int64_t now) {
+  return db_->transact([&](Conn& c) -> Status {
+    const ReplyStyle& st = e.reply;
+    auto r = c.exec(
+        "INSERT INTO envelopes (phone, sealed, sent_at, received_at, has_reply, persona, goodbye_baemin, "
+        "goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
+        "ON CONFLICT (phone) DO UPDATE SET sealed = excluded.sealed, sent_at = excluded.sent_at, "
+        "received_at = excluded.received_at, has_reply = excluded.has_reply, persona = excluded.persona, "
+        "goodbye_baemin = excluded.goodbye_baemin, goodbye_coupangeats = excluded.goodbye_coupangeats, "
+        "goodbye_yogiyo = excluded.goodbye_yogiyo, ceo_only_allowed = excluded.ceo_only_allowed",
+        {phone, e.sealed, e.sentAt, now, b(e.hasReply), st.persona, st.goodbyeBaemin, st.goodbyeCoupangeats,
+         st.goodbyeYogiyo, b(st.ceoOnlyAllowed)});
+    if (!r) return fail(r.error());
+    if (auto d = c.exec("DELETE FROM accounts WHERE phone = $1", {phone}); !d) return fail(d.error());
+    for (const auto& a : e.accounts) {
+      auto ins = c.exec("INSERT INTO accounts (phone, platform, saved_at, with_login) VALUES ($1, $2, $3, $4)",
+                        {phone, a.platform, a.savedAt, b(a.withLogin)});
+      if (!ins) return fail(ins.error());
+    }
+    return {};
+  });
+}
+
+Result<std::optional<AccountEnvelope>> Storage::envelope(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::optional<AccountEnvelope>> {
+    auto rows = c.query("SELECT sealed, sent_at, has_reply FROM envelopes WHERE phone = $1", {phone});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<AccountEnvelope>();
+    AccountEnvelope e;
+    e.sealed = rows->front().text(0);
+    e.sentAt = rows->front().text(1);
+    e.hasReply = rows->front().flag(2);
+    auto st = styleOf(c, phone);
+    if (!st) return fail(st.error());
+    e.reply = *st;
+    auto acc = c.query("SELECT platform, saved_at, with_login FROM accounts WHERE phone = $1", {phone});
+    if (!acc) return fail(acc.error());
+    for (const auto& r : *acc) e.accounts.push_back({r.text(0), r.text(1), r.flag(2)});
+    platformSort(e.accounts, [](const EnvelopeAccount& a) { return a.platform; });
+    return std::optional<AccountEnvelope>(std::move(e));
+  });
+}
+
+// ---- review intake ----------------------------------------------------------------------
+
+Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::int64_t now) {
+  return db_->transact([&](Conn& c) -> Status {
+    auto sh = shopIn(c, phone);
+    if (!sh) return fail(sh.error());
+    if (!*sh) return fail(ErrNoShop);
+    auto l = c.exec(
+        "INSERT INTO links (phone, platform, saved_at, link, reason, received_at) VALUES ($1, $2, $3, $4, $5, $6) "
+        "ON CONFLICT (phone, platform, saved_at) DO UPDATE SET link = excluded.link, reason = excluded.reason, "
+        "received_at = excluded.received_at",
+        {phone, rr.platform, rr.savedAt, rr.link, rr.reason, now});
+    if (!l) return fail(l.error());
+    // Results for saved versions that are neither current nor among the latest few go.
+    auto prune = c.exec(
+        "DELETE FROM links WHERE phone = $1 AND platform = $2 "
+        "AND saved_at NOT IN (SELECT saved_at FROM accounts WHERE phone = $1 AND platform = $2) "
+        "AND saved_at NOT IN (SELECT saved_at FROM links WHERE phone = $1 AND platform = $2 "
+        "ORDER BY received_at DESC LIMIT 3)",
+        {phone, rr.platform});
+    if (!prune) return fail(prune.error());
+    if (!rr.read) return {};
+
+    for (const auto& rv : rr.reviews) {
+      auto r = c.exec(
+          "INSERT INTO reviews (phone, platform, review_id, rating, content, author, created_at, ordered_menu, "
+          "order_count, partner_only, unanswered, first_seen, last_seen) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, 1, $11, $11) "
+          "ON CONFLICT (phone, platform, review_id) DO UPDATE SET rating = excluded.rating, "
+          "content = excluded.content, author = excluded.author, created_at = excluded.created_at, "
+          "ordered_menu = excluded.ordered_menu, order_count = excluded.order_count, "
+          "partner_only = excluded.partner_only, unanswered = 1, last_seen = excluded.last_seen",
+          {phone, rr.platform, rv.reviewId, std::int64_t{rv.rating}, rv.content, rv.author, rv.createdAt,
+           rv.orderedMenu, rv.orderCount, b(rv.partnerOnly), now});
+      if (!r) return fail(r.error());
+    }
+    // A review the platform no longer lists as unanswered has been answered.
+    auto gone = c.exec(
+        "UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND unanswered = 1 "
+        "AND last_seen <> $3",
+        {phone, rr.platform, now});
+    if (!gone) return fail(gone.error());
+    return {};
+  });
+}
+
+// ---- comments ---------------------------------------------------------------------------
+
+Result<std::vector<PendingComment>> Storage::pendingComments(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::vector<PendingComment>> {
+    auto st = styleOf(c, phone);
+    if (!st) return fail(st.error());
+    auto rows = c.query(
+        "SELECT r.platform, r.review_id, r.rating, r.content, r.author, r.created_at, r.ordered_menu, "
+        "r.order_count, r.partner_only, r.unanswered, r.first_seen, r.last_seen FROM reviews r "
+        "LEFT JOIN comments c ON c.phone = r.phone AND c.platform = r.platform AND c.review_id = r.review_id "
+        "WHERE r.phone = $1 AND r.unanswered = 1 AND c.review_id IS NULL AND (r.partner_only = 0 OR $2 = 1) "
+        "ORDER BY r.first_seen, r.platform, r.review_id",
+        {phone, b(st->ceoOnlyAllowed)});
+    if (!rows) return fail(rows.error());
+    std::vector<PendingComment> out;
+    out.reserve(rows->size());
+    for (const auto& r : *rows) out.push_back({reviewFrom(r), *st});
+    return out;
+  });
+}
+
+Result<std::vector<std::string>> Storage::sentenceHashes(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::vector<std::string>> {
+    auto rows = c.query("SELECT sentence_hash FROM comments WHERE phone = $1", {phone});
+    if (!rows) return fail(rows.error());
+    std::vector<std::string> out;
+    out.reserve(rows->size());
+    for (const auto& r : *rows) out.push_back(r.text(0));
+    return out;
+  });
+}
+
+Result<std::vector<NewComment>> Storage::addComments(const std::string& phone, const std::vector<NewComment>& list,
+                                                     std::int64_t now) {
+  return db_->transact([&](Conn& c) -> Result<std::vector<NewComment>> {
+    auto top = c.query("SELECT comment_seq FROM shops WHERE phone = $1", {phone});
+    if (!top) return fail(top.error());
+    if (top->empty()) return fail(ErrNoShop);
+    std::int64_t seq = top->front().integer(0);
+    std::vector<NewComment> taken;
+    for (const auto& nc : list) {
+      auto r = c.exec(
+          "INSERT INTO comments (phone, platform, review_id, sentence, sentence_hash, seq, made_at) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING",
+          {phone, nc.platform, nc.reviewId, nc.sentence, sentenceHash(nc.sentence), seq + 1, now});
+      if (!r) return fail(r.error());
+      if (*r == 1) {
+        ++seq;
+        continue;
+      }
+      auto has = c.query("SELECT 1 FROM comments WHERE phone = $1 AND platform = $2 AND review_id = $3",
+                         {phone, nc.platform, nc.reviewId});
+      if (!has) return fail(has.error());
+      if (has->empty()) taken.push_back(nc);
+    }
+    if (auto r = c.exec("UPDATE shops SET comment_seq = $2 WHERE phone = $1", {phone, seq}); !r)
+      return fail(r.error());
+    return taken;
+  });
+}
+
+std::string Storage::commentsTag(const Shop& sh) const {
+  if (sh.commentSeq == 0) return "";
+  return fmt::format("{}-{}", sh.signedUpAt, sh.commentSeq);
+}
+
+Result<ViewData> Storage::view(const std::string& phone, std::size_t maxAlerts) {
+  return db_->with([&](Conn& c) -> Result<ViewData> {
+    ViewData v;
+    auto sh = shopIn(c, phone);
+    if (!sh) return fail(sh.error());
+    if (!*sh) return fail(ErrNoShop);
+    v.commentsTag = commentsTag(**sh);
+    auto env = c.query("SELECT 1 FROM envelopes WHERE phone = $1", {phone});
+    if (!env) return fail(env.error());
+    v.hasEnvelope = !env->empty();
+    auto acc = c.query(
+        "SELECT a.platform, a.saved_at, a.with_login, l.link, l.reason FROM accounts a "
+        "LEFT JOIN links l ON l.phone = a.phone AND l.platform = a.platform AND l.saved_at = a.saved_at "
+        "WHERE a.phone = $1",
+        {phone});
+    if (!acc) return fail(acc.error());
+    for (const auto& r : *acc) {
+      v.accounts.push_back({r.text(0), r.text(1), r.flag(2)});
+      if (!r.null(3)) v.links.push_back({r.text(0), r.text(1), r.text(3), r.text(4)});
+    }
+    platformSort(v.accounts, [](const EnvelopeAccount& a) { return a.platform; });
+    auto al = c.query(fmt::format("SELECT {} FROM reviews WHERE phone = $1 AND unanswered = 1 "
+                                  "AND ((rating >= 1 AND rating <= 3) OR (partner_only = 1 AND rating >= 4 AND rating <= 5)) "
+                                  "ORDER BY first_seen DESC, review_id DESC LIMIT $2",
+                                  reviewColumns),
+                      {phone, static_cast<std::int64_t>(maxAlerts)});
+    if (!al) return fail(al.error());
+    for (const auto& r : *al) v.alerts.push_back(reviewFrom(r));
+    std::stable_sort(v.alerts.begin(), v.alerts.end(), [](const StoredReview& a, const StoredReview& b) {
+      int ra = platforms::rank(a.platform), rb = platforms::rank(b.platform);
+      if (ra != rb) return ra < rb;
+      if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;  // newest day first
+      return a.firstSeen > b.firstSeen;
+    });
+    return v;
+  });
+}
+
+Result<std::vector<StoredComment>> Storage::openComments(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::vector<StoredComment>> {
+    auto st = styleOf(c, phone);
+    if (!st) return fail(st.error());
+    auto rows = c.query(
+        "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.partner_only FROM comments c "
+        "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
+        "WHERE c.phone = $1 AND r.unanswered = 1 AND (r.partner_only = 0 OR $2 = 1) ORDER BY c.seq DESC",
+        {phone, b(st->ceoOnlyAllowed)});
+    if (!rows) return fail(rows.error());
+    std::vector<StoredComment> out;
+    out.reserve(rows->size());
+    for (const auto& r : *rows)
+      out.push_back({r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4), true, r.flag(5)});
+    platformSort(out, [](const StoredComment& x) { return x.platform; });
+    return out;
+  });
+}
+
+Result<std::vector<StoredReview>> Storage::reviews(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::vector<StoredReview>> {
+    auto rows = c.query(
+        fmt::format("SELECT {} FROM reviews WHERE phone = $1 ORDER BY unanswered DESC, first_seen DESC, review_id",
+                    reviewColumns),
+        {phone});
+    if (!rows) return fail(rows.error());
+    std::vector<StoredReview> out;
+    for (const auto& r : *rows) out.push_back(reviewFrom(r));
+    platformSort(out, [](const StoredReview& x) { return x.platform; });
+    return out;
+  });
+}
+
+Result<std::vector<StoredComment>> Storage::comments(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::vector<StoredComment>> {
+    auto rows = c.query(
+        "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.unanswered, r.partner_only FROM comments c "
+        "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
+        "WHERE c.phone = $1 ORDER BY c.seq DESC",
+        {phone});
+    if (!rows) return fail(rows.error());
+    std::vector<StoredComment> out;
+    for (const auto& r : *rows)
+      out.push_back({r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4), r.flag(5), r.flag(6)});
+    return out;
+  });
+}
+
+}  // namespace pelora::manager

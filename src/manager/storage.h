@@ -1,0 +1,218 @@
+#pragma once
+// The management server's data: middle managers, shops, relay tokens, login failures, the
+// account envelope of each shop, link results, reviews and generated comments. Every
+// operation works on one shop's rows, selected by its phone. Times are Unix milliseconds.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "manager/db.h"
+
+namespace pelora::manager {
+
+// Approval status words.
+inline constexpr std::string_view StatusWaiting = "대기";
+inline constexpr std::string_view StatusApproved = "승인";
+inline constexpr std::string_view StatusRefused = "거절";
+inline constexpr std::string_view StatusStopped = "중지";
+bool isStatusWord(std::string_view s);
+
+// Identity of "no such shop" / "no such manager".
+inline const Error ErrNoShop = Error::sentinel("no such shop");
+
+struct Manager {
+  std::string phone;
+  std::string name;
+  std::int64_t createdAt = 0;
+};
+
+struct Shop {
+  std::string phone;
+  std::string bizNo;
+  std::string shopName;
+  std::string ownerName;
+  std::string managerPhone;
+  std::string passwordHash;
+  std::string status;
+  bool reading = true;
+  std::int64_t signedUpAt = 0;
+  std::int64_t statusAt = 0;
+  std::int64_t commentSeq = 0;
+};
+
+// What a shop's list of the admin tools shows (never the password hash).
+struct ShopLine {
+  Shop shop;
+  std::int64_t accounts = 0;
+  std::int64_t openReviews = 0;
+};
+
+// Reply preferences as the shop's PC last sent them.
+struct ReplyStyle {
+  std::string persona = "yukwae";
+  std::string goodbyeBaemin;
+  std::string goodbyeCoupangeats;
+  std::string goodbyeYogiyo;
+  bool ceoOnlyAllowed = false;
+  const std::string& goodbye(std::string_view platform) const;
+};
+
+struct EnvelopeAccount {
+  std::string platform;
+  std::string savedAt;
+  bool withLogin = false;  // the envelope carried an ID and password for it
+};
+
+// An accepted account envelope: the sealed text as it came, and what the server reads from it.
+struct AccountEnvelope {
+  std::string sealed;
+  std::string sentAt;
+  bool hasReply = false;
+  ReplyStyle reply;
+  std::vector<EnvelopeAccount> accounts;
+};
+
+struct LinkState {
+  std::string platform;
+  std::string savedAt;
+  std::string link;
+  std::string reason;
+};
+
+struct StoredReview {
+  std::string platform;
+  std::string reviewId;
+  int rating = 0;
+  std::string content;
+  std::string author;
+  std::string createdAt;
+  std::string orderedMenu;
+  std::string orderCount;
+  bool partnerOnly = false;
+  bool unanswered = true;
+  std::int64_t firstSeen = 0;
+  std::int64_t lastSeen = 0;
+};
+
+// The result of reading one platform.
+struct ReadResult {
+  std::string platform;
+  std::string savedAt;
+  std::string link;
+  std::string reason;
+  bool read = false;
+  std::vector<StoredReview> reviews;  // only platform-side fields are used
+};
+
+struct StoredComment {
+  std::string platform;
+  std::string reviewId;
+  std::string sentence;
+  std::int64_t seq = 0;
+  std::int64_t madeAt = 0;
+  bool unanswered = false;  // its review is still unanswered
+  bool partnerOnly = false;
+};
+
+// What a shop's status view is made of.
+struct ViewData {
+  bool hasEnvelope = false;
+  std::vector<EnvelopeAccount> accounts;
+  std::vector<LinkState> links;  // results for the accounts' current saved versions
+  std::vector<StoredReview> alerts;  // unanswered reviews that call for an alert
+  std::string commentsTag;
+};
+
+// A review that still needs a comment, with what the writer needs to know.
+struct PendingComment {
+  StoredReview review;
+  ReplyStyle style;
+};
+
+// A comment that was written for a pending review.
+struct NewComment {
+  std::string platform;
+  std::string reviewId;
+  std::string sentence;
+};
+
+struct LoginFailures {
+  std::int64_t failures = 0;
+  std::int64_t firstAt = 0;
+  std::int64_t lockedUntil = 0;
+};
+
+enum class SignUpResult { created, replaced, approved, stopped };
+
+class Storage {
+public:
+  explicit Storage(std::unique_ptr<Db> db);
+  ~Storage();
+
+  Db& db() { return *db_; }
+
+  // Middle managers.
+  Status addManager(const Manager& m);  // adds or renames
+  Result<std::vector<Manager>> managers();
+  Result<std::optional<Manager>> manager(const std::string& phone);
+
+  // Shops.
+  Result<std::optional<Shop>> shop(const std::string& phone);
+  Result<std::vector<ShopLine>> shops(const std::string& status);  // empty: every status
+  // Registers or replaces a waiting or refused sign-up with status 대기 and its first token;
+  // the tokens of a replaced sign-up are revoked. An approved or stopped shop is left alone.
+  Result<SignUpResult> signUp(const Shop& s, const std::string& tokenHash, std::int64_t now);
+  Status setStatus(const std::string& phone, std::string_view status, std::int64_t now);  // ErrNoShop
+  Status setReading(const std::string& phone, bool on);                                    // ErrNoShop
+  Status deleteShop(const std::string& phone);                                            // ErrNoShop
+
+  // Relay tokens: at most `keep` per shop, the oldest revoked first.
+  Status addToken(const std::string& phone, const std::string& tokenHash, std::int64_t now, int keep);
+  Result<std::vector<std::string>> tokenHashes(const std::string& phone);
+
+  // Failed logins.
+  Result<LoginFailures> loginFailures(const std::string& phone);
+  Status putLoginFailures(const std::string& phone, const LoginFailures& f);
+  Status clearLoginFailures(const std::string& phone);
+  Status pruneLoginFailures(std::int64_t before);
+
+  // The account envelope: replaces the previous one and the shop's account list.
+  Status putEnvelope(const std::string& phone, const AccountEnvelope& e, std::int64_t now);
+  Result<std::optional<AccountEnvelope>> envelope(const std::string& phone);
+
+  // Review intake for one platform: the link result for its saved version, and when the
+  // reviews were read, the list of unanswered reviews (upserted by platform review ID; those
+  // no longer listed count as answered).
+  Status takeRead(const std::string& phone, const ReadResult& r, std::int64_t now);
+
+  // Unanswered reviews without a comment that may be answered under the shop's style.
+  Result<std::vector<PendingComment>> pendingComments(const std::string& phone);
+  // Hashes of every sentence the shop has been given.
+  Result<std::vector<std::string>> sentenceHashes(const std::string& phone);
+  // Stores new comments; returns those that were refused because their sentence was taken
+  // meanwhile (the caller writes them again). A review that has a comment already is skipped.
+  Result<std::vector<NewComment>> addComments(const std::string& phone, const std::vector<NewComment>& comments,
+                                              std::int64_t now);
+
+  Result<ViewData> view(const std::string& phone, std::size_t maxAlerts);
+  // Comments of the shop's unanswered reviews (partner-only ones only when the style allows),
+  // in platform order, newest first within a platform.
+  Result<std::vector<StoredComment>> openComments(const std::string& phone);
+  std::string commentsTag(const Shop& s) const;
+
+  // Everything of one shop, for the admin tools.
+  Result<std::vector<StoredReview>> reviews(const std::string& phone);
+  Result<std::vector<StoredComment>> comments(const std::string& phone);
+
+private:
+  std::unique_ptr<Db> db_;
+};
+
+// Hash under which a sentence is kept unique within a shop.
+std::string sentenceHash(std::string_view sentence);
+
+}  // namespace pelora::manager
