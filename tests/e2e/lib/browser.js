@@ -1,11 +1,8 @@
 // Debian's Chromium driven through playwright-core; nothing is downloaded.
 "use strict";
 
-const fs = require("node:fs");
-const path = require("node:path");
 const { chromium } = require("playwright-core");
-
-const ARTIFACTS = path.join(__dirname, "..", "artifacts");
+const { ARTIFACTS, artifact } = require("./artifacts");
 
 async function launch() {
   return chromium.launch({
@@ -28,8 +25,7 @@ async function openPage(browser, url, size) {
 }
 
 async function shot(page, name) {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
-  const file = path.join(ARTIFACTS, name + ".png");
+  const file = artifact(name + ".png");
   await page.screenshot({ path: file });
   return file;
 }
