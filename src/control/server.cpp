@@ -78,6 +78,9 @@ constexpr RouteEntry routes[] = {
     {"/api/session", &Server::handleSession},
     {"/api/signup", &Server::handleSignup},
     {"/api/pos-login", &Server::handlePosLogin},
+    {"/api/settings", &Server::handleSettings},
+    {"/api/platform-accounts", &Server::handlePlatformAccounts},
+    {"/api/alerts", &Server::handleAlerts},
 };
 
 void writePlain(Response& w, int code, std::string_view body) {

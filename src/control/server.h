@@ -30,6 +30,8 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/timefmt.h"
+#include "control/tasks.h"
+#include "reading/shop_read.h"
 #include "relay/client.h"
 #include "store/store.h"
 
@@ -94,6 +96,12 @@ inline constexpr std::string_view updateLoginFile = "update-login.json";
 inline constexpr Duration relayGap = 30s;    // view freshness shortly after a push
 inline constexpr Duration relayIdle = 300s;  // view freshness otherwise
 inline constexpr Duration fastWindow = 10min;
+
+// Reader loop.
+inline constexpr Duration readTick = 60s;     // wait between two turns
+inline constexpr Duration readEvery = 2h;     // least time between the starts of two passes
+inline constexpr std::string_view readPaceFile = "read-pace.json";
+inline constexpr std::string_view readerDirName = "reader";
 
 // ---- shared state -------------------------------------------------------------------------
 
@@ -160,6 +168,15 @@ public:
   const Clock* clock = &Clock::system();
   // Whole-exchange time-out of the shop's account actions.
   std::chrono::milliseconds accountTimeoutMs = accountTimeout;
+  // Wait between two turns of the reader loop.
+  Duration readTickEvery = readTick;
+  // The shop read and its shutdown close, put in by the agent's start-up. Without a shop read
+  // a pass reads nothing; without a close StopReader has nothing to close.
+  reading::ReadShop readShop;
+  reading::CloseShopRead stopShopRead;
+  // Background relay pushes started by setPosRead. Declared last, so that the Server waits for
+  // them before anything they use goes.
+  Tasks background;
 
   explicit Server(std::shared_ptr<store::Store> store);
   Server(const Server&) = delete;
@@ -217,6 +234,7 @@ public:
   void readerTurn(Time now);
   std::optional<std::string> readerReady();
   void readOnce(std::string_view phone, Time now);
+  void sendRead(std::string_view phone, const reading::Result& r);
   void showReadAlerts(std::string_view platform, const std::vector<relay::Alert>& alerts);
   void refreshComments(std::string_view phone);
   void noteRead(std::string_view line);
