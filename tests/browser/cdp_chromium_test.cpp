@@ -1,1 +1,147 @@
+// DevTools commands against a real headless Chromium.
 #include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "browser/cdp.h"
+#include "browser/net.h"
+#include "support/chromium.h"
+
+namespace pelora::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Chromium;
+
+// A local site with one page, so that navigation and stored data have a real origin.
+class Site {
+public:
+  Site() {
+    server_.set_tcp_nodelay(true);
+    server_.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>fixture page</title><p>hello", "text/html; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Site() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The first page's WebSocket address, found the way the agent finds it.
+std::string firstPage(const Chromium& chrome) {
+  auto targets = cdpListTargets(Context::background(), chrome.base());
+  EXPECT_TRUE(targets) << targets.error().text();
+  if (!targets) return "";
+  for (const auto& t : *targets)
+    if (t.Type == "page") return alignWS(t.WebSocketDebuggerURL, chrome.base());
+  return "";
+}
+
+// Evaluates until the page gives `want` (pages load on their own time).
+bool waitFor(const std::string& ws, const std::string& expr, const std::string& want) {
+  for (int i = 0; i < 60; ++i) {
+    auto got = cdpEvaluate(Context::background(), ws, expr);
+    if (got && *got == want) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(CdpChromium, ListAndEvaluate) {
+  auto chrome = Chromium::start();
+  ASSERT_TRUE(chrome) << chrome.error().text();
+  auto targets = cdpListTargets(Context::background(), (*chrome)->base() + "/");
+  ASSERT_TRUE(targets) << targets.error().text();
+  bool page = false;
+  for (const auto& t : *targets) page = page || (t.Type == "page" && t.URL == "about:blank");
+  EXPECT_TRUE(page);
+  std::string ws = firstPage(**chrome);
+  ASSERT_FALSE(ws.empty());
+
+  struct Case {
+    std::string expr;
+    bool await;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"'abc'", false, "abc"},
+      {"'한글 ' + 'text'", false, "한글 text"},
+      {"6 * 7", false, "42"},
+      {"0.5", false, "0.5"},
+      {"({a: 1, b: [true, null, 'x']})", false, R"({"a":1,"b":[true,null,"x"]})"},
+      {"''", false, ""},
+      {"null", false, "null"},
+      {"undefined", false, ""},
+      {"throw new Error('boom')", false, ""},
+      {"new Promise(r => setTimeout(() => r('done'), 50))", true, "done"},
+  };
+  for (const auto& c : cases) {
+    auto got = cdpEvaluateAwaitMax(Context::background(), ws, c.expr, 5s, c.await);
+    ASSERT_TRUE(got) << c.expr << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.expr;
+  }
+}
+
+TEST(CdpChromium, NavigateAndClearOrigin) {
+  Site site;
+  auto chrome = Chromium::start();
+  ASSERT_TRUE(chrome) << chrome.error().text();
+  std::string ws = firstPage(**chrome);
+  ASSERT_TRUE(cdpPageNavigate(Context::background(), ws, site.origin() + "/page.html"));
+  ASSERT_TRUE(waitFor(ws, "document.readyState === 'complete' ? document.title : ''", "fixture page"));
+
+  // A reply page is refused and the page stays where it is.
+  auto refused = cdpPageNavigate(Context::background(), ws, site.origin() + "/shop/Reviews/Reply?id=1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "blocked-post-url");
+  EXPECT_TRUE(waitFor(ws, "location.pathname", "/page.html"));
+
+  ASSERT_TRUE(cdpEvaluate(Context::background(), ws,
+                          "localStorage.setItem('k', 'v'); document.cookie = 'sid=1; max-age=600'; ''"));
+  ASSERT_TRUE(waitFor(ws, "localStorage.getItem('k') + '|' + document.cookie", "v|sid=1"));
+  ASSERT_TRUE(cdpClearOrigin(Context::background(), ws, site.origin()));
+  EXPECT_TRUE(waitFor(ws, "String(localStorage.length) + '|' + document.cookie", "0|"));
+}
+
+TEST(CdpChromium, CloseTabThenBrowser) {
+  auto chrome = Chromium::start();
+  ASSERT_TRUE(chrome) << chrome.error().text();
+  auto extra = (*chrome)->newPage();
+  ASSERT_TRUE(extra) << extra.error().text();
+  std::string id = extra->substr(extra->rfind('/') + 1);
+  auto has = [&](const std::string& want) {
+    auto targets = cdpListTargets(Context::background(), (*chrome)->base());
+    if (!targets) return false;
+    for (const auto& t : *targets)
+      if (t.ID == want) return true;
+    return false;
+  };
+  ASSERT_TRUE(has(id));
+  closeCDPTab((*chrome)->base(), id);
+  bool gone = false;
+  for (int i = 0; i < 40 && !gone; ++i) {
+    gone = !has(id);
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
+
+  EXPECT_FALSE(waitDebugPortClosed((*chrome)->base(), 300ms));
+  auto start = Steady::now();
+  ASSERT_TRUE(cdpBrowserClose(Context::background().withTimeout(4s), (*chrome)->base()));
+  EXPECT_TRUE(waitDebugPortClosed((*chrome)->base(), 8s));
+  EXPECT_LT(Steady::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace pelora::browser

@@ -10,58 +10,11 @@ namespace pelora::browser {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FakeDevTools;
 using test::Frame;
 using test::Peer;
 using test::PeerConn;
 using test::textFrame;
-
-// Answers the HTTP endpoints with `http`, and on a WebSocket upgrade reads the one command and
-// hands it to `ws`, which answers as the test wants.
-class FakeDevTools {
-public:
-  std::function<void(PeerConn&, const std::string& path)> http = [](PeerConn& c, const std::string&) {
-    c.http(404, "not found");
-  };
-  std::function<void(PeerConn&, const json::Value& command)> ws = [](PeerConn& c, const json::Value&) {
-    c.waitClosed();
-  };
-
-  FakeDevTools()
-      : peer_([this](PeerConn& c) {
-          std::string head = c.readHead();
-          if (head.empty()) return;
-          std::string line = head.substr(0, head.find("\r\n"));
-          peer_.note(line);
-          std::string path = line.substr(4, line.rfind(' ') - 4);
-          if (PeerConn::header(head, "Upgrade").empty()) {
-            http(c, path);
-            return;
-          }
-          c.accept(head);
-          Frame f;
-          if (!c.readFrame(f)) return;
-          {
-            std::lock_guard lock(mu_);
-            commands_.push_back(f.payload);
-          }
-          auto cmd = json::parse(f.payload);
-          ws(c, cmd ? *cmd : json::Value());
-        }) {}
-
-  std::string base() const { return peer_.base(); }
-  std::string wsURL() const { return peer_.ws(); }
-  int accepted() const { return peer_.accepted(); }
-  std::vector<std::string> requests() const { return peer_.notes(); }
-  std::vector<std::string> commands() const {
-    std::lock_guard lock(mu_);
-    return commands_;
-  }
-
-private:
-  mutable std::mutex mu_;
-  std::vector<std::string> commands_;
-  Peer peer_;  // last: its threads use the members above
-};
 
 // Sends `frames` one after another as the answer to any command.
 std::function<void(PeerConn&, const json::Value&)> answer(std::vector<std::string> frames) {
