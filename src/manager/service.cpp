@@ -24,11 +24,11 @@ bool numberText(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == ' '; });
 }
 
-// A Korean mobile number: 010, 011, 016, 017, 018 or 019 and 7 or 8 more digits.
+// A Korean mobile number: 010 and 8 more digits, or 011, 016, 017, 018, 019 and 7 or 8 more.
 bool mobilePhone(std::string_view digits) {
   if (digits.size() != 10 && digits.size() != 11) return false;
-  if (digits.substr(0, 2) != "01") return false;
-  return std::string_view("016789").find(digits[2]) != std::string_view::npos;
+  if (digits.substr(0, 3) == "010") return digits.size() == 11;
+  return digits.substr(0, 2) == "01" && std::string_view("16789").find(digits[2]) != std::string_view::npos;
 }
 
 bool linkPairOK(std::string_view link, std::string_view reason) {

@@ -354,6 +354,11 @@ Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::in
     if (!prune) return fail(prune.error());
     if (!rr.read) return {};
 
+    // The list is the platform's whole set of unanswered reviews: whatever it no longer lists
+    // has been answered; what it lists (again) is unanswered.
+    auto answered = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND unanswered = 1",
+                           {phone, rr.platform});
+    if (!answered) return fail(answered.error());
     for (const auto& rv : rr.reviews) {
       auto r = c.exec(
           "INSERT INTO reviews (phone, platform, review_id, rating, content, author, created_at, ordered_menu, "
@@ -367,12 +372,6 @@ Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::in
            rv.orderedMenu, rv.orderCount, b(rv.partnerOnly), now});
       if (!r) return fail(r.error());
     }
-    // A review the platform no longer lists as unanswered has been answered.
-    auto gone = c.exec(
-        "UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND unanswered = 1 "
-        "AND last_seen <> $3",
-        {phone, rr.platform, now});
-    if (!gone) return fail(gone.error());
     return {};
   });
 }

@@ -1,0 +1,612 @@
+// The management API over real HTTP: account actions, relay actions with sealed envelopes made
+// by the agent's own relay code, review intake, the status view and comments.
+#include <algorithm>
+#include <future>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "fixture.h"
+
+namespace pelora::manager::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* Phone = "01012345678";
+
+using ApiTest = ServerFixture;
+
+std::map<std::string, std::string> signupFields() {
+  return {{"bizNo", "1234567890"}, {"shopName", "행복분식"},   {"ownerName", "박사장"},
+          {"phone", "010-1234-5678"}, {"password", "password123"}, {"approvalCode", "010-5555-6666"}};
+}
+
+// ---- sign-up ----------------------------------------------------------------------------
+
+TEST_F(ApiTest, SignUpRefusesEachInvalidFieldWithItsSentence) {
+  struct Case {
+    const char* field;
+    std::string value;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"bizNo", "123456789", msg::BizNo},
+      {"bizNo", "12345678901", msg::BizNo},
+      {"bizNo", "12345a7890", msg::BizNo},
+      {"shopName", "   ", msg::ShopName},
+      {"shopName", std::string(101 * 3, 'x'), msg::ShopNameLong},
+      {"ownerName", "", msg::OwnerName},
+      {"phone", "02-123-4567", msg::Phone},
+      {"phone", "010-1234-567", msg::Phone},
+      {"phone", "010-1234-5678x", msg::Phone},
+      {"password", "short12", msg::PasswordShort},
+      {"password", "비밀번호일곱자", msg::PasswordShort},
+      {"password", std::string(129, 'p'), msg::PasswordLong},
+      {"approvalCode", "", msg::ApprovalCode},
+      {"approvalCode", "01000000000", msg::ApprovalCode},
+  };
+  for (const auto& c : cases) {
+    auto f = signupFields();
+    f[c.field] = c.value;
+    auto a = post("pos-signup", f);
+    EXPECT_EQ(a.status, 400) << c.field << "=" << c.value;
+    EXPECT_EQ(a.body.value("status", ""), "error") << c.field;
+    EXPECT_EQ(a.body.value("message", ""), c.message) << c.field << "=" << c.value;
+    EXPECT_FALSE(a.body.contains("relayToken"));
+  }
+  auto none = storage_->shop(Phone);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "no refused sign-up is stored";
+}
+
+TEST_F(ApiTest, SignUpStoresWaitingShopWithDigitsOnlyPhoneAndHandsOutToken) {
+  auto a = post("pos-signup", signupFields());
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.body.value("status", ""), "ok");
+  EXPECT_EQ(a.body.value("posStatus", ""), "대기");
+  std::string token = a.body.value("relayToken", "");
+  EXPECT_EQ(token.size(), 43u);
+
+  auto s = storage_->shop(Phone);
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->status, "대기");
+  EXPECT_EQ((*s)->bizNo, "1234567890");
+  EXPECT_EQ((*s)->managerPhone, "01055556666");
+  EXPECT_THAT((*s)->passwordHash, Not(HasSubstr("password123")));
+  auto hashes = storage_->tokenHashes(Phone);
+  ASSERT_TRUE(hashes);
+  ASSERT_EQ(hashes->size(), 1u);
+  EXPECT_NE((*hashes)[0], token) << "tokens are kept only as hashes";
+  EXPECT_TRUE(tokenMatches(token, *hashes));
+}
+
+TEST_F(ApiTest, WaitingOrRefusedShopSignsUpAgainButApprovedAndStoppedOnesAreRefused) {
+  std::string first = signUp(Phone, "첫가게");
+  auto f = signupFields();
+  f["shopName"] = "새가게";
+  auto again = post("pos-signup", f);
+  ASSERT_EQ(again.body.value("status", ""), "ok") << again.raw;
+  auto s = storage_->shop(Phone);
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->shopName, "새가게");
+  auto hashes = storage_->tokenHashes(Phone);
+  ASSERT_TRUE(hashes);
+  EXPECT_FALSE(tokenMatches(first, *hashes)) << "the replaced sign-up's token is revoked";
+  EXPECT_TRUE(tokenMatches(again.body.value("relayToken", ""), *hashes));
+
+  ASSERT_TRUE(storage_->setStatus(Phone, StatusRefused, 0));
+  EXPECT_EQ(post("pos-signup", f).body.value("status", ""), "ok");
+  EXPECT_EQ((*storage_->shop(Phone))->status, "대기");
+
+  struct Case {
+    std::string_view status, message;
+  };
+  for (auto c : {Case{StatusApproved, msg::AlreadyApproved}, Case{StatusStopped, msg::SignUpStopped}}) {
+    ASSERT_TRUE(storage_->setStatus(Phone, c.status, 0));
+    f["shopName"] = "덮어쓰기";
+    auto a = post("pos-signup", f);
+    EXPECT_EQ(a.body.value("status", ""), "error");
+    EXPECT_EQ(a.body.value("message", ""), c.message);
+    auto kept = storage_->shop(Phone);
+    EXPECT_EQ((*kept)->shopName, "새가게");
+    EXPECT_EQ((*kept)->status, c.status);
+  }
+}
+
+// ---- login ------------------------------------------------------------------------------
+
+TEST_F(ApiTest, LoginChecksThePairAndHandsOutAFreshToken) {
+  std::string signupToken = signUp(Phone);
+  for (auto [phone, password] : {std::pair{Phone, "wrongpass1"}, std::pair{"01099990000", "password123"},
+                                 std::pair{"", "password123"}, std::pair{Phone, ""}}) {
+    auto a = post("pos-login", {{"phone", phone}, {"password", password}});
+    EXPECT_EQ(a.body.value("status", ""), "error") << phone;
+    EXPECT_EQ(a.body.value("message", ""), "전화번호 또는 비밀번호가 맞지 않습니다.") << phone;
+    EXPECT_FALSE(a.body.contains("relayToken"));
+  }
+  auto ok = post("pos-login", {{"phone", "010 1234 5678"}, {"password", "password123"}});
+  ASSERT_EQ(ok.body.value("status", ""), "ok") << ok.raw;
+  EXPECT_EQ(ok.body.value("posStatus", ""), "대기");
+  EXPECT_EQ(ok.body.value("shopName", ""), "행복분식");
+  std::string token = ok.body.value("relayToken", "");
+  EXPECT_EQ(token.size(), 43u);
+  EXPECT_NE(token, signupToken);
+  auto hashes = storage_->tokenHashes(Phone);
+  EXPECT_TRUE(tokenMatches(token, *hashes));
+  EXPECT_TRUE(tokenMatches(signupToken, *hashes)) << "a second PC does not log the first one out";
+}
+
+TEST_F(ApiTest, RepeatedLoginFailuresLockThePhoneForAWhile) {
+  signUp(Phone);
+  auto login = [&](const char* pw) { return post("pos-login", {{"phone", Phone}, {"password", pw}}); };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("wrongpass1").body.value("message", ""), msg::WrongLogin);
+  auto locked = login("password123");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body.value("message", ""), msg::LoginLocked) << "even the right password waits";
+  EXPECT_FALSE(locked.body.contains("relayToken"));
+
+  clock_.advance(std::chrono::minutes(14));
+  EXPECT_EQ(login("password123").body.value("message", ""), msg::LoginLocked);
+  clock_.advance(std::chrono::minutes(2));
+  EXPECT_EQ(login("password123").body.value("status", ""), "ok");
+
+  // A success starts the count over: four more failures do not lock.
+  for (int i = 0; i < 4; ++i) login("wrongpass1");
+  EXPECT_EQ(login("password123").body.value("status", ""), "ok");
+  // Another phone is not affected by this one's failures.
+  signUp("01011112222");
+  for (int i = 0; i < 5; ++i) login("wrongpass1");
+  EXPECT_EQ(post("pos-login", {{"phone", "01011112222"}, {"password", "password123"}}).body.value("status", ""), "ok");
+}
+
+TEST_F(ApiTest, AShopKeepsFiveTokensAndTheOldestGoesFirst) {
+  std::vector<std::string> tokens = {approvedShop(Phone)};
+  for (int i = 0; i < 5; ++i) {
+    clock_.advance(std::chrono::seconds(1));
+    tokens.push_back(post("pos-login", {{"phone", Phone}, {"password", "password123"}}).body.value("relayToken", ""));
+  }
+  auto c = client();
+  auto first = c.Get(Phone, tokens[0]);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(isError(first.error(), relay::ErrAuth)) << first.error().text();
+  for (std::size_t i = 1; i < tokens.size(); ++i) EXPECT_TRUE(c.Get(Phone, tokens[i])) << "token " << i;
+}
+
+// ---- status -----------------------------------------------------------------------------
+
+TEST_F(ApiTest, StatusOfAnUnknownPhoneIsExactlyTheGoneReply) {
+  for (auto phone : {"01099990000", ""}) {
+    auto a = post("pos-status", {{"phone", phone}});
+    EXPECT_EQ(a.raw, R"({"status":"error","message":"가입이 없습니다."})");
+  }
+  signUp(Phone);
+  ASSERT_TRUE(storage_->deleteShop(Phone));
+  EXPECT_EQ(post("pos-status", {{"phone", Phone}}).raw, R"({"status":"error","message":"가입이 없습니다."})");
+}
+
+TEST_F(ApiTest, StatusTellsTheWordNameIntervalReadingFlagAndViewForAValidToken) {
+  std::string token = signUp(Phone);
+  auto waiting = post("pos-status", {{"phone", Phone}, {"token", token}});
+  EXPECT_EQ(waiting.body.value("status", ""), "ok");
+  EXPECT_EQ(waiting.body.value("posStatus", ""), "대기");
+  EXPECT_EQ(waiting.body.value("shopName", ""), "행복분식");
+  EXPECT_EQ(waiting.body.value("next", 0), 300);
+  EXPECT_EQ(waiting.body.value("posRead", true), false);
+  EXPECT_FALSE(waiting.body.contains("relay"));
+
+  approve(Phone);
+  auto approved = post("pos-status", {{"phone", Phone}, {"token", token}});
+  EXPECT_EQ(approved.body.value("posStatus", ""), "승인");
+  EXPECT_EQ(approved.body.value("posRead", false), true);
+  ASSERT_TRUE(approved.body.contains("relay"));
+  auto view = relay::ParseView(approved.body["relay"]);
+  ASSERT_TRUE(view) << view.error().text();
+  EXPECT_FALSE(view->Ready);
+
+  EXPECT_FALSE(post("pos-status", {{"phone", Phone}, {"token", "not-the-token"}}).body.contains("relay"));
+  EXPECT_FALSE(post("pos-status", {{"phone", Phone}}).body.contains("relay"));
+
+  ASSERT_TRUE(storage_->setReading(Phone, false));
+  EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", token}}).body.value("posRead", true), false);
+  ASSERT_TRUE(storage_->setStatus(Phone, StatusStopped, 0));
+  auto stopped = post("pos-status", {{"phone", Phone}, {"token", token}});
+  EXPECT_EQ(stopped.body.value("posStatus", ""), "중지");
+  EXPECT_FALSE(stopped.body.contains("relay"));
+}
+
+// ---- relay refusals ---------------------------------------------------------------------
+
+TEST_F(ApiTest, RelayActionsRefuseATokenThatIsNotValidForThePhone) {
+  std::string token = approvedShop(Phone);
+  std::string other = approvedShop("01011112222", "다른가게");
+  struct Case {
+    std::string phone, token;
+  };
+  const Case cases[] = {{Phone, "wrong"}, {Phone, ""}, {Phone, other}, {"01011112222", token}, {"01099990000", token}};
+  for (auto action : {"relay-put", "relay-get", "relay-reviews", "relay-comments"}) {
+    for (const auto& c : cases) {
+      auto a = post(action, {{"phone", c.phone}, {"token", c.token}, {"platform", "baemin"}, {"blob", "x"}});
+      EXPECT_EQ(a.body.value("status", ""), "error") << action;
+      EXPECT_EQ(a.body.value("message", ""), "중간문 인증이 맞지 않습니다.") << action << " " << c.phone;
+    }
+  }
+  // The agent's client recognises the refusal by identity.
+  auto viaClient = client().Get(Phone, other);
+  ASSERT_FALSE(viaClient);
+  EXPECT_TRUE(isError(viaClient.error(), relay::ErrAuth));
+}
+
+TEST_F(ApiTest, RelayActionsOfAShopThatIsNotApprovedAreRefusedWithItsState) {
+  std::string token = signUp(Phone);
+  struct Case {
+    std::string_view status, message;
+  };
+  for (auto c : {Case{StatusWaiting, msg::Waiting}, Case{StatusRefused, msg::Refused}, Case{StatusStopped, msg::Stopped}}) {
+    ASSERT_TRUE(storage_->setStatus(Phone, c.status, 0));
+    auto r = client().Get(Phone, token);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.message);
+  }
+}
+
+// ---- sealed envelopes -------------------------------------------------------------------
+
+relay::Envelope accountsOf(const std::string& phone, std::vector<relay::Account> accounts,
+                           std::optional<relay::Reply> reply = std::nullopt) {
+  relay::Envelope e;
+  e.Phone = phone;
+  e.ShopName = "행복분식";
+  e.At = "2026-12-14T00:00:00Z";
+  e.Accounts = std::move(accounts);
+  e.Reply = std::move(reply);
+  return e;
+}
+
+TEST_F(ApiTest, AccountEnvelopeRoundTripThroughTheAgentsRelayClient) {
+  std::string token = approvedShop(Phone);
+  auto env = accountsOf(Phone, {{"baemin", "bm-owner", "bm-secret-pw", "2026-12-14T00:00:01.5Z"},
+                                {"yogiyo", "yg-owner", "yg-secret-pw", "2026-12-14T00:00:02Z"}});
+  auto c = client();
+  ASSERT_TRUE(c.Put(Phone, token, sealEnvelope(env)));
+  auto view = c.Get(Phone, token);
+  ASSERT_TRUE(view) << view.error().text();
+  EXPECT_TRUE(view->Ready);
+  ASSERT_EQ(view->Accounts.size(), 2u);
+  EXPECT_EQ(view->Accounts[0].Platform, "baemin");
+  EXPECT_EQ(view->Accounts[0].SavedAt, "2026-12-14T00:00:01.5Z");
+  EXPECT_EQ(view->Accounts[0].Link, "연동대기");
+  EXPECT_EQ(view->Accounts[0].Reason, "other");
+  EXPECT_EQ(view->Accounts[1].Platform, "yogiyo");
+  EXPECT_TRUE(view->Alerts.empty());
+
+  // The credentials are kept only sealed.
+  auto kept = storage_->envelope(Phone);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_THAT((*kept)->sealed, Not(HasSubstr("bm-secret-pw")));
+  auto opened = relay::Open(adminPrivate_, Phone, (*kept)->sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_THAT(*opened, HasSubstr("bm-secret-pw"));
+  EXPECT_TRUE((*kept)->accounts[0].withLogin);
+
+  // A new envelope replaces the list: a deleted account leaves the view.
+  ASSERT_TRUE(c.Put(Phone, token, sealEnvelope(accountsOf(Phone, {{"yogiyo", "", "", "2026-12-14T00:00:02Z"}}))));
+  view = c.Get(Phone, token);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->Accounts.size(), 1u);
+  EXPECT_EQ(view->Accounts[0].Platform, "yogiyo");
+}
+
+TEST_F(ApiTest, EnvelopesThatDoNotBelongToTheRequestAreRefused) {
+  std::string token = approvedShop(Phone);
+  std::string otherToken = approvedShop("01011112222", "다른가게");
+  auto env = accountsOf(Phone, {{"baemin", "id", "pw", "2026-12-14T00:00:01Z"}});
+  std::string blob = sealEnvelope(env);
+
+  // Sealed for this phone, presented under another: the seal does not open.
+  auto moved = post("relay-put", {{"phone", "01011112222"}, {"token", otherToken}, {"blob", blob}});
+  EXPECT_EQ(moved.body.value("message", ""), msg::NotOpened);
+  // Sealed for the request's phone, but naming another shop inside.
+  auto inner = accountsOf("01011112222", {{"baemin", "id", "pw", "2026-12-14T00:00:01Z"}});
+  auto lied = post("relay-put", {{"phone", Phone}, {"token", token}, {"blob", seal(Phone, json::encodeCompact(inner))}});
+  EXPECT_EQ(lied.body.value("message", ""), msg::Mismatch);
+  EXPECT_EQ(post("relay-put", {{"phone", Phone}, {"token", token}, {"blob", "bm90IHNlYWxlZA=="}}).body.value("message", ""),
+            msg::NotOpened);
+  EXPECT_EQ(post("relay-put", {{"phone", Phone}, {"token", token}, {"blob", seal(Phone, "[1,2]")}}).body.value("message", ""),
+            msg::BadEnvelope);
+  auto twice = accountsOf(Phone, {{"baemin", "a", "b", "1"}, {"baemin", "c", "d", "2"}});
+  EXPECT_EQ(post("relay-put", {{"phone", Phone}, {"token", token}, {"blob", sealEnvelope(twice)}}).body.value("message", ""),
+            msg::BadEnvelope);
+
+  // Review envelopes: another platform inside, another phone inside, an unknown platform.
+  auto read = readOf(Phone, "yogiyo", "s1", {review("r1", 1)});
+  auto wrongPlatform = post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", "baemin"},
+                                              {"blob", sealRead(read)}});
+  EXPECT_EQ(wrongPlatform.body.value("message", ""), msg::Mismatch);
+  auto otherPhone = readOf("01011112222", "yogiyo", "s1", {review("r1", 1)});
+  EXPECT_EQ(post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", "yogiyo"},
+                                   {"blob", seal(Phone, json::encodeCompact(otherPhone))}})
+                .body.value("message", ""),
+            msg::Mismatch);
+  EXPECT_EQ(post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", "배민"}, {"blob", sealRead(read)}})
+                .body.value("message", ""),
+            msg::BadPlatform);
+  auto badLink = readOf(Phone, "yogiyo", "s1", {}, "연동불가", "");
+  EXPECT_EQ(post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", "yogiyo"}, {"blob", sealRead(badLink)}})
+                .body.value("message", ""),
+            msg::BadEnvelope);
+  auto reviews = storage_->reviews(Phone);
+  ASSERT_TRUE(reviews);
+  EXPECT_TRUE(reviews->empty()) << "nothing of a refused envelope is kept";
+}
+
+// ---- review intake, view and comments ---------------------------------------------------
+
+class IntakeTest : public ServerFixture {
+protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    token_ = approvedShop(Phone);
+    putAccounts(std::nullopt);
+  }
+  void putAccounts(std::optional<relay::Reply> reply) {
+    auto env = accountsOf(Phone, {{"baemin", "", "", "b1"}, {"coupangeats", "", "", "c1"}}, std::move(reply));
+    ASSERT_TRUE(client().Put(Phone, token_, sealEnvelope(env)));
+  }
+  void send(const relay::ReadEnvelope& e) {
+    auto r = client().Reviews(Phone, token_, e.Platform, sealRead(e));
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  relay::View view() {
+    auto v = client().Get(Phone, token_);
+    EXPECT_TRUE(v) << v.error().text();
+    return v ? *v : relay::View{};
+  }
+  relay::CommentsReply comments() {
+    auto c = client().Comments(Phone, token_);
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? *c : relay::CommentsReply{};
+  }
+  static std::set<std::string> ids(const relay::CommentsReply& r) {
+    std::set<std::string> out;
+    for (const auto& c : r.Comments) out.insert(c.Platform + "/" + c.PlatformReviewID);
+    return out;
+  }
+  std::string token_;
+};
+
+TEST_F(IntakeTest, LinkStateFollowsTheSavedVersionTheReadWasMadeWith) {
+  send(readOf(Phone, "baemin", "b1", {}, "연동불가", "credentials", false));
+  send(readOf(Phone, "coupangeats", "c0", {}, "연동확인", ""));  // an older save
+  auto v = view();
+  ASSERT_EQ(v.Accounts.size(), 2u);
+  EXPECT_EQ(v.Accounts[0].SavedAt, "b1");
+  EXPECT_EQ(v.Accounts[0].Link, "연동불가");
+  EXPECT_EQ(v.Accounts[0].Reason, "credentials");
+  EXPECT_EQ(v.Accounts[1].SavedAt, "c1");
+  EXPECT_EQ(v.Accounts[1].Link, "연동대기") << "a result for another save does not count";
+
+  // The owner saves the Baemin account again: waiting until a read of the new save arrives.
+  auto env = accountsOf(Phone, {{"baemin", "", "", "b2"}, {"coupangeats", "", "", "c1"}});
+  ASSERT_TRUE(client().Put(Phone, token_, sealEnvelope(env)));
+  EXPECT_EQ(view().Accounts[0].Link, "연동대기");
+  send(readOf(Phone, "baemin", "b2", {}, "연동확인", ""));
+  EXPECT_EQ(view().Accounts[0].Link, "연동확인");
+  EXPECT_EQ(view().Accounts[0].SavedAt, "b2");
+}
+
+TEST_F(IntakeTest, AlertsAndCommentsFollowTheCurrentUnansweredReviews) {
+  send(readOf(Phone, "baemin", "b1",
+              {review("b-low", 2, "김**"), review("b-mid", 3), review("b-good", 5), review("b-partner", 4, "비밀손님", "", true),
+               review("b-partner-low", 1, "숨김", "", true)}));
+  send(readOf(Phone, "coupangeats", "c1", {review("c-low", 1, "쿠팡손님", "떡볶이, 순대")}));
+
+  auto v = view();
+  EXPECT_EQ(v.Accounts[0].Link, "연동확인");
+  std::vector<std::pair<std::string, std::string>> alerts;
+  for (const auto& a : v.Alerts) alerts.emplace_back(a.Platform + ":" + std::to_string(a.Rating) + ":" + a.Author, a.Kind);
+  std::sort(alerts.begin(), alerts.end());
+  EXPECT_EQ(alerts, (std::vector<std::pair<std::string, std::string>>{{"baemin:1:숨김", "low"},
+                                                                      {"baemin:2:김**", "low"},
+                                                                      {"baemin:3:맛집탐방", "low"},
+                                                                      {"baemin:4:비밀손님", "partner"},
+                                                                      {"coupangeats:1:쿠팡손님", "low"}}));
+  EXPECT_EQ(v.Alerts.front().Platform, "baemin") << "alerts come in platform order";
+  EXPECT_EQ(v.Alerts.back().Platform, "coupangeats");
+  EXPECT_EQ(v.Alerts.front().CreatedAt, "2026-12-13");
+  ASSERT_FALSE(v.CommentsTag.empty());
+
+  // Partner-only reviews are not answered while the style does not allow it.
+  auto c = comments();
+  EXPECT_EQ(c.CommentsTag, v.CommentsTag);
+  EXPECT_EQ(ids(c), (std::set<std::string>{"baemin/b-low", "baemin/b-mid", "baemin/b-good", "coupangeats/c-low"}));
+  for (const auto& cm : c.Comments) EXPECT_FALSE(cm.Sentence.empty());
+
+  putAccounts(relay::Reply{"ogul", "배민 고객님 또 만나요!", "쿠팡 고객님 감사합니다!", "", true});
+  auto after = comments();
+  EXPECT_NE(after.CommentsTag, c.CommentsTag) << "new comments change the tag";
+  EXPECT_EQ(view().CommentsTag, after.CommentsTag);
+  EXPECT_EQ(ids(after).size(), 6u);
+  for (const auto& cm : after.Comments)
+    if (cm.PlatformReviewID == "b-partner") {
+      EXPECT_THAT(cm.Sentence, HasSubstr("비밀손님"));
+    }
+
+  // The next read no longer lists two of them: answered, so no alert and no comment.
+  send(readOf(Phone, "baemin", "b1", {review("b-mid", 3), review("b-good", 5), review("b-partner", 4, "비밀손님", "", true)}));
+  v = view();
+  for (const auto& a : v.Alerts) EXPECT_NE(a.Author, "김**");
+  auto later = comments();
+  EXPECT_EQ(ids(later), (std::set<std::string>{"baemin/b-mid", "baemin/b-good", "baemin/b-partner", "coupangeats/c-low"}));
+  EXPECT_EQ(later.CommentsTag, after.CommentsTag) << "no new comment, same tag";
+
+  // A read that failed changes the link state only.
+  send(readOf(Phone, "baemin", "b1", {}, "연동불가", "captcha", false));
+  EXPECT_EQ(ids(comments()), ids(later));
+  EXPECT_EQ(view().Accounts[0].Link, "연동불가");
+
+  // A review listed again after it was answered elsewhere counts as unanswered again.
+  send(readOf(Phone, "baemin", "b1", {review("b-low", 2, "김**")}));
+  EXPECT_TRUE(ids(comments()).contains("baemin/b-low"));
+}
+
+TEST_F(IntakeTest, CommentsUseTheStyleAndEndWithThePlatformsGreeting) {
+  putAccounts(relay::Reply{"yukwae", "배민에서 또 만나요!", "쿠팡이츠에서 또 뵙겠습니다.", "", false});
+  send(readOf(Phone, "baemin", "b1", {review("b1", 5, "단골손님", "김치찌개, 공기밥")}));
+  send(readOf(Phone, "coupangeats", "c1", {review("c1", 2, "")}));
+  auto c = comments();
+  ASSERT_EQ(c.Comments.size(), 2u);
+  for (const auto& cm : c.Comments) {
+    if (cm.Platform == "baemin") {
+      EXPECT_TRUE(cm.Sentence.ends_with("배민에서 또 만나요!")) << cm.Sentence;
+      EXPECT_THAT(cm.Sentence, HasSubstr("단골손님"));
+      EXPECT_THAT(cm.Sentence, Not(HasSubstr("단골손님님")));
+    } else {
+      EXPECT_TRUE(cm.Sentence.ends_with("쿠팡이츠에서 또 뵙겠습니다.")) << cm.Sentence;
+      EXPECT_THAT(cm.Sentence, HasSubstr("고객님"));
+    }
+  }
+}
+
+TEST_F(IntakeTest, RepliesWithinAShopNeverRepeatOverHundredsOfAlikeReviews) {
+  std::vector<relay::ReadReview> list;
+  for (int i = 0; i < 400; ++i) list.push_back(review("same-" + std::to_string(i), 5, "단골", "제육볶음"));
+  send(readOf(Phone, "baemin", "b1", list));
+  auto all = storage_->comments(Phone);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 400u);
+  std::set<std::string> sentences;
+  for (const auto& c : *all) sentences.insert(c.sentence);
+  EXPECT_EQ(sentences.size(), 400u);
+
+  // Answered reviews keep their sentences taken: new reviews still get fresh ones.
+  std::vector<relay::ReadReview> next;
+  for (int i = 0; i < 100; ++i) next.push_back(review("next-" + std::to_string(i), 5, "단골", "제육볶음"));
+  send(readOf(Phone, "baemin", "b1", next));
+  all = storage_->comments(Phone);
+  for (const auto& c : *all) sentences.insert(c.sentence);
+  EXPECT_EQ(all->size(), 500u);
+  EXPECT_EQ(sentences.size(), 500u);
+}
+
+TEST_F(IntakeTest, ViewsAndCommentsNeverCarryCredentialKeys) {
+  auto env = accountsOf(Phone, {{"baemin", "owner-id", "owner-pw", "b1"}});
+  ASSERT_TRUE(client().Put(Phone, token_, sealEnvelope(env)));
+  send(readOf(Phone, "baemin", "b1", {review("r1", 1, "id"), review("r2", 5)}));
+  std::vector<Answer> answers = {post("relay-get", {{"phone", Phone}, {"token", token_}}),
+                                 post("relay-comments", {{"phone", Phone}, {"token", token_}}),
+                                 post("pos-status", {{"phone", Phone}, {"token", token_}}),
+                                 post("pos-login", {{"phone", Phone}, {"password", "password123"}})};
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.body.value("status", ""), "ok") << a.raw;
+    EXPECT_THAT(a.raw, Not(HasSubstr("owner-pw")));
+    EXPECT_THAT(a.raw, Not(HasSubstr("owner-id")));
+  }
+  EXPECT_FALSE(relay::hasSecretKey(std::string_view(answers[0].raw)));
+  EXPECT_FALSE(relay::hasSecretKey(answers[2].body["relay"]));
+  for (const auto& c : answers[1].body["comments"]) {
+    EXPECT_FALSE(c.contains("id"));
+    EXPECT_FALSE(c.contains("password"));
+  }
+}
+
+TEST_F(IntakeTest, ShopsSeeOnlyTheirOwnReviewsAndComments) {
+  std::string other = approvedShop("01011112222", "옆가게");
+  send(readOf(Phone, "baemin", "b1", {review("mine", 1)}));
+  auto otherView = client().Get("01011112222", other);
+  ASSERT_TRUE(otherView);
+  EXPECT_TRUE(otherView->Alerts.empty());
+  EXPECT_TRUE(otherView->CommentsTag.empty());
+  auto otherComments = client().Comments("01011112222", other);
+  ASSERT_TRUE(otherComments);
+  EXPECT_TRUE(otherComments->Comments.empty());
+}
+
+TEST_F(IntakeTest, FourThousandReviewsFitInOneEnvelopeAndTheCommentsReplyStaysReadable) {
+  std::vector<relay::ReadReview> list;
+  std::string longText;
+  for (int i = 0; i < 60; ++i) longText += "정말 맛있었어요 ";
+  for (int i = 0; i < 4000; ++i) {
+    auto r = review("bulk-" + std::to_string(i), 1 + i % 5, "손님" + std::to_string(i % 37), "메뉴" + std::to_string(i % 11));
+    r.Content = longText;
+    list.push_back(std::move(r));
+  }
+  send(readOf(Phone, "baemin", "b1", list));
+  auto all = storage_->comments(Phone);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 4000u);
+  // The agent reads at most 1 MiB of a reply: the comments reply is cut below that.
+  auto raw = post("relay-comments", {{"phone", Phone}, {"token", token_}});
+  EXPECT_LT(raw.raw.size(), relay::MaxReply);
+  auto c = comments();
+  EXPECT_GT(c.Comments.size(), 500u);
+  auto v = view();
+  EXPECT_EQ(v.Alerts.size(), 2400u);
+}
+
+// ---- HTTP -------------------------------------------------------------------------------
+
+TEST_F(ApiTest, ProtocolErrorsAreJsonWithAMessage) {
+  struct Case {
+    std::string action, body, method;
+    int status;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"no-such-action", "{}", "POST", 400, msg::UnknownAction},
+      {"", "{}", "POST", 400, msg::UnknownAction},
+      {"pos-status", "{}", "GET", 405, msg::BadMethod},
+      {"pos-status", "{}", "PUT", 405, msg::BadMethod},
+      {"pos-status", "not json", "POST", 400, msg::BadRequest},
+      {"pos-status", "[\"phone\"]", "POST", 400, msg::BadRequest},
+      {"pos-status", R"({"phone":1012345678})", "POST", 400, msg::BadRequest},
+      {"pos-status", R"({"phone":null})", "POST", 400, msg::BadRequest},
+      {"pos-status", "{\"phone\":\"\xff\"}", "POST", 400, msg::BadRequest},
+      {"pos-status", "", "POST", 400, msg::BadRequest},
+  };
+  for (const auto& c : cases) {
+    auto a = postRaw(c.action, c.body, c.method);
+    EXPECT_EQ(a.status, c.status) << c.action << " " << c.body;
+    EXPECT_EQ(a.body.value("status", ""), "error") << a.raw;
+    EXPECT_EQ(a.body.value("message", ""), c.message) << c.action << " " << c.method << " " << c.body;
+  }
+}
+
+TEST_F(ApiTest, ManyConcurrentRequestsAreAnswered) {
+  std::string token = approvedShop(Phone);
+  std::vector<std::future<int>> runs;
+  for (int t = 0; t < 8; ++t)
+    runs.push_back(std::async(std::launch::async, [&] {
+      int ok = 0;
+      for (int i = 0; i < 25; ++i) {
+        auto v = client().Get(Phone, token);
+        auto s = post("pos-status", {{"phone", Phone}, {"token", token}});
+        if (v && s.body.value("posStatus", "") == "승인") ++ok;
+      }
+      return ok;
+    }));
+  for (auto& r : runs) EXPECT_EQ(r.get(), 25);
+}
+
+class SmallBodyTest : public ServerFixture {
+protected:
+  ServeOptions serveOptions() const override {
+    ServeOptions o;
+    o.maxBody = 4096;
+    return o;
+  }
+};
+
+TEST_F(SmallBodyTest, BodiesOverTheCapAreRefusedWithJson) {
+  auto a = postRaw("pos-status", R"({"phone":")" + std::string(5000, '1') + R"("})");
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(a.body.value("message", ""), msg::TooLarge);
+  EXPECT_EQ(post("pos-status", {{"phone", "01099990000"}}).body.value("message", ""), msg::NoShop);
+}
+
+}  // namespace
+}  // namespace pelora::manager::testing

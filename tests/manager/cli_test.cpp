@@ -1,0 +1,207 @@
+// The admin commands of pelora-manager, run in-process on a SQLite file.
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "core/files.h"
+#include "manager/admin_key.h"
+#include "manager/auth.h"
+#include "manager/cli.h"
+#include "manager/storage.h"
+
+namespace pelora::manager {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+  Outcome run(std::vector<std::string> args, bool withDb = true) {
+    if (withDb) {
+      args.push_back("--db");
+      args.push_back(db_);
+    }
+    std::ostringstream out, err;
+    int code = runCli(args, out, err);
+    return {code, out.str(), err.str()};
+  }
+  Storage& storage() {
+    if (!storage_) {
+      auto db = openDb(db_, 1);
+      EXPECT_TRUE(db) << db.error().text();
+      storage_ = std::make_unique<Storage>(std::move(*db));
+    }
+    return *storage_;
+  }
+  // A waiting shop, with a token, a password hash and a reviewed platform.
+  void shop(const std::string& phone, const std::string& name) {
+    Shop s;
+    s.phone = phone;
+    s.bizNo = "1234567890";
+    s.shopName = name;
+    s.ownerName = "박사장";
+    s.managerPhone = "01055556666";
+    s.passwordHash = *hashPassword("password123", {1u << 10, 8, 1});
+    ASSERT_TRUE(storage().signUp(s, tokenHash("the-relay-token-" + phone), 1000));
+  }
+
+  files::TempDir dir_{"pelora-cli-test"};
+  std::string db_ = "sqlite:" + (dir_.path() / "manager.db").string();
+  std::unique_ptr<Storage> storage_;
+};
+
+TEST_F(CliTest, KeygenWritesAPrivateFileAndPrintsThePublicKey) {
+  auto key = (dir_.path() / "admin.key").string();
+  auto made = run({"keygen", "--key", key}, false);
+  ASSERT_EQ(made.code, 0) << made.err;
+  std::string pub = made.out.substr(0, made.out.find('\n'));
+  EXPECT_EQ(pub.size(), 44u);
+  auto raw = base64::decode(pub);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 32u);
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto shown = run({"pubkey", "--key", key}, false);
+  EXPECT_EQ(shown.out, made.out);
+
+  auto again = run({"keygen", "--key", key}, false);
+  EXPECT_EQ(again.code, 1);
+  EXPECT_THAT(again.err, HasSubstr("exists"));
+  EXPECT_EQ(run({"pubkey", "--key", key}, false).out, made.out) << "the key is kept";
+  EXPECT_EQ(run({"keygen"}, false).code, 1);
+}
+
+TEST_F(CliTest, ManagersAreAddedAndListed) {
+  auto added = run({"managers", "add", "010-5555-6666", "김중간"});
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_THAT(added.out, HasSubstr("01055556666"));
+  run({"managers", "add", "01077778888", "이중간"});
+  auto list = run({"managers", "list"});
+  ASSERT_EQ(list.code, 0);
+  EXPECT_THAT(list.out, HasSubstr("01055556666"));
+  EXPECT_THAT(list.out, HasSubstr("김중간"));
+  EXPECT_THAT(list.out, HasSubstr("이중간"));
+  auto m = storage().manager("01055556666");
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ((*m)->name, "김중간");
+}
+
+TEST_F(CliTest, ApprovalWorkChangesTheStatus) {
+  shop("01012345678", "행복분식");
+  struct Step {
+    std::vector<std::string> args;
+    std::string_view status;
+  };
+  const Step steps[] = {{{"approve", "010-1234-5678"}, StatusApproved},
+                        {{"stop", "01012345678"}, StatusStopped},
+                        {{"refuse", "01012345678"}, StatusRefused},
+                        {{"approve", "01012345678"}, StatusApproved}};
+  for (const auto& s : steps) {
+    auto r = run(s.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string(s.status)));
+    EXPECT_EQ((*storage().shop("01012345678"))->status, s.status);
+  }
+  ASSERT_EQ(run({"reading", "01012345678", "off"}).code, 0);
+  EXPECT_FALSE((*storage().shop("01012345678"))->reading);
+  ASSERT_EQ(run({"reading", "01012345678", "on"}).code, 0);
+  EXPECT_TRUE((*storage().shop("01012345678"))->reading);
+  ASSERT_EQ(run({"delete", "01012345678"}).code, 0);
+  EXPECT_FALSE(*storage().shop("01012345678"));
+}
+
+TEST_F(CliTest, ShopsAreListedWithoutSecretsAndFilteredByStatus) {
+  shop("01012345678", "행복분식");
+  shop("01087654321", "옆집국수");
+  ASSERT_TRUE(storage().setStatus("01087654321", StatusApproved, 2000));
+  auto all = run({"shops"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_THAT(all.out, HasSubstr("행복분식"));
+  EXPECT_THAT(all.out, HasSubstr("옆집국수"));
+  EXPECT_THAT(all.out, Not(HasSubstr("scrypt")));
+  EXPECT_THAT(all.out, Not(HasSubstr(tokenHash("the-relay-token-01012345678"))));
+  EXPECT_THAT(all.out, Not(HasSubstr("the-relay-token")));
+  auto approved = run({"shops", "--status", "승인"});
+  EXPECT_THAT(approved.out, HasSubstr("옆집국수"));
+  EXPECT_THAT(approved.out, Not(HasSubstr("행복분식")));
+  EXPECT_THAT(run({"shops", "--status", "중지"}).out, HasSubstr("no shops"));
+}
+
+TEST_F(CliTest, ReviewsAndCommentsOfAShopAreShown) {
+  shop("01012345678", "행복분식");
+  ReadResult r;
+  r.platform = "coupangeats";
+  r.savedAt = "s1";
+  r.link = "연동확인";
+  r.read = true;
+  StoredReview rv;
+  rv.reviewId = "cp-77";
+  rv.rating = 2;
+  rv.author = "쿠팡손님";
+  rv.content = "국물이\n식었어요";
+  r.reviews = {rv};
+  ASSERT_TRUE(storage().takeRead("01012345678", r, 5000));
+  ASSERT_TRUE(storage().addComments("01012345678", {{"coupangeats", "cp-77", "쿠팡손님님, 죄송합니다."}}, 6000));
+  auto reviews = run({"reviews", "01012345678"});
+  ASSERT_EQ(reviews.code, 0) << reviews.err;
+  EXPECT_THAT(reviews.out, HasSubstr("쿠팡이츠"));
+  EXPECT_THAT(reviews.out, HasSubstr("cp-77"));
+  EXPECT_THAT(reviews.out, HasSubstr("국물이 식었어요")) << "one line per review";
+  auto comments = run({"comments", "01012345678"});
+  ASSERT_EQ(comments.code, 0) << comments.err;
+  EXPECT_THAT(comments.out, HasSubstr("쿠팡손님님, 죄송합니다."));
+}
+
+TEST_F(CliTest, MistakesEndWithOneLineAndANonZeroCode) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"approve", "01099990000"}, "no shop"},
+      {{"approve", "abc"}, "not a phone number"},
+      {{"approve"}, "usage"},
+      {{"reading", "01012345678", "maybe"}, "on or off"},
+      {{"shops", "--status", "ok"}, "--status"},
+      {{"shops", "--color", "red"}, "unknown option"},
+      {{"managers", "add", "01055556666"}, "usage"},
+      {{"managers", "remove", "x"}, "usage"},
+      {{"frobnicate"}, "unknown command"},
+      {{"reviews", "01099990000"}, "no shop"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_NE(r.code, 0) << c.args[0];
+    EXPECT_THAT(r.err, HasSubstr(c.says)) << c.args[0];
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  auto badDb = run({"shops", "--db", "mysql://x"}, false);
+  EXPECT_EQ(badDb.code, 1);
+  EXPECT_THAT(badDb.err, HasSubstr("sqlite:PATH"));
+}
+
+TEST_F(CliTest, EveryCommandExplainsItselfWithHelp) {
+  for (const char* cmd : {"keygen", "pubkey", "serve", "managers", "shops", "approve", "refuse", "stop", "delete",
+                          "reading", "reviews", "comments"}) {
+    auto r = run({cmd, "--help"}, false);
+    EXPECT_EQ(r.code, 0) << cmd;
+    EXPECT_THAT(r.out, HasSubstr(std::string("usage: pelora-manager ") + cmd)) << cmd;
+  }
+  auto overview = run({"--help"}, false);
+  EXPECT_EQ(overview.code, 0);
+  EXPECT_THAT(overview.out, HasSubstr("--db URL"));
+}
+
+}  // namespace
+}  // namespace pelora::manager

@@ -1,0 +1,140 @@
+// The storage layer on its database: schema migrations and statements that take outside text
+// as data only.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "manager/migrations.h"
+
+namespace pelora::manager::testing {
+namespace {
+
+class DbTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto u = freshDatabase(dir_);
+    if (!u && testingPostgres()) GTEST_SKIP() << u.error().text();
+    ASSERT_TRUE(u) << u.error().text();
+    url_ = *u;
+  }
+  files::TempDir dir_{"pelora-db-test"};
+  std::string url_;
+};
+
+TEST_F(DbTest, MigrationsRunOnceAndAreRecorded) {
+  for (int open = 0; open < 2; ++open) {
+    auto db = openDb(url_, 2);
+    ASSERT_TRUE(db) << db.error().text();
+    auto v = schemaVersion(**db);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, migrations().back().version);
+    auto rows = (*db)->with([](Conn& c) { return c.query("SELECT COUNT(*) FROM schema_migrations"); });
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->front().integer(0), static_cast<std::int64_t>(migrations().size()));
+  }
+}
+
+TEST_F(DbTest, ADatabaseFromANewerProgramIsRefused) {
+  {
+    auto db = openDb(url_, 1);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->with([](Conn& c) {
+      return c.exec("INSERT INTO schema_migrations (version, name, applied_at) VALUES ($1, $2, $3)",
+                    {std::int64_t{999}, std::string("future"), std::int64_t{0}});
+    }));
+  }
+  auto again = openDb(url_, 1);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text().find("newer"), std::string::npos) << again.error().text();
+}
+
+TEST_F(DbTest, OutsideTextIsStoredAsDataAndShopsStayApart) {
+  auto db = openDb(url_, 2);
+  ASSERT_TRUE(db);
+  Storage st(std::move(*db));
+  const std::string hostile = "x'); DROP TABLE shops; -- $1 ?1 \"\\ 가게";
+  Shop a;
+  a.phone = "01012345678";
+  a.bizNo = "1234567890";
+  a.shopName = hostile;
+  a.ownerName = "' OR '1'='1";
+  a.managerPhone = "01055556666";
+  a.passwordHash = "scrypt$1$1$1$AA==$AA==";
+  ASSERT_TRUE(st.signUp(a, "hash-a", 1));
+  Shop b = a;
+  b.phone = "01087654321";
+  b.shopName = "옆가게";
+  ASSERT_TRUE(st.signUp(b, "hash-b", 1));
+
+  auto got = st.shop(a.phone);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->shopName, hostile);
+  EXPECT_EQ((*got)->ownerName, "' OR '1'='1");
+  auto looked = st.shop("' OR '1'='1");
+  ASSERT_TRUE(looked);
+  EXPECT_FALSE(*looked);
+
+  ReadResult r;
+  r.platform = "baemin";
+  r.savedAt = "s1";
+  r.link = "연동확인";
+  r.read = true;
+  StoredReview rv;
+  rv.reviewId = "r1'--";
+  rv.rating = 1;
+  rv.author = hostile;
+  r.reviews = {rv};
+  ASSERT_TRUE(st.takeRead(a.phone, r, 10));
+  auto va = st.view(a.phone, 100);
+  auto vb = st.view(b.phone, 100);
+  ASSERT_TRUE(va && vb);
+  ASSERT_EQ(va->alerts.size(), 1u);
+  EXPECT_EQ(va->alerts[0].reviewId, "r1'--");
+  EXPECT_EQ(va->alerts[0].author, hostile);
+  EXPECT_TRUE(vb->alerts.empty());
+
+  auto all = st.shops("");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 2u);
+  ASSERT_TRUE(st.deleteShop(a.phone));
+  EXPECT_TRUE(isError(st.deleteShop(a.phone).error(), ErrNoShop));
+  auto left = st.shops("");
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front().shop.phone, b.phone);
+}
+
+TEST_F(DbTest, ManyThreadsShareThePool) {
+  auto db = openDb(url_, 3);
+  ASSERT_TRUE(db);
+  Storage st(std::move(*db));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        Manager m{"0100000" + std::to_string(1000 + t * 100 + i), "m", i};
+        if (!st.addManager(m) || !st.managers()) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto list = st.managers();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 160u);
+}
+
+TEST(DbUrl, UnknownSchemesAndMissingPathsAreRefusedAndPasswordsHidden) {
+  EXPECT_FALSE(openDb("mysql://x", 1));
+  EXPECT_FALSE(openDb("sqlite:", 1));
+  auto e = openDb("ftp://user:hunter2@host/db", 1);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text().find("hunter2"), std::string::npos);
+  EXPECT_EQ(redactUrl("postgresql://pelora:s3cret@db:5432/x?sslmode=require"), "postgresql://pelora:***@db:5432/x?sslmode=require");
+  EXPECT_EQ(redactUrl("postgresql:///x?user=a&password=s3cret&host=/tmp"), "postgresql:///x?user=a&password=***&host=/tmp");
+}
+
+}  // namespace
+}  // namespace pelora::manager::testing
