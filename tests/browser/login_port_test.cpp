@@ -1,1 +1,145 @@
+// Starting the login Chrome with stand-ins on its fixed port 9334: another program on the port,
+// no executable, a Chrome that ends at once. These tests hold the port's resource lock.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "browser/login_chrome.h"
+#include "browser/net.h"
+#include "core/files.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "peer.h"
+
+namespace pelora::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Peer;
+using test::PeerConn;
+
+class LoginPort : public ::testing::Test {
+protected:
+  void SetUp() override {
+    resetLoginChromeState();
+    saved_ = settings::current();
+  }
+  void TearDown() override {
+    StopLoginChrome();
+    resetLoginChromeState();
+    settings::install(saved_);
+  }
+  // A stand-in for Chrome: a shell script.
+  fs::path script(const std::string& body) {
+    fs::path p = dir_.path() / "fake-browser.sh";
+    EXPECT_TRUE(files::writeFile(p, "#!/bin/sh\n" + body + "\n", fs::perms(0755)));
+    return p;
+  }
+  files::TempDir dir_;
+  settings::Settings saved_;
+};
+
+TEST_F(LoginPort, AnotherProgramOnThePortGetsNothingButTheProbe) {
+  Peer other(
+      [](PeerConn& c) {
+        auto head = c.readHead();
+        if (head.empty()) return;
+        c.http(200, "[]");
+      },
+      9334);
+  ASSERT_TRUE(other.listening()) << "port 9334 is taken";
+  int finds = 0;
+  findChromeEXE = [&] {
+    ++finds;
+    return fs::path("/bin/false");
+  };
+  listLoginProcs = [] { return std::vector<chrome::Proc>{{77, "chrome --user-data-dir=/x/chrome-login/y"}}; };
+  auto r = startPOSChrome(Context::background(), dir_.path() / "profile");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "로그인 크롬에 연결하지 못했습니다");
+  EXPECT_EQ(finds, 0);
+  EXPECT_EQ(loginChromePID(), 0);
+  EXPECT_EQ(other.accepted(), 1);  // the one target-list probe
+  EXPECT_FALSE(fs::exists(dir_.path() / "profile"));
+
+  // The same answer from a login Chrome on our port (by the process list) is reused as it is.
+  listLoginProcs = [] {
+    return std::vector<chrome::Proc>{{78, "chrome --remote-debugging-port=9334 --user-data-dir=/x/Chrome-Login/y"}};
+  };
+  auto reused = startPOSChrome(Context::background(), dir_.path() / "profile");
+  ASSERT_TRUE(reused) << reused.error().text();
+  EXPECT_EQ(*reused, "http://127.0.0.1:9334");
+  EXPECT_EQ(finds, 0);
+  EXPECT_EQ(loginChromePID(), 0);
+}
+
+TEST_F(LoginPort, NoExecutable) {
+  findChromeEXE = [] { return fs::path(); };
+  auto r = startPOSChrome(Context::background(), dir_.path() / "profile");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "chrome.exe 를 찾지 못했습니다");
+}
+
+TEST_F(LoginPort, ChromeThatEndsAtOnce) {
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"echo \"[1:1:ERROR:ozone_platform_x11.cc] Missing X server or \\$DISPLAY\" >&2\nexit 1",
+       "로그인 크롬이 화면에 연결하지 못하고 꺼졌습니다(DISPLAY/XAUTHORITY 확인)"},
+      {"exit 0", "로그인 크롬이 바로 꺼졌습니다"},
+  };
+  for (const auto& c : cases) {
+    fs::path exe = script(c.body);
+    findChromeEXE = [exe] { return exe; };
+    auto start = Steady::now();
+    auto r = startPOSChrome(Context::background(), dir_.path() / "shops" / "p1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.message);
+    EXPECT_EQ(loginChromePID(), 0);
+    EXPECT_LT(Steady::now() - start, 3s);
+    EXPECT_EQ(fs::status(dir_.path() / "shops" / "p1").permissions() & fs::perms::all, fs::perms(0700));
+  }
+}
+
+TEST_F(LoginPort, ArgumentsAreTheFixedOnesThenTheSetting) {
+  fs::path out = dir_.path() / "args.txt";
+  fs::path exe = script("for a in \"$@\"; do echo \"$a\"; done > '" + out.string() + "'\nexit 3");
+  findChromeEXE = [exe] { return exe; };
+  settings::Settings s = saved_;
+  s.chromeArgs = {"--headless=new", "--no-sandbox"};
+  settings::install(s);
+  ASSERT_FALSE(startPOSChrome(Context::background(), dir_.path() / "prof"));
+  auto lines = text::split(text::trim(*files::readFile(out)), '\n');
+  auto want = chromeLoginArgs(dir_.path() / "prof", "9334");
+  want.push_back("--headless=new");
+  want.push_back("--no-sandbox");
+  EXPECT_EQ(lines, want);
+}
+
+TEST_F(LoginPort, EndedContextLeavesTheProcessToStop) {
+  fs::path exe = script("exec sleep 30");
+  findChromeEXE = [exe] { return exe; };
+  auto ctx = Context::background().withTimeout(400ms);
+  auto r = startPOSChrome(ctx, dir_.path() / "prof");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(isError(r.error(), ErrDeadlineExceeded)) << r.error().text();
+  int pid = loginChromePID();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0);
+  // Not a login Chrome by its command line, but the one this agent started: killed by its PID.
+  StopLoginChrome();
+  EXPECT_EQ(loginChromePID(), 0);
+  bool gone = false;
+  for (int i = 0; i < 40 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0;  // the waiter reaps it
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace pelora::browser
