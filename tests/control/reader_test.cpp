@@ -1,0 +1,540 @@
+// The reader loop against the fake management server with a scripted shop read and a clock
+// the tests move: when a turn reads, the pace file, the accounts handed over, what each
+// result becomes (link state, alerts, sealed review envelope), the comments, the reading flag.
+#include <atomic>
+
+#include "fixture.h"
+
+namespace pelora::control::testing {
+namespace {
+
+// A shop read that records its calls and answers what the test scripted.
+struct FakeShopRead {
+  struct Call {
+    std::filesystem::path dataDir;
+    std::string phone;
+    std::vector<reading::Account> accounts;
+  };
+  std::mutex mu;
+  std::vector<Call> calls;
+  std::vector<reading::Result> results;
+  std::function<void(const reading::Note&)> during;  // runs inside the read
+
+  reading::ReadShop fn() {
+    return [this](const std::filesystem::path& dir, std::string_view phone, const std::vector<reading::Account>& accounts,
+                  const reading::Note& note) {
+      if (during) during(note);
+      std::lock_guard lock(mu);
+      calls.push_back({dir, std::string(phone), accounts});
+      return results;
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return calls.size();
+  }
+};
+
+reading::Review review(std::string id, int rating, std::string content) {
+  reading::Review r;
+  r.PlatformReviewID = std::move(id);
+  r.Rating = rating;
+  r.Content = std::move(content);
+  r.Author = "손님";
+  return r;
+}
+
+class ReaderTest : public ControlTest {
+protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    saveProfile("승인");
+    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    ASSERT_TRUE(st->SavePlatform("yogiyo", "yg-id", "yg-pw"));
+    ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
+    ASSERT_TRUE(st->SavePlatform("coupangeats", "ce-id", "ce-pw"));
+    server->loggedIn = true;
+    setFlag(true);
+    server->readShop = shop.fn();
+  }
+  void setFlag(bool on, const std::string& phone = kPhone) {
+    std::lock_guard lock(server->reader.mu);
+    server->reader.on = on;
+    server->reader.phone = phone;
+  }
+  std::filesystem::path paceFile() const { return st->Dir() / "read-pace.json"; }
+  std::string paceText() const {
+    auto t = files::readFile(paceFile());
+    return t ? *t : "<missing>";
+  }
+  std::string paceFor(Time t, const std::string& phone = kPhone) const {
+    return R"({")" + phone + R"(":")" + timefmt::local(t) + R"("})";
+  }
+  std::string savedAt(std::string_view platform) {
+    const auto listed = st->Accounts().value();
+    for (const auto& a : listed)
+      if (a.Platform == platform) return a.SavedAt;
+    return "";
+  }
+  std::string shownLink(std::string_view platform) {
+    const auto listed = st->Accounts().value();
+    for (const auto& a : listed)
+      if (a.Platform == platform) return a.Link;
+    return "<none>";
+  }
+  void block(std::string_view platform, std::string_view reason) {
+    store::LinkResult r;
+    r.Phone = kPhone;
+    r.Platform = std::string(platform);
+    r.SavedAt = savedAt(platform);
+    r.Link = "연동불가";
+    r.Reason = std::string(reason);
+    ASSERT_TRUE(st->ApplyKeptLink(r).value_or(false));
+  }
+  std::string note() {
+    std::lock_guard lock(server->reader.mu);
+    return server->reader.note;
+  }
+  void turn() { server->readerTurn(clock.now()); }
+
+  FakeShopRead shop;
+};
+
+// ---- when a turn reads --------------------------------------------------------------------
+
+TEST_F(ReaderTest, TurnsDoNothingUnlessEverythingIsReady) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"not logged in", [this] { server->loggedIn = false; }},
+      {"flag off", [this] { setFlag(false); }},
+      {"flag without phone", [this] { setFlag(true, ""); }},
+      {"flag for another phone", [this] { setFlag(true, "01055556666"); }},
+      {"pass running",
+       [this] {
+         std::lock_guard lock(server->reader.mu);
+         server->reader.running = true;
+       }},
+      {"not approved", [this] { saveProfile("대기"); }},
+      {"no token", [this] { ASSERT_TRUE(st->ClearRelayToken()); }},
+      {"profile unreadable", [this] { ASSERT_TRUE(files::writeAtomic(st->Dir() / store::profileFile, "{")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    // A view that announces comments would make a ready turn ask for them.
+    {
+      std::lock_guard lock(server->sync.mu);
+      server->sync.view.CommentsTag = "new";
+    }
+    EXPECT_FALSE(server->readerReady());
+    turn();
+    EXPECT_EQ(shop.count(), 0u);
+    EXPECT_EQ(paceText(), "<missing>");
+    EXPECT_EQ(mgr.requests().size(), 0u);
+    // Back to ready.
+    server->loggedIn = true;
+    setFlag(true);
+    {
+      std::lock_guard lock(server->reader.mu);
+      server->reader.running = false;
+    }
+    saveProfile("승인");
+    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+  }
+  EXPECT_EQ(server->readerReady(), kPhone);
+}
+
+TEST_F(ReaderTest, PaceFileDecidesWhetherATurnReads) {
+  const Time now = clock.now();
+  struct Case {
+    const char* name;
+    std::string pace;  // "" for no file
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"no file", "", true},
+      {"started 1h59m ago", paceFor(now - 2h + 1min), false},
+      {"started just under 2h ago", paceFor(now - 2h + 1ns), false},
+      {"started 2h ago", paceFor(now - 2h), true},
+      {"started 3h ago, written in UTC", R"({"01012345678":")" + timefmt::utc(now - 3h) + R"("})", true},
+      {"started in the future", paceFor(now + 1h), true},
+      {"another phone only", paceFor(now - 1min, "01055556666"), true},
+      {"damaged", "{\"01012345678\":", true},
+      {"not a time", R"({"01012345678":"yesterday"})", true},
+      {"a list", "[]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pace.empty()) ASSERT_TRUE(files::removeFile(paceFile()));
+    else ASSERT_TRUE(files::writeAtomic(paceFile(), c.pace));
+    const std::size_t before = shop.count();
+    turn();
+    EXPECT_EQ(shop.count(), before + (c.reads ? 1 : 0));
+    // A pass rewrites the file with this phone's start alone, in local time.
+    EXPECT_EQ(paceText(), c.reads ? paceFor(now) : c.pace);
+  }
+}
+
+TEST_F(ReaderTest, PassesAreTwoHoursApartAcrossARestart) {
+  turn();  // "10:00"
+  ASSERT_EQ(shop.count(), 1u);
+
+  clock.advance(1h);  // "11:00": a new process over the same data
+  auto again = std::make_unique<Server>(st);
+  again->clock = &clock;
+  again->loggedIn = true;
+  {
+    std::lock_guard lock(again->reader.mu);
+    again->reader.on = true;
+    again->reader.phone = kPhone;
+  }
+  again->readShop = shop.fn();
+  again->readerTurn(clock.now());
+  EXPECT_EQ(shop.count(), 1u);
+
+  clock.advance(59min);
+  again->readerTurn(clock.now());
+  EXPECT_EQ(shop.count(), 1u);
+  clock.advance(1min);  // "12:00"
+  again->readerTurn(clock.now());
+  EXPECT_EQ(shop.count(), 2u);
+}
+
+// ---- what a pass hands over ---------------------------------------------------------------
+
+TEST_F(ReaderTest, PassHandsThePlainAccountsInPlatformOrder) {
+  turn();
+  ASSERT_EQ(shop.count(), 1u);
+  const auto& c = shop.calls[0];
+  EXPECT_EQ(c.dataDir, st->Dir() / "reader");
+  EXPECT_EQ(server->readDir(), st->Dir() / "reader");
+  EXPECT_EQ(c.phone, kPhone);
+  const std::vector<reading::Account> want = {{"baemin", "bm-id", "bm-pw", savedAt("baemin")},
+                                              {"coupangeats", "ce-id", "ce-pw", savedAt("coupangeats")},
+                                              {"yogiyo", "yg-id", "yg-pw", savedAt("yogiyo")}};
+  EXPECT_EQ(c.accounts, want);
+}
+
+TEST_F(ReaderTest, AccountsAwaitingReentryAreSkipped) {
+  block("baemin", "credentials");
+  turn();
+  ASSERT_EQ(shop.count(), 1u);
+  ASSERT_EQ(shop.calls[0].accounts.size(), 2u);
+  EXPECT_EQ(shop.calls[0].accounts[0].Platform, "coupangeats");
+  EXPECT_EQ(shop.calls[0].accounts[1].Platform, "yogiyo");
+
+  // Saving the account again brings it back.
+  ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "new-pw"));
+  clock.advance(2h);
+  turn();
+  ASSERT_EQ(shop.count(), 2u);
+  EXPECT_EQ(shop.calls[1].accounts[0].Password, "new-pw");
+}
+
+TEST_F(ReaderTest, EverythingAwaitingReentryAdvancesThePaceAndReadsNothing) {
+  for (auto p : {"baemin", "coupangeats", "yogiyo"}) block(p, "locked");
+  turn();
+  EXPECT_EQ(shop.count(), 0u);
+  EXPECT_EQ(paceText(), paceFor(clock.now()));
+  EXPECT_EQ(mgr.count("relay-reviews"), 0u);
+}
+
+TEST_F(ReaderTest, FailedHandoffLeavesThePaceForTheNextTurn) {
+  ASSERT_TRUE(files::writeAtomic(st->Dir() / store::accountsFile, "{oops"));
+  turn();
+  EXPECT_EQ(shop.count(), 0u);
+  EXPECT_EQ(paceText(), "<missing>");
+  EXPECT_FALSE(server->Busy());
+
+  // Accounts of another owner: nothing to hand over for this phone.
+  ASSERT_TRUE(files::writeAtomic(st->Dir() / store::accountsFile, R"({"phone":"01055556666","accounts":{}})"));
+  turn();
+  EXPECT_EQ(shop.count(), 0u);
+  EXPECT_EQ(paceText(), "<missing>");
+}
+
+TEST_F(ReaderTest, APassCountsAsWorkAndRunning) {
+  std::atomic<bool> busy{false}, running{false};
+  shop.during = [&](const reading::Note& note) {
+    busy = server->Busy();
+    {
+      std::lock_guard lock(server->reader.mu);
+      running = server->reader.running;
+    }
+    note("  배민 리뷰 읽는 중 \n");
+  };
+  turn();
+  ASSERT_EQ(shop.count(), 1u);
+  EXPECT_TRUE(busy.load());
+  EXPECT_TRUE(running.load());
+  EXPECT_FALSE(server->Busy());
+  EXPECT_EQ(note(), "배민 리뷰 읽는 중");
+  std::lock_guard lock(server->reader.mu);
+  EXPECT_FALSE(server->reader.running);
+}
+
+TEST_F(ReaderTest, WithoutAShopReadAPassReadsNothing) {
+  server->readShop = nullptr;
+  turn();
+  EXPECT_EQ(paceText(), paceFor(clock.now()));
+  EXPECT_EQ(mgr.count("relay-reviews"), 0u);
+  EXPECT_FALSE(server->Busy());
+}
+
+// ---- what each result becomes -------------------------------------------------------------
+
+TEST_F(ReaderTest, ResultsApplyTheLinkShowAlertsAndSendSealedReviews) {
+  // The board holds the server's alerts of two platforms.
+  mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[)"
+                         R"({"platform":"baemin","rating":1,"author":"old","kind":"low"},)"
+                         R"({"platform":"yogiyo","rating":2,"author":"yo","kind":"low"},)"
+                         R"({"platform":"coupangeats","rating":3,"author":"ce","kind":"low"}]})");
+  ASSERT_TRUE(server->pullRelay(true));
+
+  reading::Result bm;
+  bm.Platform = "baemin";
+  bm.SavedAt = savedAt("baemin");
+  bm.Link = "연동확인";
+  bm.Read = true;
+  bm.Reviews = {review("r1", 2, "별로 <짜요> & 식음"), review("r2", 5, "맛있어요")};
+  bm.Reviews[1].PartnerOnly = true;
+  bm.Reviews[1].CreatedAt = "2026-03-03";
+  bm.Alerts = {{"baemin", 2, "손님", "low", ""}, {"baemin", 5, "손님", "partner", "2026-03-03"}};
+  reading::Result ce;
+  ce.Platform = "coupangeats";
+  ce.SavedAt = savedAt("coupangeats");
+  ce.Link = "연동불가";
+  ce.Reason = "captcha";
+  ce.Read = false;
+  ce.Alerts = {{"coupangeats", 1, "x", "low", ""}};  // not read: never shown
+  shop.results = {bm, ce};
+
+  turn();
+  ASSERT_EQ(shop.count(), 1u);
+
+  // Link states reached the stored accounts.
+  EXPECT_EQ(shownLink("baemin"), "확인");
+  EXPECT_EQ(shownLink("coupangeats"), "계정재입력");
+  EXPECT_EQ(shownLink("yogiyo"), "연동대기");
+
+  // One sealed envelope per result, in order.
+  auto sent = mgr.requests("relay-reviews");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].field("platform"), "baemin");
+  EXPECT_EQ(sent[0].field("phone"), kPhone);
+  EXPECT_EQ(sent[0].field("token"), "tok");
+  ASSERT_EQ(sent[0].openError, "");
+  EXPECT_EQ(sent[0].opened,
+            R"({"v":1,"phone":"01012345678","platform":"baemin","at":")" + timefmt::utc(clock.now()) +
+                R"(","savedAt":")" + bm.SavedAt +
+                R"(","link":"연동확인","reason":"","read":true,"reviews":[)"
+                R"({"platformReviewId":"r1","rating":2,"content":"별로 \u003c짜요\u003e \u0026 식음","author":"손님"},)"
+                R"({"platformReviewId":"r2","rating":5,"content":"맛있어요","author":"손님","createdAt":"2026-03-03","partnerOnly":true}]})");
+  EXPECT_EQ(sent[1].field("platform"), "coupangeats");
+  auto env = json::parse(sent[1].opened).value();
+  EXPECT_EQ(env["link"], "연동불가");
+  EXPECT_EQ(env["reason"], "captcha");
+  EXPECT_EQ(env["read"], false);
+  EXPECT_EQ(env["reviews"], json::Value::array());
+  EXPECT_EQ(env["savedAt"], ce.SavedAt);
+
+  // The board now shows this PC's Baemin findings after the other platforms' alerts.
+  auto r = get("/api/alerts");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"alerts":[)"
+                    R"({"platform":"yogiyo","rating":2,"author":"yo","kind":"low"},)"
+                    R"({"platform":"coupangeats","rating":3,"author":"ce","kind":"low"},)"
+                    R"({"platform":"baemin","rating":2,"author":"손님","kind":"low"},)"
+                    R"({"platform":"baemin","rating":5,"author":"손님","kind":"partner","createdAt":"2026-03-03"}],"status":"ok"})");
+  EXPECT_EQ(mgr.count("relay-get"), 1u);  // from the cache
+}
+
+TEST_F(ReaderTest, ResultForAnOlderSaveDoesNotChangeTheAccount) {
+  reading::Result old;
+  old.Platform = "baemin";
+  old.SavedAt = "2020-01-01T00:00:00Z";
+  old.Link = "연동불가";
+  old.Reason = "credentials";
+  shop.results = {old};
+  turn();
+  EXPECT_EQ(shownLink("baemin"), "연동대기");
+  EXPECT_EQ(mgr.count("relay-reviews"), 1u);  // still told to the server, which judges by savedAt
+}
+
+TEST_F(ReaderTest, FailedSendsLeaveANote) {
+  reading::Result ce;
+  ce.Platform = "coupangeats";
+  ce.SavedAt = savedAt("coupangeats");
+  ce.Link = "연동확인";
+  ce.Read = true;
+  shop.results = {ce};
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const std::vector<Case> cases = {
+      {"server down", [this] { server->relay.URL = "http://127.0.0.1:1/manager/api.php"; }},
+      {"not JSON",
+       [this] { mgr.reply("relay-reviews", ManagerReply{200, "oops", "text/plain", {}, {}}); }},
+      {"HTTP error", [this] { mgr.reply("relay-reviews", R"({"status":"error"})", 502); }},
+      {"refused", [this] { mgr.reply("relay-reviews", R"({"status":"error","message":"거절"})"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mgr.resetReplies();
+    server->relay.URL = mgr.url();
+    server->noteRead("");
+    c.setup();
+    clock.advance(2h);
+    turn();
+    EXPECT_EQ(note(), "쿠팡이츠 리뷰 전송 실패, 다음 읽기에서 다시 보냄");
+  }
+}
+
+TEST_F(ReaderTest, TokenRefusalsOfReviewSendsCount) {
+  reading::Result yg;
+  yg.Platform = "yogiyo";
+  yg.SavedAt = savedAt("yogiyo");
+  yg.Link = "연동확인";
+  shop.results = {yg};
+  mgr.reply("relay-reviews", R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})");
+  turn();
+  EXPECT_EQ(note(), "요기요 리뷰 전송 실패, 다음 읽기에서 다시 보냄");
+  clock.advance(2h);
+  turn();  // the second refusal, 2 h after the first: the token goes
+  EXPECT_EQ(token(), "");
+
+  // A new token and an accepted send start the count over.
+  ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok2"));
+  server->authFail.confirm(clock.now());
+  mgr.resetReplies();
+  clock.advance(2h);
+  turn();
+  EXPECT_EQ(mgr.last("relay-reviews").field("token"), "tok2");
+  mgr.reply("relay-reviews", R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})");
+  clock.advance(2h);
+  turn();
+  EXPECT_EQ(token(), "tok2");  // only one refusal counted since the accepted send
+}
+
+TEST_F(ReaderTest, EnvelopesThatCannotBeSealedOrSentAreDroppedQuietly) {
+  reading::Result bm;
+  bm.Platform = "baemin";
+  bm.SavedAt = savedAt("baemin");
+  bm.Link = "연동확인";
+  shop.results = {bm};
+  server->adminKey = "";
+  turn();
+  EXPECT_EQ(mgr.count("relay-reviews"), 0u);
+  EXPECT_EQ(note(), "");
+  EXPECT_EQ(shownLink("baemin"), "확인");  // the link state is applied first
+}
+
+// ---- comments -----------------------------------------------------------------------------
+
+TEST_F(ReaderTest, CommentsAreFetchedWhenTheViewAnnouncesNewOnes) {
+  ASSERT_TRUE(files::writeAtomic(paceFile(), paceFor(clock.now())));  // no pass in these turns
+  mgr.reply("relay-comments",
+            R"({"status":"ok","commentsTag":"t1","comments":[{"platform":"baemin","platformReviewId":"r1","sentence":"감사합니다"}]})");
+
+  // A view without a tag never asks.
+  turn();
+  EXPECT_EQ(mgr.count("relay-comments"), 0u);
+
+  mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"t1"})");
+  ASSERT_TRUE(server->pullRelay(true));
+  turn();
+  ASSERT_EQ(mgr.count("relay-comments"), 1u);
+  EXPECT_EQ(mgr.last("relay-comments").field("token"), "tok");
+  {
+    std::lock_guard lock(server->reader.mu);
+    EXPECT_EQ(server->reader.commentsTag, "t1");
+    ASSERT_EQ(server->reader.comments.size(), 1u);
+    EXPECT_EQ(server->reader.comments[0].Sentence, "감사합니다");
+  }
+  turn();
+  EXPECT_EQ(mgr.count("relay-comments"), 1u);  // same tag: nothing new
+
+  // A failed fetch is tried again on the next turn.
+  mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"t2"})");
+  ASSERT_TRUE(server->pullRelay(true));
+  mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t2","comments":[{"id":"leak"}]})");
+  turn();
+  EXPECT_EQ(mgr.count("relay-comments"), 2u);
+  {
+    std::lock_guard lock(server->reader.mu);
+    EXPECT_EQ(server->reader.commentsTag, "t1");
+  }
+  mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t2","comments":[]})");
+  turn();
+  EXPECT_EQ(mgr.count("relay-comments"), 3u);
+  std::lock_guard lock(server->reader.mu);
+  EXPECT_EQ(server->reader.commentsTag, "t2");
+  EXPECT_TRUE(server->reader.comments.empty());
+}
+
+// ---- the reading flag ---------------------------------------------------------------------
+
+TEST_F(ReaderTest, EachChangeOfTheFlagStartsOnePush) {
+  setFlag(false, "");
+  server->setPosRead(kPhone, true);
+  server->setPosRead(kPhone, true);
+  server->background.wait();
+  ASSERT_EQ(mgr.count("relay-put"), 1u);
+  auto env = json::parse(mgr.last("relay-put").opened).value();
+  EXPECT_EQ(env["accounts"][0]["id"], "");  // this PC reads: no credentials go out
+  EXPECT_TRUE(server->readsOwn(kPhone));
+  EXPECT_FALSE(server->readsOwn("01055556666"));
+
+  server->setPosRead(kPhone, false);
+  server->background.wait();
+  ASSERT_EQ(mgr.count("relay-put"), 2u);
+  env = json::parse(mgr.last("relay-put").opened).value();
+  EXPECT_EQ(env["accounts"][0]["id"], "bm-id");
+  EXPECT_FALSE(server->readsOwn(kPhone));
+
+  // Another phone is a change as well, even with the flag off.
+  server->setPosRead("01055556666", false);
+  server->background.wait();
+  EXPECT_EQ(mgr.count("relay-put"), 2u);  // same envelope as before: the fingerprint holds it back
+  std::lock_guard lock(server->reader.mu);
+  EXPECT_EQ(server->reader.phone, "01055556666");
+}
+
+// ---- the loop and its end -----------------------------------------------------------------
+
+TEST_F(ReaderTest, LoopTurnsEveryTickUntilItsContextEnds) {
+  server->readTickEvery = 20ms;
+  auto ctx = Context::background().withCancel();
+  std::thread loop([&] { server->RunReader(ctx); });
+  for (int i = 0; i < 500 && shop.count() == 0; ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);  // several more turns
+  ctx.cancel();
+  loop.join();
+  EXPECT_EQ(shop.count(), 1u);  // the clock did not move: one pass, later turns only wait
+}
+
+TEST_F(ReaderTest, FirstTurnComesOnlyAfterATick) {
+  server->readTickEvery = 1h;
+  auto ctx = Context::background().withCancel();
+  std::thread loop([&] { server->RunReader(ctx); });
+  std::this_thread::sleep_for(100ms);
+  ctx.cancel();
+  loop.join();
+  EXPECT_EQ(shop.count(), 0u);
+}
+
+TEST_F(ReaderTest, StopReaderClosesTheShopReadsBrowser) {
+  server->StopReader();  // nothing to close yet
+  std::vector<std::filesystem::path> closed;
+  server->stopShopRead = [&](const std::filesystem::path& dir) { closed.push_back(dir); };
+  server->StopReader();
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0], st->Dir() / "reader");
+}
+
+}  // namespace
+}  // namespace pelora::control::testing

@@ -1,0 +1,207 @@
+// "/api/settings" over real HTTP against the fake management server: the stored preferences,
+// the partial change and its merge, the push before the local save for an approved shop, and
+// the refusals that leave the stored preferences as they were.
+#include "fixture.h"
+#include "relay_cases.h"
+
+namespace pelora::control::testing {
+namespace {
+
+const std::string kSettings = "/api/settings";
+
+class SettingsTest : public ControlTest {
+protected:
+  void approve() {
+    saveProfile("승인");
+    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+  }
+  store::ReplyPrefs stored() {
+    auto p = st->Reply();
+    EXPECT_TRUE(p) << (p ? "" : p.error().text());
+    return p ? *p : store::ReplyPrefs{};
+  }
+  std::string replyFileText() {
+    auto t = files::readFile(st->Dir() / store::replyFile);
+    return t ? *t : "<missing>";
+  }
+};
+
+const store::ReplyPrefs kStored{"ogul", "배민 안녕", "쿠팡 안녕", "요기 안녕", true};
+
+TEST_F(SettingsTest, GetAnswersTheStoredPreferencesWithoutStatus) {
+  auto r = get(kSettings);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            R"({"config":{"personaCode":"yukwae","reply":{"personaCode":"yukwae","goodbyeBaemin":"",)"
+            R"("goodbyeCoupangeats":"","goodbyeYogiyo":"","ceoOnlyAllowed":false}}})");
+
+  ASSERT_TRUE(st->SaveReply(kStored));
+  r = get(kSettings);
+  EXPECT_EQ(r.json["config"]["personaCode"], "ogul");
+  EXPECT_EQ(r.json["config"]["reply"]["goodbyeCoupangeats"], "쿠팡 안녕");
+  EXPECT_EQ(r.json["config"]["reply"]["ceoOnlyAllowed"], true);
+  EXPECT_FALSE(r.json.contains("status"));
+}
+
+TEST_F(SettingsTest, ChangesMergeWithTheStoredPreferences) {
+  struct Case {
+    const char* name;
+    std::string body;
+    store::ReplyPrefs want;
+  };
+  const std::vector<Case> cases = {
+      {"greetings only keep persona and flag",
+       R"({"goodbyeBaemin":"b","goodbyeCoupangeats":"c","goodbyeYogiyo":"y"})", {"ogul", "b", "c", "y", true}},
+      {"nulls count as absent",
+       R"({"personaCode":null,"ceoOnlyAllowed":null,"goodbyeBaemin":"b","goodbyeCoupangeats":"c","goodbyeYogiyo":"y"})",
+       {"ogul", "b", "c", "y", true}},
+      {"persona name and flag given",
+       R"({"personaCode":" POLITE ","ceoOnlyAllowed":false,"goodbyeBaemin":"  b  ","goodbyeCoupangeats":"","goodbyeYogiyo":""})",
+       {"yukwae", "b", "", "", false}},
+      {"empty persona and keys in other case",
+       R"({"PersonaCode":"","GOODBYEBAEMIN":"","goodbyecoupangeats":"","goodbyeYogiyo":"","extra":[1]})",
+       {"yukwae", "", "", "", true}},
+      {"Korean persona name", R"({"personaCode":"오글오글","goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":""})",
+       {"ogul", "", "", "", true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(st->SaveReply(kStored));
+    auto r = post(kSettings, c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.text("status"), "ok");
+    EXPECT_EQ(r.text("personaCode"), c.want.PersonaCode);
+    EXPECT_EQ(r.json["reply"], json::toJson(c.want));
+    EXPECT_EQ(stored(), c.want);
+  }
+  EXPECT_EQ(mgr.requests().size(), 0u);  // no profile: nothing goes to the server
+}
+
+TEST_F(SettingsTest, RefusedChangesLeaveThePreferencesAlone) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  const std::string tooLong(201, 'x');
+  const std::vector<Case> cases = {
+      {"greetings missing", R"({"personaCode":"ogul"})", "내용을 확인해 주세요."},
+      {"one greeting missing", R"({"goodbyeBaemin":"","goodbyeCoupangeats":""})", "내용을 확인해 주세요."},
+      {"a greeting null", R"({"goodbyeBaemin":null,"goodbyeCoupangeats":"","goodbyeYogiyo":""})", "내용을 확인해 주세요."},
+      {"not JSON", "persona=ogul", "내용을 확인해 주세요."},
+      {"empty body", "", "내용을 확인해 주세요."},
+      {"JSON null", "null", "내용을 확인해 주세요."},
+      {"a list", R"([{"goodbyeBaemin":""}])", "내용을 확인해 주세요."},
+      {"flag as text", R"({"ceoOnlyAllowed":"yes","goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":""})",
+       "내용을 확인해 주세요."},
+      {"greeting as number", R"({"goodbyeBaemin":1,"goodbyeCoupangeats":"","goodbyeYogiyo":""})", "내용을 확인해 주세요."},
+      {"unknown persona", R"({"personaCode":"friendly","goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":""})",
+       "답변 스타일을 확인해 주세요."},
+      {"greeting too long",
+       R"({"goodbyeBaemin":"","goodbyeCoupangeats":")" + tooLong + R"(","goodbyeYogiyo":""})", "입력이 너무 깁니다."},
+  };
+  for (const bool approved : {false, true}) {
+    if (approved) approve();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (approved ? " (approved)" : ""));
+      auto r = post(kSettings, c.body);
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.text("status"), "error");
+      EXPECT_EQ(r.text("message"), c.message);
+      EXPECT_EQ(replyFileText(), "<missing>");
+    }
+  }
+  EXPECT_EQ(mgr.requests().size(), 0u);
+}
+
+TEST_F(SettingsTest, ApprovedShopPushesBeforeItStores) {
+  approve();
+  ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
+  ASSERT_TRUE(st->SaveReply(kStored));
+  store::ReplyPrefs storedDuringPush;
+  mgr.reply("relay-put", [&](const ManagerRequest&) {
+    storedDuringPush = stored();
+    return FakeManager::json(R"({"status":"ok"})");
+  });
+
+  auto r = post(kSettings, R"({"personaCode":"유쾌","goodbyeBaemin":" 또 오세요 ","goodbyeCoupangeats":"","goodbyeYogiyo":"y"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const store::ReplyPrefs want{"yukwae", "또 오세요", "", "y", true};
+  EXPECT_EQ(stored(), want);
+  EXPECT_EQ(storedDuringPush, kStored);  // not yet stored while the server was asked
+
+  ASSERT_EQ(mgr.count("relay-put"), 1u);
+  auto put = mgr.last("relay-put");
+  ASSERT_EQ(put.openError, "");
+  auto env = json::parse(put.opened).value();
+  EXPECT_EQ(env["reply"], json::toJson(want));
+  EXPECT_EQ(env["accounts"][0]["platform"], "baemin");
+
+  // The same preferences again: the server has them, nothing is sent, the answer is ok.
+  r = post(kSettings, R"({"personaCode":"yukwae","goodbyeBaemin":"또 오세요","goodbyeCoupangeats":"","goodbyeYogiyo":"y"})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(mgr.count("relay-put"), 1u);
+}
+
+TEST_F(SettingsTest, ApprovedShopWhoseServerDidNotTakeItStoresNothing) {
+  approve();
+  ASSERT_TRUE(st->SaveReply(kStored));
+  const std::string before = replyFileText();
+  for (const auto& c : relayFailures()) {
+    SCOPED_TRACE(c.name);
+    restoreRelay(mgr, *server, *st, kPhone);
+    c.setup(mgr, *server, *st, "relay-put");
+    auto r = post(kSettings, R"({"personaCode":"ogul","goodbyeBaemin":"new","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.text("status"), "error");
+    EXPECT_EQ(r.text("message"), c.pushText);
+    EXPECT_EQ(replyFileText(), before);
+    auto shown = get(kSettings);
+    EXPECT_EQ(shown.json["config"]["reply"]["goodbyeBaemin"], "배민 안녕");
+  }
+}
+
+TEST_F(SettingsTest, ShopsNotApprovedStoreWithoutTheServer) {
+  for (const std::string status : {"대기", "거절", "중지", ""}) {
+    SCOPED_TRACE(status);
+    saveProfile(status);
+    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    auto r = post(kSettings, R"({"personaCode":"ogul","goodbyeBaemin":")" + status + R"(","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(stored().GoodbyeBaemin, status);
+  }
+  // An approved profile without a phone has no shop to send for.
+  saveProfile("승인", " ");
+  EXPECT_EQ(post(kSettings, R"({"goodbyeBaemin":"x","goodbyeCoupangeats":"","goodbyeYogiyo":""})").status, 200);
+  EXPECT_EQ(mgr.requests().size(), 0u);
+}
+
+TEST_F(SettingsTest, UnreadableFiles) {
+  const std::string change = R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":""})";
+  ASSERT_TRUE(files::writeAtomic(st->Dir() / store::replyFile, "[1]"));
+  for (const auto& r : {get(kSettings), post(kSettings, change)}) {
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
+  }
+  EXPECT_EQ(replyFileText(), "[1]");
+
+  ASSERT_TRUE(files::removeFile(st->Dir() / store::replyFile));
+  ASSERT_TRUE(files::writeAtomic(st->Dir() / store::profileFile, "{"));
+  auto r = post(kSettings, change);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
+  EXPECT_EQ(replyFileText(), "<missing>");
+}
+
+TEST_F(SettingsTest, OtherMethodsAre405) {
+  for (const std::string method : {"PUT", "DELETE", "PATCH"}) {
+    SCOPED_TRACE(method);
+    auto r = call(method, kSettings, R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(r.body, R"({"message":"지원하지 않는 요청입니다.","status":"error"})");
+  }
+  EXPECT_EQ(replyFileText(), "<missing>");
+}
+
+}  // namespace
+}  // namespace pelora::control::testing
