@@ -1,0 +1,344 @@
+// The agent's control server against the real management server (pelora-manager on SQLite,
+// started as its own process): sign-up through the agent's API, approval with the manager's
+// admin command, a platform account and reply preferences that arrive sealed, and a read pass
+// with a scripted shop read whose reviews come back as alerts and reply comments.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/http_server.h"
+#include "control/server.h"
+#include "core/files.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/timefmt.h"
+#include "manager/admin_key.h"
+#include "manager/db.h"
+#include "manager/storage.h"
+#include "platform/process.h"
+#include "relay/envelope.h"
+#include "store/store.h"
+
+namespace pelora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kManagerExe = PELORA_MANAGER_EXE;
+const std::string kPhone = "01012345678";
+const std::string kManagerPhone = "01099998888";
+
+class MovedClock : public Clock {
+public:
+  Time now() const override { return t.load(); }
+  void advance(Duration d) { t = t.load() + d; }
+  std::atomic<Time> t{Clock::system().now()};
+};
+
+// Runs one admin command of the manager; its standard output.
+std::string manage(std::vector<std::string> args) {
+  auto out = platform::runOutput(kManagerExe, args);
+  EXPECT_TRUE(out) << args.at(0) << ": " << (out ? "" : out.error().text());
+  return out ? text::trim(*out) : "";
+}
+
+// The management server as a process of its own, stopped with SIGTERM when the value goes.
+class ManagerProcess {
+public:
+  ManagerProcess(const std::filesystem::path& key, const std::string& db) {
+    auto child = platform::spawn({kManagerExe, {"serve", "--listen", "127.0.0.1:0", "--db", db, "--key", key.string()},
+                                  true, false, true});
+    if (!child) {
+      ADD_FAILURE() << child.error().text();
+      return;
+    }
+    child_ = std::move(*child);
+    // "pelora-manager: serving http://127.0.0.1:PORT/manager/api.php (…)"
+    std::string line;
+    char c = 0;
+    while (line.find('\n') == std::string::npos) {
+      auto n = child_->readStdout(&c, 1);
+      if (!n || *n == 0) break;
+      line += c;
+    }
+    auto at = line.find("http://");
+    auto end = line.find(' ', at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || end == std::string::npos) {
+      ADD_FAILURE() << "the management server did not start: " << line;
+      return;
+    }
+    url_ = line.substr(at, end - at);
+  }
+  ~ManagerProcess() {
+    if (!child_) return;
+    ::kill(child_->pid(), SIGTERM);
+    (void)child_->wait();
+  }
+  const std::string& url() const { return url_; }
+
+private:
+  std::unique_ptr<platform::Child> child_;
+  std::string url_;
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  json::Value json;
+  std::string text(const std::string& key) const {
+    return json.is_object() && json.contains(key) && json[key].is_string() ? json[key].get<std::string>() : "<absent>";
+  }
+};
+
+class AgentManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (tmp.path() / "home").c_str(), 1);  // the agent's protection key
+    key = tmp.path() / "admin.key";
+    db = "sqlite:" + (tmp.path() / "manager.db").string();
+    adminPublic = manage({"keygen", "--key", key.string()});
+    ASSERT_EQ(adminPublic.size(), 44u);
+    manage({"managers", "add", kManagerPhone, "중간관리자", "--db", db});
+    mgr = std::make_unique<ManagerProcess>(key, db);
+    ASSERT_FALSE(mgr->url().empty());
+
+    st = store::Store::Open(tmp.path() / "agent", clock);
+    server = std::make_unique<control::Server>(st);
+    server->accountAPI = mgr->url();
+    server->relay.URL = mgr->url();
+    server->adminKey = adminPublic;
+    server->sync.gap = control::relayGap;
+    server->sync.idle = control::relayIdle;
+    server->clock = &clock;
+    auto listening = control::HttpServer::Listen(*server, {"127.0.0.1", 0});
+    ASSERT_TRUE(listening) << listening.error().text();
+    http = std::move(*listening);
+    serving = std::thread([this] { http->Serve(); });
+  }
+  void TearDown() override {
+    if (http) http->Stop();
+    if (serving.joinable()) serving.join();
+    server.reset();
+    mgr.reset();
+  }
+
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
+    http::Request req;
+    req.method = method;
+    req.url = "http://127.0.0.1:" + std::to_string(http->port()) + path;
+    req.body = body;
+    req.timeout = 30s;
+    if (method == "POST" || method == "DELETE") req.headers.emplace_back("Content-Type", "application/json");
+    auto resp = http::send(req);
+    EXPECT_TRUE(resp) << (resp ? "" : resp.error().text());
+    Reply out;
+    if (!resp) return out;
+    out.status = resp->status;
+    out.body = resp->body;
+    if (auto v = json::parse(resp->body)) out.json = *v;
+    return out;
+  }
+
+  // The manager's own record of the shop's account envelope.
+  std::optional<manager::AccountEnvelope> envelopeOnManager() {
+    auto opened = manager::openDb(db, 1);
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+    if (!opened) return std::nullopt;
+    manager::Storage storage(std::move(*opened));
+    auto env = storage.envelope(kPhone);
+    EXPECT_TRUE(env) << (env ? "" : env.error().text());
+    return env ? *env : std::nullopt;
+  }
+  // The plaintext of the sealed envelope the manager keeps, opened with the admin key.
+  json::Value openedOnManager(const manager::AccountEnvelope& env) {
+    auto priv = manager::readKeyFile(key);
+    EXPECT_TRUE(priv);
+    auto plain = relay::Open(priv.value_or(""), kPhone, env.sealed);
+    EXPECT_TRUE(plain) << (plain ? "" : plain.error().text());
+    auto v = plain ? json::parse(*plain) : Result<json::Value>(fail("not opened"));
+    return v ? *v : json::Value();
+  }
+  std::string storedSavedAt(std::string_view platform) {
+    auto listed = st->Accounts();
+    if (listed)
+      for (const auto& a : *listed)
+        if (a.Platform == platform) return a.SavedAt;
+    return "";
+  }
+  std::string session() { return call("GET", "/api/session").text("mode"); }
+
+  files::TempDir tmp{"pelora-e2e"};
+  std::filesystem::path key;
+  std::string db;
+  std::string adminPublic;
+  std::unique_ptr<ManagerProcess> mgr;
+  MovedClock clock;
+  std::shared_ptr<store::Store> st;
+  std::unique_ptr<control::Server> server;
+  std::unique_ptr<control::HttpServer> http;
+  std::thread serving;
+};
+
+TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
+  // ---- sign-up through the agent, approval on the manager
+  auto r = call("POST", "/api/signup",
+                R"({"bizNo":"123-45-67890","shopName":"행복치킨","ownerName":"김사장","phone":"010-1234-5678",)"
+                R"("password":"secret-pass-1","approvalCode":"010-9999-8888"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"mode":"pending","status":"ok"})");
+  EXPECT_EQ(session(), "pending");
+
+  // This PC does not read yet: the manager is to receive the credentials.
+  manage({"reading", kPhone, "off", "--db", db});
+  manage({"approve", kPhone, "--db", db});
+  clock.advance(31s);
+  ASSERT_EQ(session(), "ready");
+  server->background.wait();
+  EXPECT_FALSE(server->readsOwn(kPhone));
+
+  // ---- a Baemin account, sealed on the manager with its savedAt
+  r = call("POST", "/api/platform-accounts", R"({"platform":"baemin","id":"bm-owner","password":"bm-secret"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["sent"], true);
+  EXPECT_EQ(r.text("message"), "이 PC에 암호화해 저장했고 관리자페이지로 보냈습니다.");
+  ASSERT_EQ(r.json["accounts"].size(), 1u);
+  EXPECT_EQ(r.json["accounts"][0]["link"], "연동대기");
+  const std::string savedAt = storedSavedAt("baemin");
+  ASSERT_FALSE(savedAt.empty());
+  EXPECT_EQ(savedAt, timefmt::utc(clock.now()));
+
+  auto env = envelopeOnManager();
+  ASSERT_TRUE(env);
+  ASSERT_EQ(env->accounts.size(), 1u);
+  EXPECT_EQ(env->accounts[0].platform, "baemin");
+  EXPECT_EQ(env->accounts[0].savedAt, savedAt);
+  EXPECT_TRUE(env->accounts[0].withLogin);
+  EXPECT_EQ(env->sealed.find("bm-secret"), std::string::npos);
+  auto plain = openedOnManager(*env);
+  EXPECT_EQ(plain["phone"], kPhone);
+  EXPECT_EQ(plain["shopName"], "행복치킨");
+  ASSERT_EQ(plain["accounts"].size(), 1u);
+  EXPECT_EQ(plain["accounts"][0]["id"], "bm-owner");
+  EXPECT_EQ(plain["accounts"][0]["password"], "bm-secret");
+  EXPECT_EQ(plain["accounts"][0]["savedAt"], savedAt);
+  EXPECT_FALSE(plain.contains("reply"));
+
+  // ---- reply preferences
+  r = call("POST", "/api/settings",
+           R"({"personaCode":"오글","goodbyeBaemin":" 또 오세요 ","goodbyeCoupangeats":"","goodbyeYogiyo":"","ceoOnlyAllowed":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.text("personaCode"), "ogul");
+  env = envelopeOnManager();
+  ASSERT_TRUE(env);
+  EXPECT_TRUE(env->hasReply);
+  EXPECT_EQ(env->reply.persona, "ogul");
+  EXPECT_EQ(env->reply.goodbyeBaemin, "또 오세요");
+  EXPECT_TRUE(env->reply.ceoOnlyAllowed);
+  EXPECT_EQ(call("GET", "/api/settings").json["config"]["reply"]["goodbyeBaemin"], "또 오세요");
+
+  // ---- the manager lets this PC read: the credentials leave the manager
+  manage({"reading", kPhone, "on", "--db", db});
+  clock.advance(20min);
+  ASSERT_EQ(session(), "ready");
+  server->background.wait();
+  EXPECT_TRUE(server->readsOwn(kPhone));
+  env = envelopeOnManager();
+  ASSERT_TRUE(env);
+  ASSERT_EQ(env->accounts.size(), 1u);
+  EXPECT_FALSE(env->accounts[0].withLogin);
+  EXPECT_EQ(openedOnManager(*env)["accounts"][0]["password"], "");
+
+  // ---- a read pass with a scripted shop read
+  std::vector<reading::Account> handed;
+  server->readShop = [&](const std::filesystem::path&, std::string_view, const std::vector<reading::Account>& accounts,
+                         const reading::Note& note) {
+    handed = accounts;
+    note("배민 미답변 2건");
+    std::vector<reading::Result> out;
+    for (const auto& a : accounts) {
+      reading::Result res;
+      res.Platform = a.Platform;
+      res.SavedAt = a.SavedAt;
+      res.Link = "연동확인";
+      res.Read = true;
+      reading::Review low;
+      low.PlatformReviewID = "bm-r1";
+      low.Rating = 2;
+      low.Content = "양이 적어요";
+      low.Author = "배고픈곰";
+      low.CreatedAt = "2026-03-03";
+      low.OrderedMenu = "후라이드치킨";
+      reading::Review secret = low;
+      secret.PlatformReviewID = "bm-r2";
+      secret.Rating = 5;
+      secret.Content = "사장님만 보세요, 최고예요";
+      secret.PartnerOnly = true;
+      res.Reviews = {low, secret};
+      res.Alerts = {{a.Platform, 2, "배고픈곰", "low", "2026-03-03"}, {a.Platform, 5, "배고픈곰", "partner", "2026-03-03"}};
+      out.push_back(res);
+    }
+    return out;
+  };
+  server->readerTurn(clock.now());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].ID, "bm-owner");
+  EXPECT_EQ(handed[0].Password, "bm-secret");
+  EXPECT_EQ(handed[0].SavedAt, savedAt);
+  {
+    std::lock_guard lock(server->reader.mu);
+    EXPECT_EQ(server->reader.note, "배민 미답변 2건");  // no failed send was noted
+  }
+
+  // The link state reached the stored account; the board shows the pass's alerts.
+  auto accounts = call("GET", "/api/platform-accounts");
+  ASSERT_EQ(accounts.status, 200);
+  EXPECT_EQ(accounts.json["accounts"][0]["link"], "확인");
+  auto alerts = call("GET", "/api/alerts");
+  ASSERT_EQ(alerts.status, 200) << alerts.body;
+  EXPECT_EQ(alerts.body, R"({"alerts":[)"
+                         R"({"platform":"baemin","rating":2,"author":"배고픈곰","kind":"low","createdAt":"2026-03-03"},)"
+                         R"({"platform":"baemin","rating":5,"author":"배고픈곰","kind":"partner","createdAt":"2026-03-03"}],"status":"ok"})");
+
+  // A fresh view from the manager carries the same alerts, from the reviews it received, and
+  // announces the comments it wrote for them.
+  clock.advance(6min);
+  alerts = call("GET", "/api/alerts");
+  ASSERT_EQ(alerts.status, 200) << alerts.body;
+  ASSERT_EQ(alerts.json["alerts"].size(), 2u) << alerts.body;
+  EXPECT_EQ(alerts.json["alerts"][0]["author"], "배고픈곰");
+  EXPECT_EQ(alerts.json["alerts"][0]["platform"], "baemin");
+  std::string tag;
+  {
+    std::lock_guard lock(server->sync.mu);
+    tag = server->sync.view.CommentsTag;
+    EXPECT_EQ(server->sync.view.Accounts.at(0).Link, "연동확인");
+  }
+  ASSERT_FALSE(tag.empty());
+
+  // The next turn (no pass due) fetches the comments.
+  server->readerTurn(clock.now());
+  std::lock_guard lock(server->reader.mu);
+  EXPECT_EQ(server->reader.commentsTag, tag);
+  ASSERT_EQ(server->reader.comments.size(), 2u);
+  std::vector<std::string> ids;
+  for (const auto& c : server->reader.comments) {
+    ids.push_back(c.PlatformReviewID);
+    EXPECT_EQ(c.Platform, "baemin");
+    EXPECT_NE(c.Sentence.find("또 오세요"), std::string::npos) << c.Sentence;
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"bm-r1", "bm-r2"}));
+}
+
+}  // namespace
+}  // namespace pelora::e2e
