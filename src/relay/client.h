@@ -97,7 +97,7 @@ struct Client {
   std::string URL;
   // Optional sender; when empty each request goes through http::send with a 15 s time-out
   // for the whole exchange.
-  Sender HTTP;
+  Sender HTTP{};
 
   // The transport: POSTs `body` (a JSON object, keys in ascending order) to URL?action=<action>.
   // On "status" "ok" the whole reply is stored in `out` when given. The HTTP status plays
