@@ -81,11 +81,13 @@ void Server::readOnce(std::string_view phone, Time t) {
     accounts.push_back({a.Platform, a.ID, a.Password, a.SavedAt});
   }
 
+  // Without a shop read in this build there is no pass to count: the pace is left for the
+  // first pass of a build that has one.
+  if (!readShop) return;
   saveLastRead(phone, t);  // a pass counts from its start, even when nothing is left to read
   if (accounts.empty()) return;
 
-  std::vector<reading::Result> results;
-  if (readShop) results = readShop(readDir(), phone, accounts, [this](std::string_view line) { noteRead(line); });
+  auto results = readShop(readDir(), phone, accounts, [this](std::string_view line) { noteRead(line); });
   for (const auto& r : results) sendRead(phone, r);
 }
 

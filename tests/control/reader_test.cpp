@@ -276,12 +276,17 @@ TEST_F(ReaderTest, APassCountsAsWorkAndRunning) {
   EXPECT_FALSE(server->reader.running);
 }
 
-TEST_F(ReaderTest, WithoutAShopReadAPassReadsNothing) {
+TEST_F(ReaderTest, WithoutAShopReadNothingIsReadOrCounted) {
   server->readShop = nullptr;
   turn();
-  EXPECT_EQ(paceText(), paceFor(clock.now()));
+  EXPECT_EQ(paceText(), "<missing>");
   EXPECT_EQ(mgr.count("relay-reviews"), 0u);
   EXPECT_FALSE(server->Busy());
+
+  // Once a shop read is there, the next turn reads.
+  server->readShop = shop.fn();
+  turn();
+  EXPECT_EQ(shop.count(), 1u);
 }
 
 // ---- what each result becomes -------------------------------------------------------------
