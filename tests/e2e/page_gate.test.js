@@ -114,7 +114,7 @@ test("sign-up waits for approval and turns into the app within one poll of it", 
 
   assert.deepEqual(env.manager.actions("pos-signup")[0].body, {
     bizNo: "123-45-67890", shopName: "행복한 치킨 역삼점", ownerName: "김사장", phone: "010-1234-5678",
-    password: "secret-pw", approvalCode: "010-9999-0000", action: "pos-signup",
+    password: "secret-pw", approvalCode: "010-9999-0000",
   });
   assert.equal(await h.value(page, "#suPw"), "");
   assert.equal(await h.text(page, "#gateTitle"), "승인 대기");

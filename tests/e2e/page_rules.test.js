@@ -23,6 +23,7 @@ async function readyPage(accounts, alerts) {
   await page.route("**/api/settings", (r) => r.fulfill(json({ config: { personaCode: "", reply: { personaCode: "ogul", goodbyeBaemin: "안녕히" } } })));
   await page.route("**/api/alerts", (r) => r.fulfill(json(typeof state.alerts === "function" ? state.alerts() : { status: "ok", alerts: state.alerts })));
   page.state = state;
+  await page.clock.install();
   return page;
 }
 
@@ -72,7 +73,6 @@ test("account rows: which entries show, and the words for link states", async ()
     { platform: "coupangeats", id: "c", passwordSet: false, link: "계정재입력" },
     { platform: "yogiyo", id: "y", passwordSet: false, link: "확인" },
   ];
-  await page.clock.install();
   await page.clock.runFor(8000);
   await h.waitFor(async () => (await rows())[0] === "배달의민족확인 ›", 10000, "the rows to change");
   assert.deepEqual(await rows(), ["배달의민족확인 ›", "쿠팡이츠계정재입력 ›", "요기요확인 ›"]);
@@ -89,7 +89,6 @@ test("alert previews limit the stars and a failed alert load keeps the board", a
       { platform: "yogiyo", rating: -2, kind: "low", author: "윤**" },
     ],
   });
-  await page.clock.install();
   await page.goto(env.agent.url);
   await h.shown(page, "#alertBoard .col-low");
   const previews = () => page.locator("#alertBoard .preview").evaluateAll((els) => els.map((e) => e.textContent));

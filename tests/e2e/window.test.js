@@ -10,7 +10,7 @@ const path = require("node:path");
 const { spawn, execFileSync } = require("node:child_process");
 
 const { Xvfb } = require("./lib/xvfb");
-const { Agent, freePort, waitFor } = require("./lib/agent");
+const { Agent, freePort, waitFor, within } = require("./lib/agent");
 const { artifact } = require("./lib/artifacts");
 
 const AGENT = process.env.PELORA_EXE;
@@ -53,7 +53,7 @@ function startProbe(env, dataDir) {
 }
 
 async function waitExit(run, ms) {
-  const exit = await Promise.race([run.exited, new Promise((ok) => setTimeout(() => ok(null), ms))]);
+  const exit = await within(run.exited, ms);
   if (!exit) run.proc.kill("SIGKILL");
   return exit;
 }
@@ -75,7 +75,7 @@ test("the agent shows its page in a window of its own and ends with 0 when it is
     assert.deepEqual(agent.opened, [], "no default browser is opened when the window works");
 
     execFileSync(X_CLOSE, [w.id], { env: x.env() });
-    const exit = await Promise.race([agent.exited, new Promise((ok) => setTimeout(() => ok(null), 15000))]);
+    const exit = await within(agent.exited, 15000);
     assert.deepEqual(exit, { code: 0, signal: null }, "closing the window ends the agent with 0");
   } finally {
     await agent.stop("SIGKILL");

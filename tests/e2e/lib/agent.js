@@ -33,6 +33,14 @@ async function waitFor(check, timeoutMs, what) {
   throw new Error(`timed out waiting for ${what}${last ? ": " + last.message : ""}`);
 }
 
+// Resolves with the promise's value, or with null once ms have passed (the timer does not keep
+// the process alive).
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((ok) => { timer = setTimeout(() => ok(null), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 class Agent {
   constructor(exe, opts) {
     this.exe = exe;
@@ -86,7 +94,7 @@ class Agent {
   async stop(signal) {
     if (!this.proc) return null;
     if (!this.exit) this.proc.kill(signal || "SIGTERM");
-    const exit = await Promise.race([this.exited, new Promise((ok) => setTimeout(() => ok(null), 10000))]);
+    const exit = await within(this.exited, 10000);
     if (!exit) {
       this.proc.kill("SIGKILL");
       await this.exited;
@@ -99,4 +107,4 @@ class Agent {
   }
 }
 
-module.exports = { Agent, freePort, waitFor };
+module.exports = { Agent, freePort, waitFor, within };

@@ -8,7 +8,7 @@ const visible = (page, sel) => page.locator(sel).isVisible();
 const value = (page, sel) => page.locator(sel).inputValue();
 
 // Waits until the element is shown.
-const shown = (page, sel, timeout) => page.locator(sel).waitFor({ state: "visible", timeout: timeout || 10000 });
+const shown = (page, sel, timeout) => page.locator(sel).first().waitFor({ state: "visible", timeout: timeout || 10000 });
 
 // Requests the page sent to the agent, by path ("/api/session" …), counted from the start.
 function trackRequests(page) {

@@ -29,10 +29,12 @@ class Xvfb {
     return execFileSync(cmd, args, { env: this.env(), encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
   }
 
-  // Ids of the windows whose title is exactly the given one.
+  // Ids of the shown windows whose title is exactly the given one (xdotool matches names
+  // without regard to case, so the title is compared again here).
   windowsNamed(title) {
     try {
-      return this.run("xdotool", ["search", "--name", "^" + title + "$"]).split("\n").filter(Boolean);
+      const ids = this.run("xdotool", ["search", "--onlyvisible", "--name", "^" + title + "$"]).split("\n").filter(Boolean);
+      return ids.filter((id) => this.run("xdotool", ["getwindowname", id]).replace(/\n$/, "") === title);
     } catch (e) {
       return [];  // xdotool exits with 1 when nothing matches
     }
