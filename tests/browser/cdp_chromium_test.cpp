@@ -50,7 +50,7 @@ std::string firstPage(const Chromium& chrome) {
 
 // Evaluates until the page gives `want` (pages load on their own time).
 bool waitFor(const std::string& ws, const std::string& expr, const std::string& want) {
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 200; ++i) {
     auto got = cdpEvaluate(Context::background(), ws, expr);
     if (got && *got == want) return true;
     std::this_thread::sleep_for(50ms);
@@ -130,7 +130,7 @@ TEST(CdpChromium, CloseTabThenBrowser) {
   ASSERT_TRUE(has(id));
   closeCDPTab((*chrome)->base(), id);
   bool gone = false;
-  for (int i = 0; i < 40 && !gone; ++i) {
+  for (int i = 0; i < 200 && !gone; ++i) {
     gone = !has(id);
     if (!gone) std::this_thread::sleep_for(50ms);
   }

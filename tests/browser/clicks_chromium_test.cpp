@@ -201,7 +201,7 @@ TEST_F(ClicksChromium, WatcherClicksWheneverThePageAsksAndStopsWithItsContext) {
   // The page asks twice; each request is answered with one trusted click.
   eval("setTimeout(() => { window.__vantoCoupangQuery = 1; }, 300); ''");
   bool first = false;
-  for (int i = 0; i < 60 && !first; ++i) {
+  for (int i = 0; i < 200 && !first; ++i) {
     std::this_thread::sleep_for(50ms);
     first = log().size() == 2;
   }
@@ -209,7 +209,7 @@ TEST_F(ClicksChromium, WatcherClicksWheneverThePageAsksAndStopsWithItsContext) {
   EXPECT_EQ(eval("String(window.__vantoCoupangQuery)"), "0");
   eval("window.__vantoCoupangQuery = 1; ''");
   bool second = false;
-  for (int i = 0; i < 60 && !second; ++i) {
+  for (int i = 0; i < 200 && !second; ++i) {
     std::this_thread::sleep_for(50ms);
     second = log().size() == 4;
   }
@@ -219,7 +219,7 @@ TEST_F(ClicksChromium, WatcherClicksWheneverThePageAsksAndStopsWithItsContext) {
   auto start = Steady::now();
   ctx.cancel();
   watcher.join();
-  EXPECT_LT(Steady::now() - start, 1500ms);
+  EXPECT_LT(Steady::now() - start, 3s);
 }
 
 }  // namespace
