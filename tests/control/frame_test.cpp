@@ -1,0 +1,256 @@
+// The server frame over real HTTP: page and icon, routing, JSON replies, the body limit, the
+// work counter and the request guard.
+#include <future>
+
+#include "fixture.h"
+
+namespace pelora::control::testing {
+namespace {
+
+std::string webFile(const char* name) {
+  auto body = files::readFile(files::fs::path(PELORA_WEB_DIR) / name);
+  EXPECT_TRUE(body);
+  return body ? *body : "";
+}
+
+using FrameTest = ControlTest;
+
+TEST_F(FrameTest, PageAndIconComeFromMemoryWithoutCaching) {
+  auto page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("cache-control"), "no-store");
+  EXPECT_EQ(page.body, webFile("page.html"));
+
+  auto icon = get("/icon.png?v=3");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.header("content-type"), "image/png");
+  EXPECT_EQ(icon.header("cache-control"), "no-store");
+  EXPECT_EQ(icon.body, webFile("icon.png"));
+}
+
+TEST_F(FrameTest, OnlyExactPathsAreRouted) {
+  for (const char* path : {"/index.html", "/api/session/", "/icon.png/", "/api/nothing", "/web/page.html"}) {
+    SCOPED_TRACE(path);
+    auto r = get(path);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "404 page not found");
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+  }
+  // The query plays no part in routing.
+  EXPECT_EQ(get("/api/session?x=1").text("mode"), "login");
+}
+
+TEST_F(FrameTest, RefusedMethodsGetTheJsonError) {
+  for (const char* method : {"GET", "DELETE", "PUT", "PATCH"}) {
+    for (const char* path : {"/api/signup", "/api/pos-login"}) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      auto r = call(method, path, "{}");
+      EXPECT_EQ(r.status, 405);
+      EXPECT_EQ(r.body, R"({"message":"지원하지 않는 요청입니다.","status":"error"})");
+      EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
+      EXPECT_EQ(r.header("cache-control"), "no-store");
+    }
+  }
+  EXPECT_EQ(mgr.requests().size(), 0u);
+}
+
+TEST_F(FrameTest, BodyLimitAndExtraFields) {
+  mgr.reply("pos-login", R"({"status":"error","message":"틀림"})");
+  // A body of exactly the limit is read; unknown keys are ignored.
+  std::string head = R"({"phone":"010","password":"pw","pad":")";
+  std::string exact = head + std::string(readLimit - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), readLimit);
+  auto r = post("/api/pos-login", exact);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.text("message"), "틀림");
+  EXPECT_EQ(mgr.count("pos-login"), 1u);
+
+  // One byte more is not read, whatever it holds, and nothing is sent.
+  std::string over = head + std::string(readLimit - head.size() - 1, 'x') + "\"}";
+  ASSERT_EQ(over.size(), readLimit + 1);
+  for (const auto& path : {"/api/pos-login", "/api/signup"}) {
+    SCOPED_TRACE(path);
+    r = post(path, over);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.text("message"), "요청을 읽지 못했습니다.");
+  }
+  r = post("/api/pos-login", std::string(200000, ' '));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.text("message"), "요청을 읽지 못했습니다.");
+  EXPECT_EQ(mgr.count("pos-login"), 1u);
+  EXPECT_EQ(mgr.count("pos-signup"), 0u);
+  // The server still answers afterwards.
+  EXPECT_EQ(get("/api/session").status, 200);
+}
+
+TEST_F(FrameTest, BusyWhileASignupRuns) {
+  ManagerReply slow = FakeManager::json(R"({"status":"error","message":"거절"})");
+  slow.delay = 400ms;
+  mgr.reply("pos-signup", slow);
+  EXPECT_FALSE(server->Busy());
+  auto pending = std::async(std::launch::async, [&] { return post("/api/signup", R"({"phone":"010"})"); });
+  bool sawBusy = false;
+  for (int i = 0; i < 200 && !sawBusy; ++i) {
+    sawBusy = server->Busy();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(sawBusy);
+  EXPECT_EQ(pending.get().status, 400);
+  EXPECT_FALSE(server->Busy());
+  EXPECT_EQ(server->work.load(), 0);
+
+  // Every way out leaves the work: a body that cannot be read, a profile that cannot be read.
+  EXPECT_EQ(post("/api/signup", "nope").status, 400);
+  ASSERT_TRUE(files::makeDirs(st->Dir()));
+  ASSERT_TRUE(files::writeFile(st->Dir() / "pos-profile.json", "{broken"));
+  auto r = post("/api/signup", "{}");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
+  EXPECT_EQ(server->work.load(), 0);
+}
+
+TEST(JsonReplies, KeysSortedRecordsInFieldOrder) {
+  Response w;
+  store::Account a{"baemin", "id<&>", true, "", "연동대기", "", "연동대기"};
+  writeJSON(w, 201, Body{{"status", "ok"}, {"accounts", json::toJson(std::vector{a})}, {"b", 1}});
+  EXPECT_EQ(w.status, 201);
+  EXPECT_EQ(w.body,
+            R"({"accounts":[{"platform":"baemin","id":"id\u003c\u0026\u003e","passwordSet":true,"link":"연동대기","row":"연동대기"}],"b":1,"status":"ok"})");
+  EXPECT_EQ(w.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(w.header("Cache-Control"), "no-store");
+}
+
+TEST(JsonReplies, StoreErrors) {
+  struct Case {
+    Error err;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {store::ErrTooLong.wrap("saving"), 400, "saving: 입력이 너무 깁니다."},
+      {store::ErrNeedAuth, 400, "중간관리자 승인 후 입력할 수 있습니다."},
+      {store::ErrNeedLogin, 400, "아이디와 비밀번호를 입력하세요."},
+      {store::ErrBadPlatform.wrap("a").wrap("b"), 400, "b: a: 지원하지 않는 배달앱입니다."},
+      {store::ErrBadPersona, 400, "답변 스타일을 확인해 주세요."},
+      {Error("disk full"), 500, "저장하지 못했습니다."},
+      {Error("입력이 너무 깁니다."), 500, "저장하지 못했습니다."},  // same text, not the store's error
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.text());
+    Response w;
+    writeStoreErr(w, c.err);
+    EXPECT_EQ(w.status, c.status);
+    auto body = json::parse(w.body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ((*body)["status"], "error");
+    EXPECT_EQ((*body)["message"], c.message);
+  }
+}
+
+TEST(Digits, KeepsOnlyAsciiDigits) {
+  EXPECT_EQ(digitsOnly("010-1234 5678"), "01012345678");
+  EXPECT_EQ(digitsOnly(" +82 (10) ١٢٣ "), "8210");
+  EXPECT_EQ(digitsOnly("abc"), "");
+}
+
+// ---- request guard ------------------------------------------------------------------------
+
+struct GuardCase {
+  const char* name;
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // {"Host", "@"} means the right host
+  bool jsonType;
+  int want;  // 403, or the status the route itself answers
+};
+
+class GuardTest : public ControlTest {};
+
+TEST_F(GuardTest, RefusesWhatAForeignPageCouldSend) {
+  const std::string port = std::to_string(http->port());
+  const std::string self = "http://127.0.0.1:" + port;
+  const std::vector<GuardCase> cases = {
+      {"page", "GET", "/", {}, false, 200},
+      {"page by localhost", "GET", "/", {{"Host", "localhost:" + port}}, false, 200},
+      {"page by LOCALHOST", "GET", "/", {{"Host", "LOCALHOST:" + port}}, false, 200},
+      {"rebinding host", "GET", "/", {{"Host", "evil.example:" + port}}, false, 403},
+      {"host without port", "GET", "/", {{"Host", "127.0.0.1"}}, false, 403},
+      {"host with another port", "GET", "/", {{"Host", "127.0.0.1:1"}}, false, 403},
+      {"rebinding host on the API", "GET", "/api/session", {{"Host", "evil.example:" + port}}, false, 403},
+      {"page link from another site", "GET", "/", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, false, 200},
+      {"session from the page", "GET", "/api/session", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, false, 200},
+      {"session typed in the address bar", "GET", "/api/session", {{"Sec-Fetch-Site", "none"}}, false, 200},
+      {"session from localhost page", "GET", "/api/session", {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}}, false, 200},
+      {"session read by a foreign page", "GET", "/api/session", {{"Origin", "http://evil.example"}}, false, 403},
+      {"origin of the other loopback name", "GET", "/api/session", {{"Origin", "http://localhost:" + port}}, false, 403},
+      {"opaque origin", "GET", "/api/session", {{"Origin", "null"}}, false, 403},
+      {"cross-site fetch without origin", "GET", "/api/session", {{"Sec-Fetch-Site", "cross-site"}}, false, 403},
+      {"same-site fetch", "GET", "/api/session", {{"Sec-Fetch-Site", "same-site"}}, false, 403},
+      {"form post", "POST", "/api/pos-login", {{"Content-Type", "application/x-www-form-urlencoded"}}, false, 403},
+      {"text post", "POST", "/api/pos-login", {{"Content-Type", "text/plain"}}, false, 403},
+      {"post without content type", "POST", "/api/signup", {}, false, 403},
+      {"json look-alike", "POST", "/api/pos-login", {{"Content-Type", "application/jsonp"}}, false, 403},
+      {"delete without content type", "DELETE", "/api/signup", {}, false, 403},
+      {"json with charset", "POST", "/api/pos-login", {{"Content-Type", "application/json; charset=utf-8"}}, false, 400},
+      {"json from the page", "POST", "/api/pos-login", {{"Origin", self}, {"Sec-Fetch-Site", "same-origin"}}, true, 400},
+      {"json from a foreign page", "POST", "/api/pos-login", {{"Origin", "http://evil.example"}}, true, 403},
+      {"preflight", "OPTIONS", "/api/pos-login", {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}}, false, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = call(c.method, c.path, c.method == "POST" || c.method == "DELETE" ? "not json" : "", c.headers, c.jsonType);
+    EXPECT_EQ(r.status, c.want);
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+    if (c.want == 403) {
+      EXPECT_EQ(r.body, R"({"message":"허용되지 않은 요청입니다.","status":"error"})");
+    }
+  }
+  // No refused request reached the management server or changed anything.
+  EXPECT_EQ(mgr.requests().size(), 0u);
+  EXPECT_FALSE(server->loggedIn.load());
+}
+
+TEST_F(GuardTest, RefusedBodyIsNeverActedOn) {
+  mgr.reply("pos-login", R"({"status":"ok","posStatus":"승인","relayToken":"t"})");
+  auto r = call("POST", "/api/pos-login", R"({"phone":"010","password":"pw"})", {{"Content-Type", "text/plain"}}, false);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(mgr.count("pos-login"), 0u);
+  EXPECT_FALSE(server->loggedIn.load());
+  EXPECT_EQ(profile().Phone, "");
+}
+
+TEST(Listen, AddressForms) {
+  auto ok = parseListen("127.0.0.1:18766");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->host, "127.0.0.1");
+  EXPECT_EQ(ok->port, 18766);
+  for (const char* bad : {"127.0.0.1", ":80", "127.0.0.1:", "127.0.0.1:http", "127.0.0.1:70000", "127.0.0.1:-1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parseListen(bad));
+  }
+}
+
+TEST_F(FrameTest, SecondListenerOnThePortFails) {
+  auto again = HttpServer::Listen(*server, ListenAddress{"127.0.0.1", http->port()});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(),
+            "listen tcp 127.0.0.1:" + std::to_string(http->port()) + ": bind: Address already in use");
+  // The first one is unharmed.
+  EXPECT_EQ(get("/").status, 200);
+}
+
+TEST(Listen, StopBeforeServeReleasesThePort) {
+  files::TempDir dir{"pelora-control"};
+  Server s(store::Store::Open(dir.path()));
+  auto first = HttpServer::Listen(s, ListenAddress{"127.0.0.1", 0});
+  ASSERT_TRUE(first);
+  int port = (*first)->port();
+  (*first)->Stop();
+  (*first)->Serve();  // returns at once
+  auto second = HttpServer::Listen(s, ListenAddress{"127.0.0.1", port});
+  EXPECT_TRUE(second) << (second ? "" : second.error().text());
+}
+
+}  // namespace
+}  // namespace pelora::control::testing
