@@ -85,6 +85,7 @@ void setLoginChromeBase(std::string base) {
 }
 
 int loginChromePID() { return chromePID; }
+void setLoginChromePID(int pid) { chromePID = pid; }
 bool closeAfterRead() { return closeAfter; }
 
 void resetLoginChromeState() {

@@ -26,6 +26,7 @@ std::string loginChromeBase();
 void setLoginChromeBase(std::string base);
 // The process id of the Chrome this agent started; 0 when none is known.
 int loginChromePID();
+void setLoginChromePID(int pid);
 // While true (the default), every login closes the login Chrome when it is done.
 bool closeAfterRead();
 
