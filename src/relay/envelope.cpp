@@ -41,6 +41,14 @@ std::optional<std::string> decodeKey(std::string_view text) {
   return *raw;
 }
 
+// The text without the ASCII white space around it (a sealed text holds nothing else).
+std::string_view trimAscii(std::string_view s) {
+  constexpr std::string_view space = " \t\r\n\f\v";
+  auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
 }  // namespace
 
 Result<std::string> Seal(std::string_view adminKey, std::string_view phone, std::string_view plain,
@@ -76,7 +84,7 @@ Result<std::string> Open(std::string_view adminPrivateKey, std::string_view phon
   auto admin = crypto::x25519FromPrivate(*adminPrivate);
   if (!admin) return fail(admin.error());
 
-  auto raw = base64::decode(text::trim(sealedText));
+  auto raw = base64::decode(trimAscii(sealedText));
   if (!raw) return fail(ErrNotOpened.wrapAs("sealed text is not Base64"));
   if (raw->size() < keySize + nonceSize + tagSize) return fail(ErrNotOpened.wrapAs("sealed text is too short"));
   std::string_view bytes(*raw);
