@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "manager/admin_key.h"
+#include "manager/copy.h"
 #include "manager/http_server.h"
 #include "manager/storage.h"
 #include "manager/table.h"
@@ -144,6 +145,8 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (!threads) return failWith(err, threads.error().text());
   auto next = positiveNumber(a, "next", 300, 86400);
   if (!next) return failWith(err, next.error().text());
+  auto conns = positiveNumber(a, "db-connections", std::min(*threads, 16), 1024);
+  if (!conns) return failWith(err, conns.error().text());
 
   // The signal thread alone takes SIGINT and SIGTERM.
   sigset_t stopSignals;
@@ -153,7 +156,7 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   std::string dbUrl = opt(a, "db", DefaultDb);
-  auto db = openDb(dbUrl, static_cast<std::size_t>(*threads) + 2);
+  auto db = openDb(dbUrl, static_cast<std::size_t>(*conns));
   if (!db) return failWith(err, db.error().text());
   Storage storage(std::move(*db));
   TemplateWriter writer;
@@ -170,8 +173,8 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   auto port = server.bind(listen->first, listen->second);
   if (!port) return failWith(err, port.error().text());
   std::string host = listen->first.find(':') != std::string::npos ? "[" + listen->first + "]" : listen->first;
-  out << fmt::format("pelora-manager: serving http://{}:{}{} ({}, {} threads)", host, *port, ApiPath,
-                     redactUrl(dbUrl), *threads)
+  out << fmt::format("pelora-manager: serving http://{}:{}{} ({}, {} threads, {} database connections)", host,
+                     *port, ApiPath, redactUrl(dbUrl), *threads, *conns)
       << std::endl;
 
   std::jthread serving([&] { server.serve(); });
@@ -322,6 +325,20 @@ int cmdComments(const Args& a, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+int cmdCopy(const Args& a, std::ostream& out, std::ostream& err) {
+  if (!a.options.contains("from") || !a.options.contains("to")) return failWith(err, "copy needs --from URL and --to URL");
+  auto from = openDb(opt(a, "from", ""), 1);
+  if (!from) return failWith(err, from.error().text());
+  auto to = openDb(opt(a, "to", ""), 1);
+  if (!to) return failWith(err, to.error().text());
+  auto r = copyDatabase(**from, **to, [&](std::string_view table, std::int64_t rows) {
+    out << fmt::format("  {:<16} {} rows\n", table, rows) << std::flush;
+  });
+  if (!r) return failWith(err, "copy failed, nothing was written: " + r.error().text());
+  out << "copied " << redactUrl(opt(a, "from", "")) << " to " << redactUrl(opt(a, "to", "")) << '\n';
+  return 0;
+}
+
 const std::vector<Command>& commands() {
   static const std::set<std::string> db = {"db"};
   static const std::vector<Command> list = {
@@ -331,15 +348,16 @@ const std::vector<Command>& commands() {
        "(PELORA_ADMIN_KEY or \"adminKey\" in pelora.json).",
        {"key"}, 0, 0, cmdKeygen},
       {"pubkey", "pubkey --key FILE", "print the public key of a key file", "", {"key"}, 0, 0, cmdPubkey},
-      {"serve", "serve [--listen ADDR] [--db URL] --key FILE [--threads N] [--next SECONDS]",
+      {"serve", "serve [--listen ADDR] [--db URL] --key FILE [--threads N] [--db-connections N] [--next SECONDS]",
        "serve the management API",
        "Serves POST /manager/api.php?action=… on ADDR (default 127.0.0.1:18780) until SIGINT or SIGTERM.\n"
        "--db        sqlite:PATH (default sqlite:manager.db) or a postgresql://… URL\n"
        "--key       the admin private key file made by keygen\n"
        "--threads   worker threads, one per open connection (default 32)\n"
+       "--db-connections  database connections shared by the threads (default 16, at most --threads)\n"
        "--next      seconds between the status asks of approved shops' PCs (default 300)\n"
        "Put a TLS proxy in front of it: shops' PCs reach it over https.",
-       {"listen", "db", "key", "threads", "next"}, 0, 0, cmdServe},
+       {"listen", "db", "key", "threads", "db-connections", "next"}, 0, 0, cmdServe},
       {"managers", "managers add PHONE NAME | managers list", "register or list middle managers",
        "A middle manager's phone (digits) is the approval code a shop enters when it signs up.", db, 1, 3,
        cmdManagers},
@@ -358,6 +376,10 @@ const std::vector<Command>& commands() {
        db, 2, 2, cmdReading},
       {"reviews", "reviews PHONE", "show the reviews that arrived for a shop", "", db, 1, 1, cmdReviews},
       {"comments", "comments PHONE", "show the reply comments made for a shop", "", db, 1, 1, cmdComments},
+      {"copy", "copy --from URL --to URL", "copy all data into an empty database (e.g. SQLite to PostgreSQL)",
+       "Stop the server first. The target gets the schema, then every row in one transaction; a target\n"
+       "that already holds data is refused.",
+       {"from", "to"}, 0, 0, cmdCopy},
   };
   return list;
 }

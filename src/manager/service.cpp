@@ -220,10 +220,10 @@ Reply Service::login(const Fields& f) {
 Reply Service::status(const Fields& f) {
   std::string phone = text::digitsOnly(field(f, "phone"));
   if (phone.empty()) return error(404, msg::NoShop);
-  auto shop = storage_.shop(phone);
-  if (!shop) return internal("pos-status", shop.error());
-  if (!*shop) return error(404, msg::NoShop);
-  const Shop& s = **shop;
+  auto access = storage_.access(phone);
+  if (!access) return internal("pos-status", access.error());
+  if (!*access) return error(404, msg::NoShop);
+  const Shop& s = (*access)->shop;
   bool approved = s.status == StatusApproved;
 
   Reply out;
@@ -232,53 +232,42 @@ Reply Service::status(const Fields& f) {
   out.body["shopName"] = s.shopName;
   out.body["next"] = opt_.nextSeconds;
   out.body["posRead"] = approved && s.reading;
-  std::string token = field(f, "token");
-  if (approved && !token.empty()) {
-    auto hashes = storage_.tokenHashes(phone);
-    if (!hashes) return internal("pos-status", hashes.error());
-    if (tokenMatches(token, *hashes)) {
-      auto v = view(s);
-      if (!v) return internal("pos-status", v.error());
-      out.body["relay"] = std::move(*v);
-    }
+  if (approved && tokenMatches(field(f, "token"), (*access)->tokenHashes)) {
+    auto v = view(**access);
+    if (!v) return internal("pos-status", v.error());
+    out.body["relay"] = std::move(*v);
   }
   return out;
 }
 
 // ---- relay actions ----------------------------------------------------------------------
 
-Result<Shop> Service::relayShop(const Fields& f, Reply& refusal) {
+Result<ShopAccess> Service::relayShop(const Fields& f, Reply& refusal) {
   std::string phone = field(f, "phone"), token = field(f, "token");
   refusal = error(401, msg::Auth);
   if (phone.empty() || token.empty()) return fail("refused");
-  auto hashes = storage_.tokenHashes(phone);
-  if (!hashes) {
-    refusal = internal("relay", hashes.error());
+  auto access = storage_.access(phone);
+  if (!access) {
+    refusal = internal("relay", access.error());
     return fail("refused");
   }
-  if (!tokenMatches(token, *hashes)) return fail("refused");
-  auto shop = storage_.shop(phone);
-  if (!shop) {
-    refusal = internal("relay", shop.error());
+  if (!*access || !tokenMatches(token, (*access)->tokenHashes)) return fail("refused");
+  if ((*access)->shop.status != StatusApproved) {
+    refusal = error(403, refusalFor((*access)->shop.status));
     return fail("refused");
   }
-  if (!*shop) return fail("refused");
-  if ((*shop)->status != StatusApproved) {
-    refusal = error(403, refusalFor((*shop)->status));
-    return fail("refused");
-  }
-  return **shop;
+  return std::move(**access);
 }
 
-Result<json::Value> Service::view(const Shop& s) {
-  auto data = storage_.view(s.phone, opt_.maxAlerts);
+Result<json::Value> Service::view(const ShopAccess& a) {
+  auto data = storage_.view(a, opt_.maxAlerts);
   if (!data) return fail(data.error());
   relay::View v;
   v.Ready = data->hasEnvelope;
-  for (const auto& a : data->accounts) {
-    relay::LinkAccount la{a.platform, a.savedAt, "연동대기", "other"};
+  for (const auto& acc : data->accounts) {
+    relay::LinkAccount la{acc.platform, acc.savedAt, "연동대기", "other"};
     for (const auto& l : data->links)
-      if (l.platform == a.platform && l.savedAt == a.savedAt) {
+      if (l.platform == acc.platform && l.savedAt == acc.savedAt) {
         la.Link = l.link;
         la.Reason = l.reason;
       }
@@ -295,14 +284,14 @@ Reply Service::put(const Fields& f) {
   auto shop = relayShop(f, refusal);
   if (!shop) return refusal;
   std::string blob = text::trim(field(f, "blob"));
-  auto plain = relay::Open(adminKey_, shop->phone, blob);
+  auto plain = relay::Open(adminKey_, shop->shop.phone, blob);
   if (!plain) {
     if (isError(plain.error(), relay::ErrNotOpened)) return error(400, msg::NotOpened);
     return internal("relay-put", plain.error());
   }
   auto env = json::decode<relay::Envelope>(*plain);
   if (!env || env->V != 1) return error(400, msg::BadEnvelope);
-  if (env->Phone != shop->phone) return error(400, msg::Mismatch);
+  if (env->Phone != shop->shop.phone) return error(400, msg::Mismatch);
 
   AccountEnvelope rec;
   rec.sealed = blob;
@@ -320,9 +309,9 @@ Reply Service::put(const Fields& f) {
     rec.reply.goodbyeYogiyo = text::trim(env->Reply->GoodbyeYogiyo);
     rec.reply.ceoOnlyAllowed = env->Reply->CeoOnlyAllowed;
   }
-  if (auto r = storage_.putEnvelope(shop->phone, rec, now()); !r) return internal("relay-put", r.error());
+  if (auto r = storage_.putEnvelope(shop->shop.phone, rec, now()); !r) return internal("relay-put", r.error());
   // A style that now allows partner-only replies may leave reviews to answer.
-  if (auto r = writeComments(shop->phone); !r && log_) log_("comments: " + r.error().text());
+  if (auto r = writeComments(shop->shop.phone); !r && log_) log_("comments: " + r.error().text());
   Reply out;
   out.body["status"] = "ok";
   return out;
@@ -346,14 +335,14 @@ Reply Service::reviews(const Fields& f) {
   if (!shop) return refusal;
   std::string platform = field(f, "platform");
   if (!platforms::isKey(platform)) return error(400, msg::BadPlatform);
-  auto plain = relay::Open(adminKey_, shop->phone, text::trim(field(f, "blob")));
+  auto plain = relay::Open(adminKey_, shop->shop.phone, text::trim(field(f, "blob")));
   if (!plain) {
     if (isError(plain.error(), relay::ErrNotOpened)) return error(400, msg::NotOpened);
     return internal("relay-reviews", plain.error());
   }
   auto env = json::decode<relay::ReadEnvelope>(*plain);
   if (!env || env->V != 1) return error(400, msg::BadEnvelope);
-  if (env->Phone != shop->phone || env->Platform != platform) return error(400, msg::Mismatch);
+  if (env->Phone != shop->shop.phone || env->Platform != platform) return error(400, msg::Mismatch);
   if (!linkPairOK(env->Link, env->Reason)) return error(400, msg::BadEnvelope);
 
   ReadResult rr;
@@ -380,9 +369,9 @@ Reply Service::reviews(const Fields& f) {
       rr.reviews.push_back(std::move(s));
     }
   }
-  if (auto r = storage_.takeRead(shop->phone, rr, now()); !r) return internal("relay-reviews", r.error());
+  if (auto r = storage_.takeRead(shop->shop.phone, rr, now()); !r) return internal("relay-reviews", r.error());
   if (rr.read)
-    if (auto r = writeComments(shop->phone); !r && log_) log_("comments: " + r.error().text());
+    if (auto r = writeComments(shop->shop.phone); !r && log_) log_("comments: " + r.error().text());
   Reply out;
   out.body["status"] = "ok";
   return out;
@@ -394,8 +383,8 @@ Reply Service::comments(const Fields& f) {
   if (!shop) return refusal;
   // The tag is taken before the list: a comment made in between shows up under a newer tag,
   // which makes the PC ask again.
-  std::string tag = storage_.commentsTag(*shop);
-  auto list = storage_.openComments(shop->phone);
+  std::string tag = storage_.commentsTag(shop->shop);
+  auto list = storage_.openComments(shop->shop.phone);
   if (!list) return internal("relay-comments", list.error());
   json::Value items = json::Value::array();
   std::size_t bytes = 64 + tag.size();

@@ -96,8 +96,8 @@ private:
   Reply comments(const std::map<std::string, std::string>& f);
 
   // The approved shop that `phone` and `token` name, or the refusal to send.
-  Result<Shop> relayShop(const std::map<std::string, std::string>& f, Reply& refusal);
-  Result<json::Value> view(const Shop& s);
+  Result<ShopAccess> relayShop(const std::map<std::string, std::string>& f, Reply& refusal);
+  Result<json::Value> view(const ShopAccess& a);
   Reply internal(std::string_view where, const Error& e);
   Result<std::string> hash(std::string_view password);
   Result<bool> verify(std::string_view password, std::string_view stored);

@@ -139,7 +139,9 @@ Result<std::unique_ptr<Conn>> connectSqlite(const std::string& path) {
   }
   auto conn = std::make_unique<SqliteConn>(db);
   sqlite3_busy_timeout(db, 10000);
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"})
+  // Memory-mapped reads share the operating system's page cache between connections.
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                             "PRAGMA mmap_size=268435456"})
     if (auto r = conn->plain(pragma); !r) return fail(ErrConnect.wrapAs(r.error().text()));
   return std::unique_ptr<Conn>(std::move(conn));
 }

@@ -17,6 +17,16 @@ constexpr std::string_view shopColumns =
     "phone, biz_no, shop_name, owner_name, manager_phone, password_hash, status, reading, signed_up_at, status_at, "
     "comment_seq";
 
+// "a, b" → "s.a, s.b"
+std::string qualified(std::string_view columns, std::string_view table) {
+  std::string out;
+  for (const auto& c : text::split(columns, ',')) {
+    if (!out.empty()) out += ", ";
+    out += std::string(table) + "." + text::trim(c);
+  }
+  return out;
+}
+
 Shop shopFrom(const Row& r, std::size_t at = 0) {
   Shop out;
   out.phone = r.text(at + 0);
@@ -146,6 +156,24 @@ Result<std::optional<Manager>> Storage::manager(const std::string& phone) {
 
 Result<std::optional<Shop>> Storage::shop(const std::string& phone) {
   return db_->with([&](Conn& c) { return shopIn(c, phone); });
+}
+
+Result<std::optional<ShopAccess>> Storage::access(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::optional<ShopAccess>> {
+    auto rows = c.query(fmt::format("SELECT {}, (SELECT COUNT(*) FROM envelopes e WHERE e.phone = s.phone), "
+                                    "t.token_hash FROM shops s LEFT JOIN tokens t ON t.phone = s.phone "
+                                    "WHERE s.phone = $1",
+                                    qualified(shopColumns, "s")),
+                        {phone});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<ShopAccess>();
+    ShopAccess a;
+    a.shop = shopFrom(rows->front());
+    a.hasEnvelope = rows->front().integer(11) > 0;
+    for (const auto& r : *rows)
+      if (!r.null(12)) a.tokenHashes.push_back(r.text(12));
+    return std::optional<ShopAccess>(std::move(a));
+  });
 }
 
 Result<std::vector<ShopLine>> Storage::shops(const std::string& status) {
@@ -442,16 +470,12 @@ std::string Storage::commentsTag(const Shop& sh) const {
   return fmt::format("{}-{}", sh.signedUpAt, sh.commentSeq);
 }
 
-Result<ViewData> Storage::view(const std::string& phone, std::size_t maxAlerts) {
+Result<ViewData> Storage::view(const ShopAccess& sa, std::size_t maxAlerts) {
+  const std::string& phone = sa.shop.phone;
   return db_->with([&](Conn& c) -> Result<ViewData> {
     ViewData v;
-    auto sh = shopIn(c, phone);
-    if (!sh) return fail(sh.error());
-    if (!*sh) return fail(ErrNoShop);
-    v.commentsTag = commentsTag(**sh);
-    auto env = c.query("SELECT 1 FROM envelopes WHERE phone = $1", {phone});
-    if (!env) return fail(env.error());
-    v.hasEnvelope = !env->empty();
+    v.commentsTag = commentsTag(sa.shop);
+    v.hasEnvelope = sa.hasEnvelope;
     auto acc = c.query(
         "SELECT a.platform, a.saved_at, a.with_login, l.link, l.reason FROM accounts a "
         "LEFT JOIN links l ON l.phone = a.phone AND l.platform = a.platform AND l.saved_at = a.saved_at "

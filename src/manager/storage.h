@@ -127,6 +127,14 @@ struct ViewData {
   std::string commentsTag;
 };
 
+// A shop with what every authenticated action needs: its token hashes and whether an
+// account envelope is on file (one query).
+struct ShopAccess {
+  Shop shop;
+  std::vector<std::string> tokenHashes;
+  bool hasEnvelope = false;
+};
+
 // A review that still needs a comment, with what the writer needs to know.
 struct PendingComment {
   StoredReview review;
@@ -162,6 +170,7 @@ public:
 
   // Shops.
   Result<std::optional<Shop>> shop(const std::string& phone);
+  Result<std::optional<ShopAccess>> access(const std::string& phone);
   Result<std::vector<ShopLine>> shops(const std::string& status);  // empty: every status
   // Registers or replaces a waiting or refused sign-up with status 대기 and its first token;
   // the tokens of a replaced sign-up are revoked. An approved or stopped shop is left alone.
@@ -198,7 +207,7 @@ public:
   Result<std::vector<NewComment>> addComments(const std::string& phone, const std::vector<NewComment>& comments,
                                               std::int64_t now);
 
-  Result<ViewData> view(const std::string& phone, std::size_t maxAlerts);
+  Result<ViewData> view(const ShopAccess& a, std::size_t maxAlerts);
   // Comments of the shop's unanswered reviews (partner-only ones only when the style allows),
   // in platform order, newest first within a platform.
   Result<std::vector<StoredComment>> openComments(const std::string& phone);

@@ -193,7 +193,7 @@ TEST_F(CliTest, MistakesEndWithOneLineAndANonZeroCode) {
 
 TEST_F(CliTest, EveryCommandExplainsItselfWithHelp) {
   for (const char* cmd : {"keygen", "pubkey", "serve", "managers", "shops", "approve", "refuse", "stop", "delete",
-                          "reading", "reviews", "comments"}) {
+                          "reading", "reviews", "comments", "copy"}) {
     auto r = run({cmd, "--help"}, false);
     EXPECT_EQ(r.code, 0) << cmd;
     EXPECT_THAT(r.out, HasSubstr(std::string("usage: pelora-manager ") + cmd)) << cmd;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "manager/copy.h"
 #include "manager/migrations.h"
 
 namespace pelora::manager::testing {
@@ -87,8 +88,12 @@ TEST_F(DbTest, OutsideTextIsStoredAsDataAndShopsStayApart) {
   rv.author = hostile;
   r.reviews = {rv};
   ASSERT_TRUE(st.takeRead(a.phone, r, 10));
-  auto va = st.view(a.phone, 100);
-  auto vb = st.view(b.phone, 100);
+  auto aa = st.access(a.phone);
+  auto ab = st.access(b.phone);
+  ASSERT_TRUE(aa && *aa && ab && *ab);
+  EXPECT_EQ((*aa)->tokenHashes, std::vector<std::string>{"hash-a"});
+  auto va = st.view(**aa, 100);
+  auto vb = st.view(**ab, 100);
   ASSERT_TRUE(va && vb);
   ASSERT_EQ(va->alerts.size(), 1u);
   EXPECT_EQ(va->alerts[0].reviewId, "r1'--");
@@ -124,6 +129,67 @@ TEST_F(DbTest, ManyThreadsShareThePool) {
   auto list = st.managers();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 160u);
+}
+
+TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
+  // From a SQLite file into this test's database (PostgreSQL in the postgres build).
+  auto src = openDb("sqlite:" + (dir_.path() / "source.db").string(), 1);
+  ASSERT_TRUE(src);
+  {
+    Storage st(std::move(*src));
+    ASSERT_TRUE(st.addManager({"01055556666", "김중간", 5}));
+    Shop s;
+    s.phone = "01012345678";
+    s.bizNo = "1234567890";
+    s.shopName = "행복분식";
+    s.ownerName = "박사장";
+    s.managerPhone = "01055556666";
+    s.passwordHash = "scrypt$1$1$1$AA==$AA==";
+    ASSERT_TRUE(st.signUp(s, "token-hash", 7));
+    ASSERT_TRUE(st.setStatus(s.phone, StatusApproved, 8));
+    AccountEnvelope e;
+    e.sealed = "sealed";
+    e.accounts = {{"baemin", "b1", true}};
+    ASSERT_TRUE(st.putEnvelope(s.phone, e, 9));
+    ReadResult r;
+    r.platform = "baemin";
+    r.savedAt = "b1";
+    r.link = "연동확인";
+    r.read = true;
+    StoredReview rv;
+    rv.reviewId = "r1";
+    rv.rating = 2;
+    rv.content = "국물이 식었어요";
+    r.reviews = {rv};
+    ASSERT_TRUE(st.takeRead(s.phone, r, 10));
+    ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다."}}, 11));
+  }
+  auto from = openDb("sqlite:" + (dir_.path() / "source.db").string(), 1);
+  auto to = openDb(url_, 1);
+  ASSERT_TRUE(from && to);
+  std::vector<std::string> tables;
+  ASSERT_TRUE(copyDatabase(**from, **to, [&](std::string_view t, std::int64_t) { tables.emplace_back(t); }));
+  EXPECT_EQ(tables.size(), 9u);
+  auto again = copyDatabase(**from, **to);
+  ASSERT_FALSE(again) << "a target with data is refused";
+
+  Storage st(std::move(*to));
+  auto a = st.access("01012345678");
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ((*a)->shop.shopName, "행복분식");
+  EXPECT_EQ((*a)->shop.status, "승인");
+  EXPECT_EQ((*a)->shop.commentSeq, 1);
+  EXPECT_EQ((*a)->tokenHashes, std::vector<std::string>{"token-hash"});
+  auto v = st.view(**a, 10);
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->links.size(), 1u);
+  EXPECT_EQ(v->links[0].link, "연동확인");
+  ASSERT_EQ(v->alerts.size(), 1u);
+  EXPECT_EQ(v->alerts[0].content, "국물이 식었어요");
+  auto c = st.openComments("01012345678");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->size(), 1u);
+  EXPECT_EQ(c->front().sentence, "죄송합니다.");
 }
 
 TEST(DbUrl, UnknownSchemesAndMissingPathsAreRefusedAndPasswordsHidden) {

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Management API benchmark. Loads SHOPS approved shops (each with a token, two accounts, link
+# results, three reviews and their comments), then drives wrk with a half "pos-status", half
+# "relay-get" mix (bench/manager/mix.lua) against:
+#   - a bare cpp-httplib endpoint with the same server settings (the floor),
+#   - pelora-manager on SQLite (WAL),
+#   - pelora-manager on PostgreSQL (a throw-away local cluster, Unix socket),
+# one after the other in the same run, and prints requests per second and latency percentiles.
+#
+# Settings (environment): SHOPS=100000 DURATION=20s CONNECTIONS=64 WRK_THREADS=2
+# SERVER_THREADS=64 JOBS=2 BUILD=build-bench (a Release build with -DPELORA_BENCH=ON).
+# Needs wrk and PostgreSQL 15 (scripts/setup installs both). As root, PostgreSQL runs as the
+# "postgres" user.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+shops=${SHOPS:-100000}
+duration=${DURATION:-20s}
+conns=${CONNECTIONS:-64}
+wrk_threads=${WRK_THREADS:-2}
+server_threads=${SERVER_THREADS:-64}
+build=${BUILD:-build-bench}
+pgbin=/usr/lib/postgresql/15/bin
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELORA_BENCH=ON -DPELORA_TESTS=OFF >/dev/null
+cmake --build "$build" -j"${JOBS:-2}" --target pelora-manager manager_bench_load manager_bench_bare >/dev/null
+manager="$PWD/$build/pelora-manager"
+
+work=$(mktemp -d /tmp/pelora-bench-XXXXXX)
+chmod 755 "$work"
+pids=()
+pg_running=""
+as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  if [ -n "$pg_running" ]; then as_pg "$pgbin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p=$1
+  while listening "$p"; do p=$((p + 1)); done
+  echo "$p"
+}
+wait_port() {
+  for _ in $(seq 1 300); do listening "$1" && return 0; sleep 0.1; done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+results=()
+measure() {  # NAME PORT TOKENS
+  local name=$1 port=$2 tokens=$3 line
+  wrk -t"$wrk_threads" -c"$conns" -d3s --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$port" -- "$tokens" >/dev/null
+  line=$(wrk -t"$wrk_threads" -c"$conns" -d"$duration" --timeout 5s -s bench/manager/mix.lua \
+    "http://127.0.0.1:$port" -- "$tokens" | grep '^RESULT')
+  echo "  $name: $line"
+  results+=("$name|$line")
+}
+
+"$manager" keygen --key "$work/admin.key" >/dev/null
+
+echo "loading $shops shops into SQLite…"
+sqlite_db="sqlite:$work/bench.db"
+start=$(date +%s)
+"$PWD/$build/manager_bench_load" --db "$sqlite_db" --shops "$shops" --out "$work/shops-sqlite.txt" --threads 1
+echo "  loaded in $(( $(date +%s) - start )) s"
+
+echo "starting a PostgreSQL cluster and loading $shops shops…"
+mkdir "$work/pg"
+[ "$(id -u)" = 0 ] && chown postgres: "$work/pg"
+pgport=$(free_port 55432)
+as_pg "$pgbin/initdb" -D "$work/pg/data" -U postgres -A trust -E UTF8 --no-locale --no-sync >/dev/null
+as_pg "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w -t 60 \
+  -o "-k $work/pg -p $pgport -c listen_addresses='' -c max_connections=200 -c shared_buffers=256MB -c synchronous_commit=off" \
+  start >/dev/null
+pg_running=1
+as_pg "$pgbin/createdb" -h "$work/pg" -p "$pgport" -U postgres bench
+pg_db="postgresql:///bench?host=$work/pg&port=$pgport&user=postgres"
+start=$(date +%s)
+"$PWD/$build/manager_bench_load" --db "$pg_db" --shops "$shops" --out "$work/shops-pg.txt" --threads 4
+echo "  loaded in $(( $(date +%s) - start )) s"
+
+echo "wrk: $wrk_threads threads, $conns connections, $duration per target, after a 3 s warm-up"
+
+port=$(free_port 18800)
+"$PWD/$build/manager_bench_bare" "$port" "$server_threads" >/dev/null &
+pids+=($!)
+wait_port "$port"
+measure "bare cpp-httplib" "$port" "$work/shops-sqlite.txt"
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+
+port=$(free_port 18800)
+"$manager" serve --listen "127.0.0.1:$port" --db "$sqlite_db" --key "$work/admin.key" --threads "$server_threads" \
+  >"$work/sqlite.log" 2>&1 &
+pids+=($!)
+wait_port "$port"
+measure "pelora-manager SQLite" "$port" "$work/shops-sqlite.txt"
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+
+port=$(free_port 18800)
+"$manager" serve --listen "127.0.0.1:$port" --db "$pg_db" --key "$work/admin.key" --threads "$server_threads" \
+  >"$work/pg-server.log" 2>&1 &
+pids+=($!)
+wait_port "$port"
+measure "pelora-manager PostgreSQL" "$port" "$work/shops-pg.txt"
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+
+echo
+printf '%-28s %12s %10s %10s %8s\n' "target ($shops shops)" "requests/s" "p50 ms" "p99 ms" "errors"
+for r in "${results[@]}"; do
+  name=${r%%|*}
+  line=${r#*|}
+  get() { echo "$line" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+  printf '%-28s %12s %10s %10s %8s\n' "$name" "$(get rps)" "$(get p50_ms)" "$(get p99_ms)" \
+    "$(( $(get bad) + $(get socket_errors) ))"
+done
