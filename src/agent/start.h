@@ -1,0 +1,29 @@
+#pragma once
+// The agent's entry routine and the pieces of its start-up.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace pelora::agent {
+
+// The data folder of earlier installations; used as it is when it exists (Windows only).
+inline constexpr const char* legacyDataDir = "D:\\vanto\\pos\\data";
+inline constexpr const char* listenVariable = "PELORA_LISTEN";
+
+inline constexpr const char* MsgDataDir = "저장 폴더를 만들지 못했습니다.\n";
+inline constexpr const char* MsgListen = "설정 화면을 열 수 없습니다.\n";
+inline constexpr const char* MsgSettings = "설정 파일(pelora.json)을 읽지 못했습니다.\n";
+
+// True when the first argument is exactly "-apply-update".
+bool WantsApply(const std::vector<std::string>& args);
+
+// `legacy` when it is an existing folder (an empty path is never used); otherwise the folder
+// "data" beside `exe`, created with its missing parents (0700).
+Result<std::filesystem::path> ResolveDataDir(const std::filesystem::path& legacy, const std::filesystem::path& exe);
+
+// Runs the agent with the arguments after the program name; returns the exit code.
+int run(const std::vector<std::string>& args);
+
+}  // namespace pelora::agent
