@@ -54,8 +54,8 @@ protected:
     ASSERT_FALSE(portAnswers()) << "something already listens on 127.0.0.1:9334";
   }
   void TearDown() override {
-    StopLoginChrome();
     resetLoginChromeState();
+    StopLoginChrome();
     settings::install(saved_);
   }
   files::TempDir data_;

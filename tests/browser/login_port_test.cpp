@@ -27,8 +27,11 @@ protected:
     saved_ = settings::current();
   }
   void TearDown() override {
-    StopLoginChrome();
+    // Only what a test started is killed, with the real operations back in place (the tests
+    // list made-up PIDs).
+    int pid = loginChromePID();
     resetLoginChromeState();
+    killLoginPID(pid);
     settings::install(saved_);
   }
   // A stand-in for Chrome: a shell script.
@@ -55,6 +58,8 @@ TEST_F(LoginPort, AnotherProgramOnThePortGetsNothingButTheProbe) {
     ++finds;
     return fs::path("/bin/false");
   };
+  std::vector<int> killed;
+  killLoginProc = [&](int pid) { killed.push_back(pid); };
   listLoginProcs = [] { return std::vector<chrome::Proc>{{77, "chrome --user-data-dir=/x/chrome-login/y"}}; };
   auto r = startPOSChrome(Context::background(), dir_.path() / "profile");
   ASSERT_FALSE(r);
@@ -73,6 +78,7 @@ TEST_F(LoginPort, AnotherProgramOnThePortGetsNothingButTheProbe) {
   EXPECT_EQ(*reused, "http://127.0.0.1:9334");
   EXPECT_EQ(finds, 0);
   EXPECT_EQ(loginChromePID(), 0);
+  EXPECT_TRUE(killed.empty());
 }
 
 TEST_F(LoginPort, NoExecutable) {
