@@ -138,7 +138,6 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   std::thread serving([&h = **http] { h.Serve(); });
-  std::thread([&server] { server.RunReader(Context::background()); }).detach();
   // The reader loop runs for the life of the process.
   std::thread([&server] { server.RunReader(Context::background()); }).detach();
 
