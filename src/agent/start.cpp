@@ -10,7 +10,6 @@
 #include "control/http_server.h"
 #include "control/server.h"
 #include "core/context.h"
-#include "core/context.h"
 #include "core/files.h"
 #include "core/settings.h"
 #include "gui/window.h"
