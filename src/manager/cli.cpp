@@ -167,6 +167,7 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
     std::lock_guard lock(logMu);
     err << timefmt::local(Clock::system().now()) << ' ' << line << std::endl;
   });
+  if (auto r = service.queuePendingComments(); !r) return failWith(err, r.error().text());
   ServeOptions so;
   so.threads = static_cast<std::size_t>(*threads);
   HttpServer server(service, so);

@@ -66,6 +66,50 @@ Service::Service(Storage& storage, std::string adminPrivateKey, const CommentWri
   auto pw = newToken();
   auto h = hashPassword(pw ? *pw : std::string("unused"), opt_.passwordCost);
   if (h) dummyHash_ = *h;
+  commentTask_ = std::jthread([this](std::stop_token stop) { commentLoop(stop); });
+}
+
+Service::~Service() {
+  commentTask_.request_stop();
+  queueCv_.notify_all();
+}
+
+void Service::queueComments(const std::string& phone) {
+  {
+    std::lock_guard lock(queueMu_);
+    if (!queued_.insert(phone).second) return;
+    queue_.push_back(phone);
+  }
+  queueCv_.notify_all();
+}
+
+void Service::commentLoop(std::stop_token stop) {
+  for (;;) {
+    std::string phone;
+    {
+      std::unique_lock lock(queueMu_);
+      writing_ = false;
+      queueCv_.notify_all();
+      if (!queueCv_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      phone = std::move(queue_.front());
+      queue_.pop_front();
+      queued_.erase(phone);
+      writing_ = true;
+    }
+    if (auto r = writeComments(phone); !r && log_) log_("comments: " + r.error().text());
+  }
+}
+
+void Service::settle() {
+  std::unique_lock lock(queueMu_);
+  queueCv_.wait(lock, [&] { return queue_.empty() && !writing_; });
+}
+
+Status Service::queuePendingComments() {
+  auto phones = storage_.phonesWithPendingComments();
+  if (!phones) return fail(phones.error());
+  for (const auto& p : *phones) queueComments(p);
+  return {};
 }
 
 std::int64_t Service::now() const {
@@ -311,7 +355,7 @@ Reply Service::put(const Fields& f) {
   }
   if (auto r = storage_.putEnvelope(shop->shop.phone, rec, now()); !r) return internal("relay-put", r.error());
   // A style that now allows partner-only replies may leave reviews to answer.
-  if (auto r = writeComments(shop->shop.phone); !r && log_) log_("comments: " + r.error().text());
+  queueComments(shop->shop.phone);
   Reply out;
   out.body["status"] = "ok";
   return out;
@@ -370,8 +414,7 @@ Reply Service::reviews(const Fields& f) {
     }
   }
   if (auto r = storage_.takeRead(shop->shop.phone, rr, now()); !r) return internal("relay-reviews", r.error());
-  if (rr.read)
-    if (auto r = writeComments(shop->shop.phone); !r && log_) log_("comments: " + r.error().text());
+  if (rr.read) queueComments(shop->shop.phone);
   Reply out;
   out.body["status"] = "ok";
   return out;

@@ -4,11 +4,16 @@
 // "relay-reviews", "relay-comments". Each takes a JSON object of text fields and answers one
 // JSON object with "status" "ok", or "status" "error" and a Korean "message".
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/json.h"
 #include "core/timefmt.h"
@@ -76,6 +81,9 @@ public:
   // `adminPrivateKey`: standard Base64 of the admin's X25519 private key.
   Service(Storage& storage, std::string adminPrivateKey, const CommentWriter& writer, const Clock& clock,
           Options options = {}, Log log = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // Decodes `body` (a JSON object of text fields) and runs the action.
   Reply handle(std::string_view action, std::string_view body);
@@ -83,6 +91,12 @@ public:
 
   // Writes comments for every unanswered review of the shop that needs one.
   Status writeComments(const std::string& phone);
+  // Comments are written by a background task after review intake, so that a large intake is
+  // answered quickly (and a slower writer never holds up the shop's PC). Queues every shop
+  // that has reviews without comments, e.g. after a restart.
+  Status queuePendingComments();
+  // Waits until the comment task has nothing left to do.
+  void settle();
 
   static Reply error(int status, std::string_view message);
 
@@ -111,6 +125,15 @@ private:
   Log log_;
   std::counting_semaphore<64> hashing_;
   std::string dummyHash_;  // checked for unknown phones so that refusals take alike long
+
+  void queueComments(const std::string& phone);
+  void commentLoop(std::stop_token stop);
+  std::mutex queueMu_;
+  std::condition_variable_any queueCv_;
+  std::deque<std::string> queue_;
+  std::set<std::string> queued_;
+  bool writing_ = false;
+  std::jthread commentTask_;  // last: started after everything it uses
 };
 
 }  // namespace pelora::manager

@@ -425,6 +425,18 @@ Result<std::vector<PendingComment>> Storage::pendingComments(const std::string& 
   });
 }
 
+Result<std::vector<std::string>> Storage::phonesWithPendingComments() {
+  return db_->with([&](Conn& c) -> Result<std::vector<std::string>> {
+    auto rows = c.query(
+        "SELECT DISTINCT r.phone FROM reviews r LEFT JOIN comments c ON c.phone = r.phone "
+        "AND c.platform = r.platform AND c.review_id = r.review_id WHERE r.unanswered = 1 AND c.review_id IS NULL");
+    if (!rows) return fail(rows.error());
+    std::vector<std::string> out;
+    for (const auto& r : *rows) out.push_back(r.text(0));
+    return out;
+  });
+}
+
 Result<std::vector<std::string>> Storage::sentenceHashes(const std::string& phone) {
   return db_->with([&](Conn& c) -> Result<std::vector<std::string>> {
     auto rows = c.query("SELECT sentence_hash FROM comments WHERE phone = $1", {phone});

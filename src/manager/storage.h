@@ -200,6 +200,8 @@ public:
 
   // Unanswered reviews without a comment that may be answered under the shop's style.
   Result<std::vector<PendingComment>> pendingComments(const std::string& phone);
+  // Shops with unanswered reviews that have no comment yet.
+  Result<std::vector<std::string>> phonesWithPendingComments();
   // Hashes of every sentence the shop has been given.
   Result<std::vector<std::string>> sentenceHashes(const std::string& phone);
   // Stores new comments; returns those that were refused because their sentence was taken

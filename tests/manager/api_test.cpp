@@ -356,10 +356,13 @@ protected:
   void putAccounts(std::optional<relay::Reply> reply) {
     auto env = accountsOf(Phone, {{"baemin", "", "", "b1"}, {"coupangeats", "", "", "c1"}}, std::move(reply));
     ASSERT_TRUE(client().Put(Phone, token_, sealEnvelope(env)));
+    service_->settle();
   }
+  // Sends a review envelope and waits for the comments it calls for.
   void send(const relay::ReadEnvelope& e) {
     auto r = client().Reviews(Phone, token_, e.Platform, sealRead(e));
     ASSERT_TRUE(r) << r.error().text();
+    service_->settle();
   }
   relay::View view() {
     auto v = client().Get(Phone, token_);
@@ -491,6 +494,24 @@ TEST_F(IntakeTest, RepliesWithinAShopNeverRepeatOverHundredsOfAlikeReviews) {
   for (const auto& c : *all) sentences.insert(c.sentence);
   EXPECT_EQ(all->size(), 500u);
   EXPECT_EQ(sentences.size(), 500u);
+}
+
+TEST_F(IntakeTest, ReviewsLeftWithoutCommentsAreAnsweredAfterARestart) {
+  // As if the server stopped between taking the reviews in and writing their comments.
+  ReadResult r;
+  r.platform = "baemin";
+  r.savedAt = "b1";
+  r.link = "연동확인";
+  r.read = true;
+  StoredReview rv;
+  rv.reviewId = "left";
+  rv.rating = 4;
+  r.reviews = {rv};
+  ASSERT_TRUE(storage_->takeRead(Phone, r, 1));
+  EXPECT_TRUE(comments().Comments.empty());
+  ASSERT_TRUE(service_->queuePendingComments());
+  service_->settle();
+  EXPECT_EQ(ids(comments()), std::set<std::string>{"baemin/left"});
 }
 
 TEST_F(IntakeTest, ViewsAndCommentsNeverCarryCredentialKeys) {
