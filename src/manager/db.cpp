@@ -22,19 +22,24 @@ Db::~Db() = default;
 
 Result<Db::Lease> Db::take() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
-  if (!idle_.empty()) {
+  if (waiters_.empty() && !idle_.empty()) {
     Lease l{std::move(idle_.back())};
     idle_.pop_back();
     return l;
   }
-  ++open_;
+  if (waiters_.empty() && open_ < size_) {
+    ++open_;
+  } else {
+    Waiter w;
+    waiters_.push_back(&w);
+    w.cv.wait(lock, [&] { return w.conn || w.mayOpen; });
+    if (w.conn) return Lease{std::move(w.conn)};
+    // give() freed a slot and counted the new connection already.
+  }
   lock.unlock();
   auto conn = factory_();
   if (!conn) {
-    lock.lock();
-    --open_;
-    cv_.notify_one();
+    give(nullptr);
     return fail(conn.error());
   }
   return Lease{std::move(*conn)};
@@ -42,9 +47,21 @@ Result<Db::Lease> Db::take() {
 
 void Db::give(std::unique_ptr<Conn> conn) {
   std::lock_guard lock(mu_);
-  if (conn && conn->healthy()) idle_.push_back(std::move(conn));
-  else --open_;
-  cv_.notify_one();
+  bool keep = conn && conn->healthy();
+  if (!keep) --open_;
+  if (!waiters_.empty()) {
+    Waiter* w = waiters_.front();
+    waiters_.pop_front();
+    if (keep) {
+      w->conn = std::move(conn);
+    } else {
+      ++open_;
+      w->mayOpen = true;
+    }
+    w->cv.notify_one();
+    return;
+  }
+  if (keep) idle_.push_back(std::move(conn));
 }
 
 std::string redactUrl(std::string_view url) {

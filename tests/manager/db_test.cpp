@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "manager/copy.h"
 #include "manager/migrations.h"
+#include "pg_cluster.h"
 
 namespace pelora::manager::testing {
 namespace {
@@ -15,8 +16,8 @@ namespace {
 class DbTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    if (testingPostgres() && !PgCluster::available()) GTEST_SKIP() << "PostgreSQL binaries are not installed";
     auto u = freshDatabase(dir_);
-    if (!u && testingPostgres()) GTEST_SKIP() << u.error().text();
     ASSERT_TRUE(u) << u.error().text();
     url_ = *u;
   }

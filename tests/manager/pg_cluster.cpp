@@ -21,6 +21,7 @@ const std::filesystem::path binDir = "/usr/lib/postgresql/15/bin";
 
 // Runs a program (as the postgres user when we are root) and waits for it; output goes to `log`.
 Status run(std::vector<std::string> argv, const std::filesystem::path& log) {
+  std::string program = std::filesystem::path(argv[0]).filename().string();
   if (::geteuid() == 0) argv.insert(argv.begin(), {"runuser", "-u", "postgres", "--"});
   pid_t pid = ::fork();
   if (pid < 0) return fail("fork failed");
@@ -40,7 +41,8 @@ Status run(std::vector<std::string> argv, const std::filesystem::path& log) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     auto text = files::readFile(log);
-    return fail(argv[argv.size() > 4 ? 4 : 0] + " failed: " + (text ? text->substr(text->size() > 2000 ? text->size() - 2000 : 0) : ""));
+    std::string tail = text ? text->substr(text->size() > 2000 ? text->size() - 2000 : 0) : "";
+    return fail(program + " failed: " + tail);
   }
   return {};
 }
