@@ -64,12 +64,12 @@ Request toRequest(const httplib::Request& in) {
   return r;
 }
 
-void toResponse(const Response& in, httplib::Response& out) {
+void toResponse(Response&& in, httplib::Response& out) {
   out.status = in.status;
   out.headers.clear();
   for (const auto& [k, v] : in.headers) out.set_header(k, v);
   if (in.header("Cache-Control").empty()) out.set_header("Cache-Control", "no-store");
-  out.body = in.body;
+  out.body = std::move(in.body);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ struct HttpServer::Impl {
       w = Response{};
       writeErr(w, 500, MsgSaveStore);
     }
-    toResponse(w, out);
+    toResponse(std::move(w), out);
   }
 
   void setup() {
@@ -131,7 +131,7 @@ struct HttpServer::Impl {
       r.body.clear();
       Response w;
       if (guardRequest(r, port, w)) return httplib::Server::HandlerResponse::Unhandled;
-      toResponse(w, out);
+      toResponse(std::move(w), out);
       // The body of a refused request is never read: the connection cannot carry another one.
       out.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
@@ -160,7 +160,7 @@ struct HttpServer::Impl {
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
       Response w;
       writeErr(w, 500, MsgSaveStore);
-      toResponse(w, out);
+      toResponse(std::move(w), out);
     });
   }
 };
