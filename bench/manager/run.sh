@@ -8,7 +8,8 @@
 # one after the other in the same run, and prints requests per second and latency percentiles.
 #
 # Settings (environment): SHOPS=100000 DURATION=20s CONNECTIONS=64 WRK_THREADS=2
-# SERVER_THREADS=64 JOBS=2 BUILD=build-bench (a Release build with -DPELORA_BENCH=ON).
+# SERVER_THREADS=64 DB_CONNECTIONS=16 JOBS=2 BUILD=build-bench (a Release build with
+# -DPELORA_BENCH=ON).
 # Needs wrk and PostgreSQL 15 (scripts/setup installs both). As root, PostgreSQL runs as the
 # "postgres" user.
 set -euo pipefail
@@ -19,6 +20,7 @@ duration=${DURATION:-20s}
 conns=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-2}
 server_threads=${SERVER_THREADS:-64}
+db_connections=${DB_CONNECTIONS:-16}
 build=${BUILD:-build-bench}
 pgbin=/usr/lib/postgresql/15/bin
 
@@ -83,7 +85,8 @@ start=$(date +%s)
 "$PWD/$build/manager_bench_load" --db "$pg_db" --shops "$shops" --out "$work/shops-pg.txt" --threads 4
 echo "  loaded in $(( $(date +%s) - start )) s"
 
-echo "wrk: $wrk_threads threads, $conns connections, $duration per target, after a 3 s warm-up"
+echo "wrk: $wrk_threads threads, $conns connections, $duration per target, after a 3 s warm-up;" \
+  "servers: $server_threads threads, $db_connections database connections"
 
 port=$(free_port 18800)
 "$PWD/$build/manager_bench_bare" "$port" "$server_threads" >/dev/null &
@@ -94,7 +97,7 @@ kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
 
 port=$(free_port 18800)
 "$manager" serve --listen "127.0.0.1:$port" --db "$sqlite_db" --key "$work/admin.key" --threads "$server_threads" \
-  >"$work/sqlite.log" 2>&1 &
+  --db-connections "$db_connections" >"$work/sqlite.log" 2>&1 &
 pids+=($!)
 wait_port "$port"
 measure "pelora-manager SQLite" "$port" "$work/shops-sqlite.txt"
@@ -102,7 +105,7 @@ kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
 
 port=$(free_port 18800)
 "$manager" serve --listen "127.0.0.1:$port" --db "$pg_db" --key "$work/admin.key" --threads "$server_threads" \
-  >"$work/pg-server.log" 2>&1 &
+  --db-connections "$db_connections" >"$work/pg-server.log" 2>&1 &
 pids+=($!)
 wait_port "$port"
 measure "pelora-manager PostgreSQL" "$port" "$work/shops-pg.txt"
