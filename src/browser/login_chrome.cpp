@@ -229,7 +229,9 @@ void FinishShopChrome() {
 }
 
 void CloseForShutdown(const fs::path& dataDir) {
-  closeLoginChrome(loginDebugBase());
+  // A leftover login Chrome is closed too, but another program on the port is never asked to.
+  if (chromePID > 0 || loginChromeOnPort()) closeLoginChrome(loginDebugBase());
+  else StopLoginChrome();
   chrome::MarkAll(dataDir / "chrome-login" / "shops");
 }
 

@@ -81,6 +81,23 @@ TEST_F(LoginPort, AnotherProgramOnThePortGetsNothingButTheProbe) {
   EXPECT_TRUE(killed.empty());
 }
 
+TEST_F(LoginPort, ShutdownSendsNothingToAnotherProgramOnThePort) {
+  Peer other(
+      [](PeerConn& c) {
+        auto head = c.readHead();
+        if (head.empty()) return;
+        c.http(200, "{}");
+      },
+      9334);
+  ASSERT_TRUE(other.listening()) << "port 9334 is taken";
+  std::vector<int> killed;
+  killLoginProc = [&](int pid) { killed.push_back(pid); };
+  listLoginProcs = [] { return std::vector<chrome::Proc>{{79, "/usr/bin/other --remote-debugging-port=9334"}}; };
+  CloseForShutdown(dir_.path());
+  EXPECT_EQ(other.accepted(), 0);
+  EXPECT_TRUE(killed.empty());
+}
+
 TEST_F(LoginPort, NoExecutable) {
   findChromeEXE = [] { return fs::path(); };
   auto r = startPOSChrome(Context::background(), dir_.path() / "profile");
