@@ -62,11 +62,7 @@ void Server::handlePlatformAccounts(const Request& r, Response& w) {
   }
 
   // An update restart waits while an account is being saved and sent.
-  enterWork();
-  struct leave {
-    Server* s;
-    ~leave() { s->leaveWork(); }
-  } leaveOnExit{this};
+  Work busy(*this);
 
   saveRequest in;
   if (!readJSON(r, in)) {

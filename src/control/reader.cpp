@@ -56,15 +56,14 @@ void Server::readOnce(std::string_view phone, Time t) {
     std::lock_guard lock(reader.mu);
     reader.running = true;
   }
-  enterWork();
   struct finish {
     Server* s;
     ~finish() {
-      s->leaveWork();
       std::lock_guard lock(s->reader.mu);
       s->reader.running = false;
     }
   } finishOnExit{this};
+  Work busy(*this);
 
   auto handoff = st->Handoff();
   if (!handoff || handoff->Phone != phone) return;
@@ -92,13 +91,8 @@ void Server::readOnce(std::string_view phone, Time t) {
 }
 
 void Server::sendRead(std::string_view phone, const reading::Result& r) {
-  store::LinkResult link;
-  link.Phone = std::string(phone);
-  link.Platform = r.Platform;
-  link.SavedAt = r.SavedAt;
-  link.Link = r.Link;
-  link.Reason = r.Reason;
-  (void)st->ApplyKeptLink(link);
+  (void)st->ApplyKeptLink(
+      {.Phone = std::string(phone), .Platform = r.Platform, .SavedAt = r.SavedAt, .Link = r.Link, .Reason = r.Reason});
 
   if (r.Read) showReadAlerts(r.Platform, r.Alerts);
 

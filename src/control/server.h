@@ -193,6 +193,16 @@ public:
   bool Busy() const { return work.load() > 0; }
   void enterWork() { work.fetch_add(1); }
   void leaveWork() { work.fetch_sub(1); }
+  // Work in progress from its making until it goes (enterWork, then leaveWork on every way out).
+  class Work {
+  public:
+    explicit Work(Server& s) : s_(s) { s_.enterWork(); }
+    ~Work() { s_.leaveWork(); }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+  private:
+    Server& s_;
+  };
 
   // ---- shop session (session.cpp)
   void handleSession(const Request& r, Response& w);

@@ -239,6 +239,16 @@ void Server::handleSession(const Request&, Response& w) {
                  {"version", version}});
 }
 
+// Keeps the profile and the relay token of an accepted sign-up or login; the owner counts as
+// logged in from then on.
+namespace {
+bool keepLogin(Server& s, const store::PosProfile& profile, const json::Value& reply) {
+  if (!s.st->SaveProfile(profile) || !s.keepRelayToken(profile.Phone, reply)) return false;
+  s.loggedIn = true;
+  return true;
+}
+}  // namespace
+
 // ---- POST /api/signup ---------------------------------------------------------------------
 
 void Server::handleSignup(const Request& r, Response& w) {
@@ -246,11 +256,7 @@ void Server::handleSignup(const Request& r, Response& w) {
     writeErr(w, 405, MsgMethod);
     return;
   }
-  enterWork();
-  struct leave {
-    Server* s;
-    ~leave() { s->leaveWork(); }
-  } leaveOnExit{this};
+  Work busy(*this);
 
   signupRequest in;
   if (!readJSON(r, in)) {
@@ -326,15 +332,10 @@ void Server::handleSignup(const Request& r, Response& w) {
   const std::string phone = digitsOnly(in.Phone);
   store::PosProfile next{in.BizNo, in.ShopName, in.OwnerName, phone, digitsOnly(in.ApprovalCode),
                          std::string(statusWaiting)};
-  if (!st->SaveProfile(next)) {
+  if (!keepLogin(*this, next, *reply)) {
     writeErr(w, 500, MsgSaveStore);
     return;
   }
-  if (!keepRelayToken(phone, *reply)) {
-    writeErr(w, 500, MsgSaveStore);
-    return;
-  }
-  loggedIn = true;
   writeJSON(w, 200, Body{{"status", "ok"}, {"mode", "pending"}});
 }
 
@@ -378,15 +379,10 @@ void Server::handlePosLogin(const Request& r, Response& w) {
   next.ShopName = shopName && !shopName->empty() ? *shopName : stored.ShopName;
   next.Phone = phone;
   next.Status = *posStatus;
-  if (!st->SaveProfile(next)) {
+  if (!keepLogin(*this, next, *reply)) {
     writeErr(w, 500, MsgSaveStore);
     return;
   }
-  if (!keepRelayToken(phone, *reply)) {
-    writeErr(w, 500, MsgSaveStore);
-    return;
-  }
-  loggedIn = true;
   writeJSON(w, 200, Body{{"status", "ok"}, {"posStatus", *posStatus}, {"shopName", next.ShopName}});
 }
 

@@ -87,15 +87,9 @@ std::optional<relay::View> Server::pullRelay(bool force) {
 }
 
 void Server::keepViewLocked(std::string_view phone, relay::View view) {
-  for (const auto& a : view.Accounts) {
-    store::LinkResult r;
-    r.Phone = std::string(phone);
-    r.Platform = a.Platform;
-    r.SavedAt = a.SavedAt;
-    r.Link = a.Link;
-    r.Reason = a.Reason;
-    (void)st->ApplyKeptLink(r);
-  }
+  for (const auto& a : view.Accounts)
+    (void)st->ApplyKeptLink(
+        {.Phone = std::string(phone), .Platform = a.Platform, .SavedAt = a.SavedAt, .Link = a.Link, .Reason = a.Reason});
   sync.view = std::move(view);
   sync.pulledAt = now();
   sync.pulledOK = true;

@@ -1,6 +1,7 @@
 #pragma once
 // A control Server over a fresh data folder, wired to an in-process fake management server,
 // served on a free loopback port, with a clock that tests move.
+#include "support/scoped_env.h"
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -35,23 +36,7 @@ public:
   std::atomic<Time> t{timefmt::parse("2026-03-04T05:06:07.5Z").value()};
 };
 
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using pelora::testing::ScopedEnv;
 
 struct Reply {
   int status = 0;

@@ -1,3 +1,4 @@
+#include "support/scoped_env.h"
 #include <latch>
 #include <thread>
 #include <sys/stat.h>
@@ -15,23 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using pelora::testing::ScopedEnv;
 
 fs::perms mode(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A store over a fresh data folder, with its own key folder for protected text and a clock
 // that tests set.
+#include "support/scoped_env.h"
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,23 +20,7 @@ public:
   Time t = timefmt::parse("2026-03-04T05:06:07.5Z").value();
 };
 
-// Sets an environment variable for the life of the value.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using pelora::testing::ScopedEnv;
 
 class StoreTest : public ::testing::Test {
 protected:
