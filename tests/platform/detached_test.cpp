@@ -45,6 +45,36 @@ TEST(StartDetached, RunsTheProgramInItsOwnSessionWithNullStreamsAndNoInheritedDe
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(StartDetached, StreamsAreTheNullDeviceAlsoWhenTheStarterRunsWithoutThem) {
+  files::TempDir dir("pelora-detached");
+  const std::vector<std::vector<int>> closedSets = {{0}, {1}, {0, 1, 2}};
+  for (std::size_t i = 0; i < closedSets.size(); ++i) {
+    const auto& closed = closedSets[i];
+    SCOPED_TRACE(i);
+    fs::path marker = dir.path() / ("report" + std::to_string(i));
+    // Our own streams are put aside for the start and restored right after it.
+    std::vector<int> saved;
+    for (int fd : closed) {
+      saved.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+      ::close(fd);
+    }
+    auto started = StartDetached(helper, {"--marker", marker.string()});
+    auto missing = StartDetached(dir.path() / "missing", {});
+    for (std::size_t k = 0; k < closed.size(); ++k) {
+      ::dup2(saved[k], closed[k]);
+      ::close(saved[k]);
+    }
+    ASSERT_TRUE(started) << started.error().text();
+    EXPECT_FALSE(missing);  // the start error still comes back
+    auto report = waitForReport(marker);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["fd0"], "/dev/null");
+    EXPECT_EQ((*report)["fd1"], "/dev/null");
+    EXPECT_EQ((*report)["fd2"], "/dev/null");
+    EXPECT_EQ((*report)["fds"], "");
+  }
+}
+
 TEST(StartDetached, ReturnsAtOnceWithoutWaitingForTheProgram) {
   files::TempDir dir("pelora-detached");
   fs::path marker = dir.path() / "report";

@@ -29,7 +29,7 @@ public:
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+  void reset(int fd = -1) { if (fd_ >= 0) ::close(fd_); fd_ = fd; }
 private:
   int fd_;
 };
@@ -47,6 +47,18 @@ void closeOthersOnExec(int maxFd) {
     int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
+}
+
+// Moves a descriptor above the standard three. When the starter runs with a standard stream
+// closed, a fresh descriptor can take its number; dup2 onto the same number would then keep
+// close-on-exec and leave the program without that stream, and the error pipe would be
+// overwritten by the null device.
+Status aboveStandard(Fd& fd, std::string_view what) {
+  if (fd.get() > 2) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return fail(sysError(what, errno));
+  fd.reset(moved);
+  return {};
 }
 
 void reportAndExit(int pipeFd, int err) {
@@ -72,6 +84,8 @@ Status StartDetached(const std::filesystem::path& exe, const std::vector<std::st
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(sysError("pipe", errno));
   Fd readEnd(fds[0]), writeEnd(fds[1]);
+  if (auto r = aboveStandard(devNull, "/dev/null"); !r) return r;
+  if (auto r = aboveStandard(writeEnd, "pipe"); !r) return r;
   rlimit lim{};
   int maxFd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 65536
                   ? static_cast<int>(lim.rlim_cur)
