@@ -156,6 +156,8 @@ Result<std::string> startPOSChrome(const Context& ctx, const fs::path& dataDir) 
   chromePID = child->pid();
 
   // The waiter: the process's end counts once its standard error has been read to the end.
+  // A PID whose process has ended is forgotten at once: the number may be given to another
+  // program, which a later kill or close must never reach.
   std::thread([child, tail, ended] {
     std::thread copier([child, tail] {
       char buf[4096];
@@ -165,7 +167,10 @@ Result<std::string> startPOSChrome(const Context& ctx, const fs::path& dataDir) 
         tail->write(std::string_view(buf, *n));
       }
     });
-    (void)child->wait();
+    if (child->wait()) {
+      int pid = child->pid();
+      chromePID.compare_exchange_strong(pid, 0);
+    }
     copier.join();
     ended->signal();
   }).detach();

@@ -164,5 +164,42 @@ TEST_F(LoginPort, EndedContextLeavesTheProcessToStop) {
   EXPECT_TRUE(gone);
 }
 
+TEST_F(LoginPort, PIDOfAStartedChromeThatEndedIsForgotten) {
+  // The stand-in ends after a second; meanwhile another program takes the port and answers,
+  // so the start takes it for the new Chrome.
+  fs::path exe = script("exec sleep 1");
+  findChromeEXE = [exe] { return exe; };
+  std::vector<int> killed;
+  killLoginProc = [&](int pid) { killed.push_back(pid); };
+  listLoginProcs = [] { return std::vector<chrome::Proc>{}; };
+  std::unique_ptr<Peer> other;
+  std::thread opener([&] {
+    std::this_thread::sleep_for(300ms);
+    other = std::make_unique<Peer>(
+        [](PeerConn& c) {
+          if (!c.readHead().empty()) c.http(200, "[]");
+        },
+        9334);
+  });
+  auto base = startPOSChrome(Context::background(), dir_.path() / "prof");
+  opener.join();
+  ASSERT_TRUE(other->listening()) << "port 9334 is taken";
+  ASSERT_TRUE(base) << base.error().text();
+  int pid = loginChromePID();
+  ASSERT_GT(pid, 0);
+
+  bool forgotten = false;
+  for (int i = 0; i < 60 && !forgotten; ++i) {
+    forgotten = loginChromePID() == 0;
+    if (!forgotten) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(forgotten);
+  // Neither the old number nor the program now on the port is touched at shutdown.
+  int probes = other->accepted();
+  CloseForShutdown(dir_.path());
+  EXPECT_TRUE(killed.empty());
+  EXPECT_EQ(other->accepted(), probes);
+}
+
 }  // namespace
 }  // namespace pelora::browser
