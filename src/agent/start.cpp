@@ -20,6 +20,7 @@
 #include "update/staging.h"
 
 #ifndef _WIN32
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -48,14 +49,20 @@ std::atomic<bool> windowOpening{false};
 int stopPipe[2] = {-1, -1};
 
 void onEarlyStop(int sig) {
+  int savedErrno = errno;
   stopEarly = 1;
   unsigned char b = static_cast<unsigned char>(sig);
   if (stopPipe[1] >= 0) (void)!::write(stopPipe[1], &b, 1);
+  errno = savedErrno;
 }
 
 void passStopsOn() {
   unsigned char sig = 0;
-  while (::read(stopPipe[0], &sig, 1) == 1) {
+  for (;;) {
+    // A stop caught on this very thread interrupts the read; it is in the pipe all the same.
+    ssize_t n = ::read(stopPipe[0], &sig, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (windowOpening.load()) ::kill(::getpid(), sig);
   }
@@ -68,6 +75,7 @@ void catchEarlyStops() {
   }
   struct sigaction sa {};
   sa.sa_handler = onEarlyStop;
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
