@@ -116,6 +116,12 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   appendQuoted(line, opts.exe.wstring());
   for (const auto& a : opts.args) appendQuoted(line, wide(a));
 
+  // Every child inherits every inheritable handle open at its start. Held from the making of
+  // this child's handles until they are closed again (the locals below go before the lock),
+  // so that no child started meanwhile by another thread keeps one of our pipes open (a
+  // reader would then wait for that other program to end).
+  static std::mutex inheritMu;
+  std::lock_guard inheritLock(inheritMu);
   Handle childIn = nullDevice(false), childOut, childErr;
   if (opts.pipeStdout) {
     if (auto r = childPipe(impl->out, childOut); !r) return fail(r.error());
