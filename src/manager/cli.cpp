@@ -245,7 +245,7 @@ int setStatusCmd(const Args& a, std::ostream& out, std::ostream& err, std::strin
   if (!shop) return failWith(err, shop.error().text());
   if (!*shop) return failWith(err, "no shop signed up with phone " + *phone);
   if (auto r = (*st)->setStatus(*phone, status, nowMillis()); !r) return failWith(err, r.error().text());
-  out << fmt::format("{} {} ({}): {} → {}\n", verb, *phone, (*shop)->shopName, (*shop)->status, status);
+  out << fmt::format("{} {} ({}): {} → {}\n", verb, *phone, cell((*shop)->shopName), (*shop)->status, status);
   return 0;
 }
 
@@ -303,7 +303,7 @@ int cmdReviews(const Args& a, std::ostream& out, std::ostream& err) {
   Table t({"PLATFORM", "REVIEW ID", "STARS", "AUTHOR", "DAY", "MENU", "PARTNER", "UNANSWERED", "CONTENT"});
   for (const auto& r : *list)
     t.add({platforms::label(r.platform), cell(r.reviewId, 24), std::to_string(r.rating), cell(r.author, 14),
-           r.createdAt, cell(r.orderedMenu, 20), r.partnerOnly ? "yes" : "", r.unanswered ? "yes" : "no",
+           cell(r.createdAt, 20), cell(r.orderedMenu, 20), r.partnerOnly ? "yes" : "", r.unanswered ? "yes" : "no",
            cell(r.content, 40)});
   if (t.empty()) out << "no reviews have arrived for " << *phone << '\n';
   else t.print(out);

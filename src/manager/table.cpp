@@ -35,7 +35,7 @@ std::string cell(std::string_view s, std::size_t maxWidth) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t start = i;
     char32_t c = next(s, i);
-    if (c < 0x20 || c == 0x7F) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {  // C0 and C1 controls: terminal escapes
       if (!clean.empty() && clean.back() != ' ') clean += ' ';
     } else {
       clean.append(s.substr(start, i - start));

@@ -98,7 +98,7 @@ TEST_F(CliTest, ManagersAreAddedAndListed) {
 }
 
 TEST_F(CliTest, ApprovalWorkChangesTheStatus) {
-  shop("01012345678", "행복분식");
+  shop("01012345678", "행복분식\x1b[2J\xc2\x9b" "2J");
   struct Step {
     std::vector<std::string> args;
     std::string_view status;
@@ -111,6 +111,9 @@ TEST_F(CliTest, ApprovalWorkChangesTheStatus) {
     auto r = run(s.args);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(std::string(s.status)));
+    EXPECT_THAT(r.out, HasSubstr("행복분식"));
+    EXPECT_THAT(r.out, Not(HasSubstr("\x1b"))) << "the shop name is shown without its escapes";
+    EXPECT_THAT(r.out, Not(HasSubstr("\xc2\x9b")));
     EXPECT_EQ((*storage().shop("01012345678"))->status, s.status);
   }
   ASSERT_EQ(run({"reading", "01012345678", "off"}).code, 0);
@@ -150,6 +153,7 @@ TEST_F(CliTest, ReviewsAndCommentsOfAShopAreShown) {
   rv.rating = 2;
   rv.author = "쿠팡손님";
   rv.content = "국물이\n식었어요";
+  rv.createdAt = "2026-12-13\x1b]0;owned\x07";
   r.reviews = {rv};
   ASSERT_TRUE(storage().takeRead("01012345678", r, 5000));
   ASSERT_TRUE(storage().addComments("01012345678", {{"coupangeats", "cp-77", "쿠팡손님님, 죄송합니다."}}, 6000));
@@ -158,6 +162,7 @@ TEST_F(CliTest, ReviewsAndCommentsOfAShopAreShown) {
   EXPECT_THAT(reviews.out, HasSubstr("쿠팡이츠"));
   EXPECT_THAT(reviews.out, HasSubstr("cp-77"));
   EXPECT_THAT(reviews.out, HasSubstr("국물이 식었어요")) << "one line per review";
+  EXPECT_THAT(reviews.out, Not(HasSubstr("\x1b"))) << "no terminal escape from a shop's PC";
   auto comments = run({"comments", "01012345678"});
   ASSERT_EQ(comments.code, 0) << comments.err;
   EXPECT_THAT(comments.out, HasSubstr("쿠팡손님님, 죄송합니다."));
