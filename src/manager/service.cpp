@@ -222,9 +222,11 @@ Reply Service::login(const Fields& f) {
   std::string password = field(f, "password");
   if (phone.empty() || password.empty()) return error(401, msg::WrongLogin);
   std::int64_t t = now();
-  auto failures = storage_.loginFailures(phone);
-  if (!failures) return internal("pos-login", failures.error());
-  if (failures->lockedUntil > t) return error(429, msg::LoginLocked);
+  // The attempt is counted before the password is checked: guesses sent side by side cannot
+  // all pass the check of a count that none of them has raised yet.
+  auto attempt = storage_.countLoginAttempt(phone, t, opt_.loginWindow.count());
+  if (!attempt) return internal("pos-login", attempt.error());
+  if (attempt->lockedUntil > t || attempt->failures > opt_.loginLimit) return error(429, msg::LoginLocked);
 
   auto shop = storage_.shop(phone);
   if (!shop) return internal("pos-login", shop.error());
@@ -238,16 +240,13 @@ Reply Service::login(const Fields& f) {
   }
 
   if (!ok) {
-    LoginFailures next = *failures;
-    if (next.failures == 0 || t - next.firstAt > opt_.loginWindow.count()) next = {0, t, 0};
-    next.failures += 1;
-    if (next.failures >= opt_.loginLimit) next = {0, t, t + opt_.loginLock.count()};
-    if (auto r = storage_.putLoginFailures(phone, next); !r) return internal("pos-login", r.error());
+    if (attempt->failures >= opt_.loginLimit)
+      if (auto r = storage_.putLoginFailures(phone, {0, t, t + opt_.loginLock.count()}); !r)
+        return internal("pos-login", r.error());
     (void)storage_.pruneLoginFailures(t - std::chrono::milliseconds(std::chrono::hours(24)).count());
     return error(401, msg::WrongLogin);
   }
-  if (failures->failures > 0 || failures->lockedUntil > 0)
-    if (auto r = storage_.clearLoginFailures(phone); !r) return internal("pos-login", r.error());
+  if (auto r = storage_.clearLoginFailures(phone); !r) return internal("pos-login", r.error());
 
   auto token = newToken();
   if (!token) return internal("pos-login", token.error());
@@ -393,7 +392,8 @@ Reply Service::reviews(const Fields& f) {
   rr.platform = platform;
   rr.savedAt = env->SavedAt;
   rr.link = env->Link;
-  rr.reason = env->Reason;
+  // A waiting state always travels with the reason "other": the PC takes no other pair back.
+  rr.reason = env->Link == "연동대기" ? std::string("other") : env->Reason;
   rr.read = env->Read;
   if (env->Read) {
     rr.reviews.reserve(env->Reviews.size());

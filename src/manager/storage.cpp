@@ -277,11 +277,21 @@ Result<std::vector<std::string>> Storage::tokenHashes(const std::string& phone) 
 
 // ---- login failures ---------------------------------------------------------------------
 
-Result<LoginFailures> Storage::loginFailures(const std::string& phone) {
+Result<LoginFailures> Storage::countLoginAttempt(const std::string& phone, std::int64_t now, std::int64_t window) {
   return db_->with([&](Conn& c) -> Result<LoginFailures> {
-    auto rows = c.query("SELECT failures, first_at, locked_until FROM login_failures WHERE phone = $1", {phone});
+    auto rows = c.query(
+        "INSERT INTO login_failures (phone, failures, first_at, locked_until) VALUES ($1, 1, $2, 0) "
+        "ON CONFLICT (phone) DO UPDATE SET "
+        "failures = CASE WHEN login_failures.locked_until > $2 THEN login_failures.failures "
+        "WHEN login_failures.failures = 0 OR $2 - login_failures.first_at > $3 THEN 1 "
+        "ELSE login_failures.failures + 1 END, "
+        "first_at = CASE WHEN login_failures.locked_until > $2 THEN login_failures.first_at "
+        "WHEN login_failures.failures = 0 OR $2 - login_failures.first_at > $3 THEN $2 "
+        "ELSE login_failures.first_at END "
+        "RETURNING failures, first_at, locked_until",
+        {phone, now, window});
     if (!rows) return fail(rows.error());
-    if (rows->empty()) return LoginFailures{};
+    if (rows->empty()) return fail("login attempt was not counted");
     const Row& r = rows->front();
     return LoginFailures{r.integer(0), r.integer(1), r.integer(2)};
   });
@@ -451,6 +461,11 @@ Result<std::vector<std::string>> Storage::sentenceHashes(const std::string& phon
 Result<std::vector<NewComment>> Storage::addComments(const std::string& phone, const std::vector<NewComment>& list,
                                                      std::int64_t now) {
   return db_->transact([&](Conn& c) -> Result<std::vector<NewComment>> {
+    // Holds the shop's row until the end, so that writers in other server processes number
+    // their comments one after the other (otherwise two could raise the count to the same
+    // value, and the comments tag would not change for the later ones).
+    if (auto lock = changed(c.exec("UPDATE shops SET comment_seq = comment_seq WHERE phone = $1", {phone})); !lock)
+      return fail(lock.error());
     auto top = c.query("SELECT comment_seq FROM shops WHERE phone = $1", {phone});
     if (!top) return fail(top.error());
     if (top->empty()) return fail(ErrNoShop);

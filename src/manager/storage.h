@@ -184,7 +184,10 @@ public:
   Result<std::vector<std::string>> tokenHashes(const std::string& phone);
 
   // Failed logins.
-  Result<LoginFailures> loginFailures(const std::string& phone);
+  // Counts one login attempt before its password is checked, in one statement, so that
+  // attempts running at the same time are all counted. A lock in force is left as it is; a
+  // count whose first attempt is older than `window` starts over. Returns the row as it is now.
+  Result<LoginFailures> countLoginAttempt(const std::string& phone, std::int64_t now, std::int64_t window);
   Status putLoginFailures(const std::string& phone, const LoginFailures& f);
   Status clearLoginFailures(const std::string& phone);
   Status pruneLoginFailures(std::int64_t before);

@@ -163,6 +163,34 @@ TEST_F(ApiTest, RepeatedLoginFailuresLockThePhoneForAWhile) {
   EXPECT_EQ(post("pos-login", {{"phone", "01011112222"}, {"password", "password123"}}).body.value("status", ""), "ok");
 }
 
+// Password checks slow enough that guesses sent side by side are all under way at once.
+class SlowPasswordTest : public ServerFixture {
+protected:
+  Options options() const override {
+    Options o = ServerFixture::options();
+    o.passwordCost = {1u << 14, 8, 1};
+    return o;
+  }
+};
+
+TEST_F(SlowPasswordTest, GuessesSentSideBySideAreCountedBeforeTheyAreChecked) {
+  signUp(Phone);
+  std::vector<std::future<Answer>> guesses;
+  for (int i = 0; i < 12; ++i)
+    guesses.push_back(std::async(std::launch::async, [&] {
+      return post("pos-login", {{"phone", Phone}, {"password", "wrongpass1"}});
+    }));
+  int checked = 0, locked = 0;
+  for (auto& g : guesses) {
+    auto a = g.get();
+    if (a.status == 401) ++checked;
+    if (a.status == 429) ++locked;
+  }
+  EXPECT_LE(checked, 5) << "no more guesses are checked than the limit allows";
+  EXPECT_EQ(checked + locked, 12);
+  EXPECT_EQ(post("pos-login", {{"phone", Phone}, {"password", "password123"}}).status, 429);
+}
+
 TEST_F(ApiTest, AShopKeepsFiveTokensAndTheOldestGoesFirst) {
   std::vector<std::string> tokens = {approvedShop(Phone)};
   for (int i = 0; i < 5; ++i) {
@@ -392,6 +420,12 @@ TEST_F(IntakeTest, LinkStateFollowsTheSavedVersionTheReadWasMadeWith) {
   EXPECT_EQ(v.Accounts[0].Reason, "credentials");
   EXPECT_EQ(v.Accounts[1].SavedAt, "c1");
   EXPECT_EQ(v.Accounts[1].Link, "연동대기") << "a result for another save does not count";
+
+  // A waiting result without a reason is kept with "other", the only pair the PC takes back.
+  send(readOf(Phone, "coupangeats", "c1", {}, "연동대기", "", false));
+  v = view();
+  EXPECT_EQ(v.Accounts[1].Link, "연동대기");
+  EXPECT_EQ(v.Accounts[1].Reason, "other");
 
   // The owner saves the Baemin account again: waiting until a read of the new save arrives.
   auto env = accountsOf(Phone, {{"baemin", "", "", "b2"}, {"coupangeats", "", "", "c1"}});

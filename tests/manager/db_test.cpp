@@ -1,6 +1,7 @@
 // The storage layer on its database: schema migrations and statements that take outside text
 // as data only.
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,60 @@ TEST_F(DbTest, ManyThreadsShareThePool) {
   auto list = st.managers();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 160u);
+}
+
+TEST_F(DbTest, CommentWritersOfSeveralServersNumberTheirCommentsApart) {
+  // Two server processes on one database, each writing comments for the same shop.
+  std::vector<std::unique_ptr<Storage>> servers;
+  for (int i = 0; i < 2; ++i) {
+    auto db = openDb(url_, 2);
+    ASSERT_TRUE(db) << db.error().text();
+    servers.push_back(std::make_unique<Storage>(std::move(*db)));
+  }
+  Shop s;
+  s.phone = "01012345678";
+  s.bizNo = "1234567890";
+  s.shopName = "행복분식";
+  s.ownerName = "박사장";
+  s.managerPhone = "01055556666";
+  s.passwordHash = "scrypt$1$1$1$AA==$AA==";
+  ASSERT_TRUE(servers[0]->signUp(s, "hash", 1));
+  ReadResult r;
+  r.platform = "baemin";
+  r.savedAt = "b1";
+  r.link = "연동확인";
+  r.read = true;
+  constexpr int perWriter = 15, writers = 4;
+  for (int i = 0; i < perWriter * writers; ++i) {
+    StoredReview rv;
+    rv.reviewId = "r" + std::to_string(i);
+    rv.rating = 5;
+    r.reviews.push_back(rv);
+  }
+  ASSERT_TRUE(servers[0]->takeRead(s.phone, r, 2));
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w)
+    threads.emplace_back([&, w] {
+      Storage& st = *servers[static_cast<std::size_t>(w % 2)];
+      for (int i = w * perWriter; i < (w + 1) * perWriter; ++i) {
+        std::string id = "r" + std::to_string(i);
+        auto taken = st.addComments(s.phone, {{"baemin", id, "감사합니다 " + id}}, 3);
+        if (!taken || !taken->empty()) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto a = servers[1]->access(s.phone);
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ((*a)->shop.commentSeq, perWriter * writers) << "every comment raised the count";
+  auto all = servers[1]->comments(s.phone);
+  ASSERT_TRUE(all);
+  std::set<std::int64_t> seqs;
+  for (const auto& c : *all) seqs.insert(c.seq);
+  EXPECT_EQ(seqs.size(), static_cast<std::size_t>(perWriter * writers)) << "no two comments share a number";
 }
 
 TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
