@@ -165,16 +165,16 @@ TEST_F(LoginPort, EndedContextLeavesTheProcessToStop) {
 }
 
 TEST_F(LoginPort, PIDOfAStartedChromeThatEndedIsForgotten) {
-  // The stand-in ends after a second; meanwhile another program takes the port and answers,
-  // so the start takes it for the new Chrome.
-  fs::path exe = script("exec sleep 1");
+  // The stand-in ends after a second and a half; meanwhile another program takes the port
+  // and answers, so the start takes it for the new Chrome.
+  fs::path exe = script("exec sleep 1.5");
   findChromeEXE = [exe] { return exe; };
   std::vector<int> killed;
   killLoginProc = [&](int pid) { killed.push_back(pid); };
   listLoginProcs = [] { return std::vector<chrome::Proc>{}; };
   std::unique_ptr<Peer> other;
   std::thread opener([&] {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
     other = std::make_unique<Peer>(
         [](PeerConn& c) {
           if (!c.readHead().empty()) c.http(200, "[]");
