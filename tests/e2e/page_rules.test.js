@@ -114,3 +114,75 @@ test("before approval the account dialog does not open", async () => {
   assert.equal(await h.visible(page, "#platModal"), false);
   await page.close();
 });
+
+// Holds the page's POST to the path until release() is called; counts the POSTs.
+async function holdPosts(page, path, reply) {
+  const held = { count: 0, bodies: [], waiting: [] };
+  held.release = () => { for (const go of held.waiting.splice(0)) go(); };
+  await page.route("**" + path, async (r) => {
+    if (r.request().method() !== "POST") return r.fallback();
+    held.count++;
+    const body = JSON.parse(r.request().postData() || "{}");
+    held.bodies.push(body);
+    await new Promise((ok) => held.waiting.push(ok));
+    await r.fulfill(json(reply(body)));
+  });
+  return held;
+}
+
+test("Enter in the password field while a link is being saved sends it once", async () => {
+  const page = await readyPage([], []);
+  const held = await holdPosts(page, "/api/platform-accounts", () => ({
+    status: "ok", sent: true, message: "이 PC에 암호화해 저장했고 관리자페이지로 보냈습니다.",
+    accounts: [{ platform: "baemin", id: "bm", passwordSet: true, link: "연동대기" }],
+  }));
+  await page.goto(env.agent.url);
+  await h.shown(page, "#app");
+  await page.click("#platAddBtn");
+  await page.click('#platPickList button:has-text("배달의민족")');
+  await page.fill("#platBaeminId", "bm");
+  await page.fill("#platBaeminPw", "bm-pass");
+  await page.press("#platBaeminPw", "Enter");
+  await h.waitFor(() => held.count === 1, 5000, "the first save");
+  await page.press("#platBaeminPw", "Enter");
+  await page.waitForTimeout(500);
+  assert.equal(held.count, 1, "one save while the first is on its way");
+  held.release();
+  await page.locator("#platModal").waitFor({ state: "hidden" });
+  assert.deepEqual(held.bodies, [{ platform: "baemin", id: "bm", password: "bm-pass" }]);
+  assert.deepEqual(page.alerts, []);
+  await page.close();
+});
+
+test("greetings typed while a save is on its way stay unsaved edits", async () => {
+  const page = await readyPage([], []);
+  const req = h.trackRequests(page);
+  const held = await holdPosts(page, "/api/settings", (b) => ({ status: "ok", personaCode: b.personaCode, reply: b }));
+  await page.goto(env.agent.url);
+  await h.shown(page, "#app");
+  await h.waitFor(async () => (await h.value(page, "#replyGoodbyeBaemin")) === "안녕히", 5000, "the settings");
+  await page.click("#goodbyeRow");
+  await page.fill("#replyGoodbyeBaemin", "첫 인사");
+  await page.click("#replySaveBtn");
+  await h.waitFor(() => held.count === 1, 5000, "the save");
+  await page.fill("#replyGoodbyeBaemin", "고친 인사");
+  await page.evaluate(() => document.activeElement.blur());
+  held.release();
+  await h.waitFor(() => page.isEnabled("#replySaveBtn"), 5000, "the save to end");
+  assert.equal(await h.value(page, "#replyGoodbyeBaemin"), "고친 인사", "the answer does not replace later typing");
+  assert.equal(await h.visible(page, "#replySaved"), false, "not told saved: the later edit is not");
+
+  const gets = req.count("/api/settings", "GET");
+  await h.onePoll(page, req, true);
+  assert.equal(req.count("/api/settings", "GET"), gets, "the card still holds unsaved edits");
+  assert.equal(await h.value(page, "#replyGoodbyeBaemin"), "고친 인사");
+
+  await page.click("#replySaveBtn");
+  await h.waitFor(() => held.count === 2, 5000, "the second save");
+  held.release();
+  await h.shown(page, "#replySaved");
+  assert.equal(held.bodies[1].goodbyeBaemin, "고친 인사");
+  await h.onePoll(page, req, true);
+  assert.equal(req.count("/api/settings", "GET"), gets + 1, "saved: the refresh loads the settings again");
+  await page.close();
+});
