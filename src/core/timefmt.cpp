@@ -98,6 +98,11 @@ Result<Time> parse(std::string_view s) {
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return bad();
   using namespace std::chrono;
   auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) - seconds(offset);
+  // A Time counts nanoseconds in 64 bits (years 1677 to 2262); a text outside that span has
+  // no Time.
+  constexpr auto lo = duration_cast<seconds>(Duration::min()) + seconds(1);
+  constexpr auto hi = duration_cast<seconds>(Duration::max()) - seconds(1);
+  if (tp.time_since_epoch() < lo || tp.time_since_epoch() > hi) return bad();
   return Time(tp) + nanoseconds(ns);
 }
 

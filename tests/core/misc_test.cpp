@@ -32,7 +32,8 @@ TEST(TimeText, FormatsAndParses) {
     ASSERT_TRUE(t) << c.in;
     EXPECT_EQ(timefmt::utc(*t), c.utc);
   }
-  for (const char* bad : {"", "2026-12-14", "2026-12-14T04:58:57", "2026-13-14T04:58:57Z", "2026-12-14T04:58:57Zx"})
+  for (const char* bad : {"", "2026-12-14", "2026-12-14T04:58:57", "2026-13-14T04:58:57Z", "2026-12-14T04:58:57Zx",
+                          "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"})
     EXPECT_FALSE(timefmt::parse(bad)) << bad;
 }
 
