@@ -32,7 +32,8 @@ void Server::StopReader() {
 void Server::readerTurn(Time t) {
   auto phone = readerReady();
   if (!phone) return;
-  if (t - lastRead(*phone) >= readEvery) readOnce(*phone, t);
+  // Compared this way round so that a pace dated centuries back cannot overflow the difference.
+  if (lastRead(*phone) <= t - readEvery) readOnce(*phone, t);
   refreshComments(*phone);
 }
 

@@ -161,6 +161,8 @@ TEST_F(ReaderTest, PaceFileDecidesWhetherATurnReads) {
       {"started 2h ago", paceFor(now - 2h), true},
       {"started 3h ago, written in UTC", R"({"01012345678":")" + timefmt::utc(now - 3h) + R"("})", true},
       {"started in the future", paceFor(now + 1h), true},
+      {"started centuries ago", R"({"01012345678":"1700-01-01T00:00:00Z"})", true},
+      {"dated past what a time holds", R"({"01012345678":"2263-01-01T00:00:00Z"})", true},
       {"another phone only", paceFor(now - 1min, "01055556666"), true},
       {"damaged", "{\"01012345678\":", true},
       {"not a time", R"({"01012345678":"yesterday"})", true},
