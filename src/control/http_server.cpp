@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
@@ -45,7 +46,7 @@ void listenerOptions(socket_t sock) {
 }
 
 std::size_t poolSize() {
-  // Keep-alive connections hold a pool thread each; the page and the window use a handful.
+  // An open connection holds a pool thread; the page and the window use a handful.
   unsigned hw = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(hw * 4, 16, 64);
 }
@@ -101,9 +102,13 @@ struct HttpServer::Impl {
 
   explicit Impl(Server& s) : server(s) {}
 
-  void dispatch(const httplib::Request& in, httplib::Response& out, bool tooLarge) {
+  // `body`: the request body as read, or nothing when it went over readLimit or could not be
+  // read.
+  void dispatch(const httplib::Request& in, httplib::Response& out, std::optional<std::string> body) {
     Request r = toRequest(in);
-    if (tooLarge) {
+    if (body) {
+      r.body = std::move(*body);
+    } else {
       r.body.clear();
       r.bodyTooLarge = true;
     }
@@ -121,7 +126,11 @@ struct HttpServer::Impl {
     svr.set_tcp_nodelay(true);
     svr.set_socket_options(listenerOptions);
     svr.set_read_timeout(readHeaderTimeout);
-    svr.set_keep_alive_max_count(1000);
+    // One request per connection. The body of a refused request, or the rest of one over the
+    // limit, is never read; on a connection kept open those bytes would be taken for the next
+    // request, and a foreign page could pass a request of its choosing by the guard that way.
+    svr.set_keep_alive_max_count(1);
+    // A body with a Content-Length over the limit is skipped unread by the library.
     svr.set_payload_max_length(readLimit);
     svr.new_task_queue = [] { return new httplib::ThreadPool(poolSize()); };
 
@@ -132,27 +141,32 @@ struct HttpServer::Impl {
       Response w;
       if (guardRequest(r, port, w)) return httplib::Server::HandlerResponse::Unhandled;
       toResponse(std::move(w), out);
-      // The body of a refused request is never read: the connection cannot carry another one.
+      // The body of a refused request is never read; the connection ends with this reply.
       out.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     });
 
-    auto handle = [this](const httplib::Request& in, httplib::Response& out) { dispatch(in, out, false); };
+    auto handle = [this](const httplib::Request& in, httplib::Response& out) { dispatch(in, out, in.body); };
+    // Bodies are read here, and never past readLimit, chunked ones included. A multipart body is
+    // not read at all: no route takes one.
+    auto handleBody = [this](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& read) {
+      std::string body;
+      bool ok = !in.is_multipart_form_data() && read([&body](const char* data, std::size_t n) {
+        if (body.size() + n > readLimit) return false;
+        body.append(data, n);
+        return true;
+      });
+      dispatch(in, out, ok ? std::optional<std::string>(std::move(body)) : std::nullopt);
+    };
     const std::string any = ".*";
     svr.Get(any, handle);
-    svr.Post(any, handle);
-    svr.Put(any, handle);
-    svr.Patch(any, handle);
-    svr.Delete(any, handle);
+    svr.Post(any, handleBody);
+    svr.Put(any, handleBody);
+    svr.Patch(any, handleBody);
+    svr.Delete(any, handleBody);
     svr.Options(any, handle);
 
-    // A body over the limit is refused by the library with 413 before any handler runs; the
-    // route answers it instead, as a body it could not read.
-    svr.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& in, httplib::Response& out) {
-      if (out.status == 413 && out.body.empty()) {
-        dispatch(in, out, true);
-        return httplib::Server::HandlerResponse::Handled;
-      }
+    svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& out) {
       if (out.get_header_value("Cache-Control").empty()) out.set_header("Cache-Control", "no-store");
       return httplib::Server::HandlerResponse::Unhandled;
     }));

@@ -2,6 +2,14 @@
 // work counter and the request guard.
 #include <future>
 
+#include <fmt/core.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "fixture.h"
 
 namespace pelora::control::testing {
@@ -14,6 +22,63 @@ std::string webFile(const char* name) {
 }
 
 using FrameTest = ControlTest;
+
+// A bare TCP connection to the server, for bytes that no well-behaved client sends.
+class RawConn {
+public:
+  explicit RawConn(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  ~RawConn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  bool connected() const { return connected_; }
+  // Sends what it can; a connection the server has closed is no failure here.
+  void send(std::string_view data) {
+    while (!data.empty()) {
+      auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Reads until `until` has arrived (or, when empty, until the server closes), a read error, or
+  // the time is up. Everything read so far is kept in `got`.
+  void read(Duration within, std::string_view until = {}) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (until.empty() || got.find(until) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+      char buf[4096];
+      auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        return;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  std::size_t replies() const {
+    std::size_t count = 0;
+    for (auto at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++count;
+    return count;
+  }
+
+  std::string got;
+  bool closed = false;
+
+private:
+  int fd_;
+  bool connected_ = false;
+};
 
 TEST_F(FrameTest, PageAndIconComeFromMemoryWithoutCaching) {
   auto page = get("/");
@@ -82,6 +147,31 @@ TEST_F(FrameTest, BodyLimitAndExtraFields) {
   EXPECT_EQ(mgr.count("pos-signup"), 0u);
   // The server still answers afterwards.
   EXPECT_EQ(get("/api/session").status, 200);
+}
+
+TEST_F(FrameTest, ChunkedBodiesAreReadUpToTheLimit) {
+  mgr.reply("pos-login", R"({"status":"error","message":"틀림"})");
+  const std::string head = "POST /api/pos-login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(http->port()) +
+                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto chunk = [](std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); };
+
+  // Within the limit, in two chunks.
+  RawConn small(http->port());
+  ASSERT_TRUE(small.connected());
+  small.send(head + chunk(R"({"phone":"010",)") + chunk(R"("password":"pw"})") + "0\r\n\r\n");
+  small.read(10s, "틀림");
+  EXPECT_EQ(small.replies(), 1u);
+  EXPECT_NE(small.got.find("401 "), std::string::npos) << small.got;
+  EXPECT_EQ(mgr.count("pos-login"), 1u);
+
+  // Over the limit: refused as soon as the limit is passed, without waiting for the rest.
+  RawConn big(http->port());
+  ASSERT_TRUE(big.connected());
+  big.send(head + chunk(std::string(readLimit + 1, ' ')));
+  big.read(3s, "요청을 읽지 못했습니다.");
+  EXPECT_NE(big.got.find("400 "), std::string::npos) << big.got;
+  EXPECT_NE(big.got.find("요청을 읽지 못했습니다."), std::string::npos);
+  EXPECT_EQ(mgr.count("pos-login"), 1u);
 }
 
 TEST_F(FrameTest, BusyWhileASignupRuns) {
@@ -218,6 +308,30 @@ TEST_F(GuardTest, RefusedBodyIsNeverActedOn) {
   EXPECT_EQ(mgr.count("pos-login"), 0u);
   EXPECT_FALSE(server->loggedIn.load());
   EXPECT_EQ(profile().Phone, "");
+}
+
+// The unread body of a refused request must not be taken for a request of its own: a foreign
+// page could put a JSON request without an Origin into a plain-text form that way.
+TEST_F(GuardTest, RefusedRequestEndsItsConnection) {
+  mgr.reply("pos-login", R"({"status":"ok","posStatus":"승인","relayToken":"t"})");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(http->port()) + "\r\n";
+  const std::string json = R"({"phone":"01012345678","password":"pw"})";
+  const std::string inner = "POST /api/pos-login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" +
+                            "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+  RawConn conn(http->port());
+  ASSERT_TRUE(conn.connected());
+  conn.send("POST /api/pos-login HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\nContent-Type: text/plain\r\n" +
+            "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n");
+  conn.read(10s, "허용되지 않은 요청입니다.");
+  ASSERT_EQ(conn.replies(), 1u) << conn.got;
+  EXPECT_NE(conn.got.find("403 "), std::string::npos);
+  // The body comes after the refusal; the server must not act on it.
+  conn.send(inner);
+  conn.read(8s);
+  EXPECT_TRUE(conn.closed);
+  EXPECT_EQ(conn.replies(), 1u) << conn.got;
+  EXPECT_EQ(mgr.count("pos-login"), 0u);
+  EXPECT_FALSE(server->loggedIn.load());
 }
 
 TEST(Listen, AddressForms) {
