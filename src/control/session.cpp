@@ -111,8 +111,9 @@ Result<json::Value> Server::postAccount(std::string_view action, const std::map<
   req.body = std::move(body);
   req.timeout = accountTimeoutMs;
   req.maxBody = relay::MaxReply;
+  req.stopAtMax = true;
   auto resp = http::send(req);
-  if (!resp) return fail(std::string(MsgConnect));
+  if (!resp) return fail(std::string(isError(resp.error(), http::ErrBodyRead) ? MsgReadReply : MsgConnect));
   if (resp->truncated) return fail(std::string(MsgReadReply));
 
   auto parsed = json::parse(resp->body);

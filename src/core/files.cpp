@@ -87,7 +87,10 @@ Status writeAtomic(const fs::path& path, std::string_view body) {
   if (auto r = makeDirs(path.parent_path()); !r) return r;
   fs::path tmp = path;
   tmp += ".tmp";
-  if (auto r = writeFile(tmp, body); !r) return r;
+  if (auto r = writeFile(tmp, body); !r) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());

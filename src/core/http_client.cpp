@@ -117,9 +117,15 @@ Result<Response> send(const Request& req, const Context& ctx) {
   }
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_WRITE_ERROR && req.stopAtMax && resp.truncated) rc = CURLE_OK;
-  if (rc == CURLE_OPERATION_TIMEDOUT) return fail(ErrTimeout.wrapAs(std::string("request timed out: ") + curl_easy_strerror(rc)));
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled");
-  if (rc != CURLE_OK) return fail(std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) {
+    std::string what = rc == CURLE_ABORTED_BY_CALLBACK ? "request cancelled" : curl_easy_strerror(rc);
+    if (rc == CURLE_OPERATION_TIMEDOUT) what = "request timed out: " + what;
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0) return fail(ErrBodyRead.wrapAs(what));
+    if (rc == CURLE_OPERATION_TIMEDOUT) return fail(ErrTimeout.wrapAs(what));
+    return fail(what);
+  }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   resp.status = static_cast<int>(status);

@@ -33,6 +33,9 @@ struct Response {
 
 // Identity of a time-out, wrapped by the error `send` returns for one.
 inline const Error ErrTimeout = Error::sentinel("timeout");
+// Identity of a failure after the reply's status line had arrived: the body could not be read
+// (a time-out then included).
+inline const Error ErrBodyRead = Error::sentinel("reply body not read");
 
 // Sends the request; any HTTP status is a Response. Transport failures and time-outs are errors.
 Result<Response> send(const Request& req, const Context& ctx = Context::background());

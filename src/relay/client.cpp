@@ -64,7 +64,10 @@ Status Client::call(std::string_view action, const std::map<std::string, std::st
   req.stopAtMax = true;
 
   auto resp = HTTP ? HTTP(req) : http::send(req);
-  if (!resp) return fail(resp.error().wrapAs(std::string(MsgConnect)));
+  if (!resp) {
+    if (isError(resp.error(), http::ErrBodyRead)) return readError(resp.error());
+    return fail(resp.error().wrapAs(std::string(MsgConnect)));
+  }
   // A reply over the cap is cut there; what is left is not the whole reply.
   if (resp->truncated) return readError(Error("reply longer than " + std::to_string(MaxReply) + " bytes"));
 

@@ -45,6 +45,14 @@ std::vector<TransportCase> transportCases() {
          m.reply("pos-login", r);
        },
        "관리자페이지에 연결하지 못했습니다."},
+      {"reply broken off after its headers",
+       [](FakeManager& m, Server&) {
+         ManagerReply r = FakeManager::json(R"({"status":"ok","posStatus":"대기","relayToken":"t"})");
+         r.holdOpen = 100ms;
+         m.reply("pos-signup", r);
+         m.reply("pos-login", r);
+       },
+       "관리자페이지 응답을 읽지 못했습니다."},
       {"not JSON",
        [](FakeManager& m, Server&) {
          m.reply("pos-signup", ManagerReply{200, "<html>oops</html>", "text/html", {}, {}});

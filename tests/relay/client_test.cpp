@@ -178,6 +178,15 @@ TEST_F(RelayClient, ReplySizeCap) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(RelayClient, ReplyThatBreaksOffAfterItsHeadersIsUnreadable) {
+  ManagerReply broken = FakeManager::json(R"({"status":"ok"})");
+  broken.holdOpen = std::chrono::milliseconds(100);
+  mgr.reply("relay-put", broken);
+  auto r = client.Put(phone, token, "b");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), MsgRead);
+}
+
 TEST(RelayTransport, NoServerMeansNoConnection) {
   std::string url;
   {
