@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,18 +16,6 @@ Error sysError(std::string_view op, const fs::path& path, int err) {
   Error e(std::string(op) + " " + path.string() + ": " + std::strerror(err));
   return err == ENOENT ? ErrNotExist.wrapAs(e.text()) : e;
 }
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-private:
-  int fd_;
-};
 
 }  // namespace
 

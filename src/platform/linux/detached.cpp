@@ -4,6 +4,7 @@
 // before the fork; after it they only make async-signal-safe calls. An exec failure comes back
 // through a close-on-exec pipe.
 #include "platform/detached.h"
+#include "core/fd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,18 +22,6 @@ extern char** environ;
 
 namespace pelora::platform {
 namespace {
-
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) { if (fd_ >= 0) ::close(fd_); fd_ = fd; }
-private:
-  int fd_;
-};
 
 Error sysError(std::string_view what, int err) {
   return Error("start " + std::string(what) + ": " + std::strerror(err));

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "core/fd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,20 +21,6 @@ namespace pelora::platform {
 namespace {
 
 Error sysError(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
-
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept { if (this != &o) { reset(); fd_ = o.release(); } return *this; }
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-  void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
-private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;

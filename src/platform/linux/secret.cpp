@@ -9,6 +9,7 @@
 // Protected bytes: version (1) ‖ nonce (12) ‖ ciphertext ‖ tag (16), the version byte also
 // bound as additional data; the text form is standard Base64.
 #include "platform/secret.h"
+#include "core/fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,18 +51,6 @@ public:
   std::string_view bytes() const { return bytes_; }
 private:
   std::string bytes_;
-};
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-private:
-  int fd_;
 };
 
 Error sysError(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
