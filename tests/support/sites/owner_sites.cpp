@@ -1,0 +1,213 @@
+#include "support/sites/owner_sites.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <random>
+
+#include <fmt/core.h>
+
+#include "core/text.h"
+#include "embedded/site_assets.h"
+
+namespace pelora::testing {
+namespace {
+
+std::vector<void (*)(OwnerSites&)>& registry() {
+  static std::vector<void (*)(OwnerSites&)> all;
+  return all;
+}
+
+std::string key(std::string_view platform, std::string_view name) {
+  return std::string(platform) + "\n" + std::string(name);
+}
+
+// The host of a Host header, without the port.
+std::string hostOf(std::string_view header) {
+  std::string h = text::toLower(text::trim(header));
+  if (auto colon = h.rfind(':'); colon != std::string::npos && h.find(']') == std::string::npos) h.resize(colon);
+  return h;
+}
+
+}  // namespace
+
+SitePages::SitePages(void (*add)(OwnerSites&)) { registry().push_back(add); }
+const std::vector<void (*)(OwnerSites&)>& SitePages::all() { return registry(); }
+
+OwnerSites::OwnerSites() : server_(std::make_unique<httplib::Server>()) {}
+
+Result<std::unique_ptr<OwnerSites>> OwnerSites::start(int port) {
+  std::unique_ptr<OwnerSites> s(new OwnerSites());
+  // The shared page runtime, on every host.
+  s->page("GET", "", std::string(runtimeScriptPath), [](SiteCall& c) {
+    c.res.set_content(std::string(embedded::site_assets_runtime_js_text()), "text/javascript; charset=utf-8");
+    c.res.set_header("Cache-Control", "no-store");
+  });
+  for (auto add : SitePages::all()) add(*s);
+
+  auto handler = [p = s.get()](const httplib::Request& req, httplib::Response& res) { p->handle(req, res); };
+  for (auto* m : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    std::string method = m;
+    if (method == "GET") s->server_->Get(".*", handler);
+    else if (method == "POST") s->server_->Post(".*", handler);
+    else if (method == "PUT") s->server_->Put(".*", handler);
+    else if (method == "DELETE") s->server_->Delete(".*", handler);
+    else if (method == "PATCH") s->server_->Patch(".*", handler);
+    else s->server_->Options(".*", handler);
+  }
+  s->server_->set_tcp_nodelay(true);
+  if (port == 0) s->port_ = s->server_->bind_to_any_port("127.0.0.1");
+  else s->port_ = s->server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  if (s->port_ <= 0) return fail("owner sites: cannot listen on 127.0.0.1:" + std::to_string(port));
+  s->thread_ = std::thread([p = s.get()] { p->server_->listen_after_bind(); });
+  while (!s->server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return s;
+}
+
+OwnerSites::~OwnerSites() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string OwnerSites::origin(std::string_view host) const {
+  return "http://" + std::string(host) + ":" + std::to_string(port_);
+}
+
+settings::Hosts OwnerSites::hosts() const {
+  settings::Hosts h;
+  h.baeminLogin = origin(sitehost::baeminLogin);
+  h.baeminSelf = origin(sitehost::baeminSelf);
+  h.baeminSelfApi = origin(sitehost::baeminSelfApi);
+  h.baeminOwner = origin(sitehost::baeminOwner);
+  h.coupangStore = origin(sitehost::coupangStore);
+  h.yogiyoSite = origin(sitehost::yogiyoSite);
+  h.yogiyoApi = origin(sitehost::yogiyoApi);
+  h.yogiyoOwner = origin(sitehost::yogiyoOwner);
+  h.baeminDomain = std::string(sitehost::baeminDomain);
+  h.coupangDomain = std::string(sitehost::coupangDomain);
+  h.yogiyoDomain = std::string(sitehost::yogiyoDomain);
+  return h;
+}
+
+std::string OwnerSites::resolverRule() { return "--host-resolver-rules=MAP *.test 127.0.0.1"; }
+
+void OwnerSites::page(std::string method, std::string_view host, std::string pathPattern, SiteHandler h) {
+  routes_.push_back({std::move(method), text::toLower(host), std::regex(pathPattern), std::move(h)});
+}
+
+void OwnerSites::handle(const httplib::Request& req, httplib::Response& res) {
+  SiteRequest seen{req.method, hostOf(req.get_header_value("Host")), req.path, "", req.body, 0};
+  if (auto q = req.target.find('?'); q != std::string::npos) seen.query = req.target.substr(q + 1);
+  bool found = false;
+  for (const auto& r : routes_) {
+    if (r.method != req.method || (!r.host.empty() && r.host != seen.host)) continue;
+    std::smatch m;
+    if (!std::regex_match(req.path, m, r.path)) continue;
+    SiteCall call{req, res, m, seen.host, *this};
+    r.handler(call);
+    found = true;
+    break;
+  }
+  if (!found) {
+    res.status = 404;
+    res.set_content("<!doctype html><html lang=\"ko\"><meta charset=\"utf-8\"><title>404</title>"
+                    "<body><h1>페이지를 찾을 수 없습니다.</h1></body></html>",
+                    "text/html; charset=utf-8");
+  }
+  if (res.status == -1) res.status = 200;  // what the server sends for a page that set none
+  seen.status = res.status;
+  std::lock_guard lock(mu_);
+  log_.push_back(std::move(seen));
+}
+
+std::vector<SiteRequest> OwnerSites::requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+bool OwnerSites::saw(std::string_view method, std::string_view pathPart) const {
+  std::lock_guard lock(mu_);
+  for (const auto& r : log_)
+    if ((method.empty() || r.method == method) && r.path.find(pathPart) != std::string::npos) return true;
+  return false;
+}
+
+void OwnerSites::clearRequests() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+void OwnerSites::addAccount(std::string_view platform, std::string id, std::string password) {
+  std::lock_guard lock(mu_);
+  accounts_[key(platform, id)] = std::move(password);
+}
+
+bool OwnerSites::checkAccount(std::string_view platform, std::string_view id, std::string_view password,
+                              bool& known) const {
+  std::lock_guard lock(mu_);
+  auto it = accounts_.find(key(platform, id));
+  known = it != accounts_.end();
+  return known && it->second == password;
+}
+
+std::string OwnerSites::newSession(std::string_view platform, std::string_view id) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(mu_);
+  std::string token = fmt::format("{:016x}{:04x}", rng(), ++nextToken_);
+  sessions_[key(platform, token)] = std::string(id);
+  return token;
+}
+
+std::string OwnerSites::sessionAccount(std::string_view platform, std::string_view token) const {
+  if (token.empty()) return "";
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(key(platform, token));
+  return it == sessions_.end() ? "" : it->second;
+}
+
+std::string OwnerSites::cookie(const httplib::Request& req, std::string_view name) {
+  for (const auto& part : text::split(req.get_header_value("Cookie"), ';')) {
+    std::string kv = text::trim(part);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && kv.substr(0, eq) == name) return kv.substr(eq + 1);
+  }
+  return "";
+}
+
+void OwnerSites::set(std::string key, std::string value) {
+  std::lock_guard lock(mu_);
+  switches_[std::move(key)] = std::move(value);
+}
+
+std::string OwnerSites::get(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = switches_.find(key);
+  return it == switches_.end() ? "" : it->second;
+}
+
+std::string appPage(std::string_view title, std::string_view appScript) {
+  return fmt::format(
+      "<!doctype html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>{}</title>"
+      "<script src=\"{}\"></script></head>\n<body><div id=\"root\"></div>\n<script>\n{}\n</script>\n</body></html>\n",
+      title, runtimeScriptPath, appScript);
+}
+
+void sendHtml(SiteCall& c, std::string html, int status) {
+  c.res.status = status;
+  c.res.set_header("Cache-Control", "no-store");
+  c.res.set_content(std::move(html), "text/html; charset=utf-8");
+}
+
+void sendJson(SiteCall& c, std::string body, int status) {
+  c.res.status = status;
+  c.res.set_header("Cache-Control", "no-store");
+  c.res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+void redirect(SiteCall& c, std::string location) {
+  c.res.status = 302;
+  c.res.set_header("Location", std::move(location));
+}
+
+}  // namespace pelora::testing

@@ -1,0 +1,169 @@
+#pragma once
+// Local stand-ins for the platforms' owner sites: one HTTP server on 127.0.0.1 that answers
+// for every site host and picks the page by the request's Host header. Chromium reaches the
+// hosts under their own names with
+//   --host-resolver-rules=MAP *.test 127.0.0.1     (OwnerSites::resolverRule())
+// and the agent's host settings point at them (OwnerSites::hosts()).
+//
+//   auto sites = pelora::testing::OwnerSites::start();   // ASSERT_TRUE(sites) << sites.error().text();
+//   (*sites)->addAccount("baemin", "owner1", "pw");
+//   settings.hosts = (*sites)->hosts();
+//   ...
+//   EXPECT_FALSE((*sites)->saw("POST", "/reply"));     // every request is logged
+//
+// Adding pages: each platform's pages live in their own source file in this folder, and a
+// file registers its pages with a SitePages object at namespace scope:
+//
+//   namespace {
+//   void addReviewPages(OwnerSites& s) {
+//     s.page("GET", sitehost::baeminSelf, R"(/shops/(\d+)/reviews)", [](SiteCall& c) {
+//       if (!c.sites.signedIn(c, "baemin")) return c.sites.redirectToLogin(c, "baemin");
+//       c.res.set_content(page(...), "text/html; charset=utf-8");
+//     });
+//   }
+//   const SitePages reviewPages(addReviewPages);
+//   }
+//
+// A new file is picked up by the folder's glob; the files are linked as object files, so
+// every registration runs. Each started server calls every registration on itself, so servers
+// are independent. Patterns are regular expressions matched against the whole path (without
+// the query); the first page registered for a host, method and path wins.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "core/settings.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace pelora::testing {
+
+// The hosts the sites answer for (the real ones with ".test" for the top-level domain).
+namespace sitehost {
+inline constexpr std::string_view baeminLogin = "biz-member.baemin.test";
+inline constexpr std::string_view baeminSelf = "self.baemin.test";
+inline constexpr std::string_view baeminSelfApi = "self-api.baemin.test";
+inline constexpr std::string_view baeminOwner = "ceo.baemin.test";
+inline constexpr std::string_view coupangStore = "store.coupangeats.test";
+inline constexpr std::string_view yogiyoSite = "ceo.yogiyo.test";
+inline constexpr std::string_view yogiyoApi = "ceo-api.yogiyo.test";
+inline constexpr std::string_view yogiyoOwner = "owner.yogiyo.test";
+inline constexpr std::string_view baeminDomain = "baemin.test";
+inline constexpr std::string_view coupangDomain = "coupangeats.test";
+inline constexpr std::string_view yogiyoDomain = "yogiyo.test";
+}  // namespace sitehost
+
+// One request as received.
+struct SiteRequest {
+  std::string method;
+  std::string host;    // without the port, lower-cased
+  std::string path;
+  std::string query;   // without "?"
+  std::string body;
+  int status = 0;      // what was answered
+};
+
+class OwnerSites;
+
+// What a page handler gets: the request, the response to fill, the path pattern's groups.
+struct SiteCall {
+  const httplib::Request& req;
+  httplib::Response& res;
+  std::smatch match;
+  std::string host;
+  OwnerSites& sites;
+};
+using SiteHandler = std::function<void(SiteCall&)>;
+
+class OwnerSites {
+public:
+  // Listens on 127.0.0.1:port (0: a port the system picks).
+  static Result<std::unique_ptr<OwnerSites>> start(int port = 0);
+  ~OwnerSites();
+  OwnerSites(const OwnerSites&) = delete;
+  OwnerSites& operator=(const OwnerSites&) = delete;
+
+  int port() const { return port_; }
+  // "http://<host>:<port>"
+  std::string origin(std::string_view host) const;
+  // The agent's host settings for these sites.
+  settings::Hosts hosts() const;
+  static std::string resolverRule();
+
+  // ---- what the browser did ----
+  std::vector<SiteRequest> requests() const;
+  // True when a request with this method (any method for "") had a path containing `part`.
+  bool saw(std::string_view method, std::string_view pathPart) const;
+  void clearRequests();
+
+  // ---- accounts and sessions (thread-safe) ----
+  // The ID and password a platform ("baemin", "coupangeats", "yogiyo") accepts.
+  void addAccount(std::string_view platform, std::string id, std::string password);
+  // True when known; `known` tells whether the ID exists at all.
+  bool checkAccount(std::string_view platform, std::string_view id, std::string_view password, bool& known) const;
+  // A new session token for the account.
+  std::string newSession(std::string_view platform, std::string_view id);
+  // The account of a session token; "" when the token is unknown.
+  std::string sessionAccount(std::string_view platform, std::string_view token) const;
+  // The value of a request cookie; "" when absent.
+  static std::string cookie(const httplib::Request& req, std::string_view name);
+
+  // ---- switches that tests set and pages read ("" when unset) ----
+  void set(std::string key, std::string value);
+  std::string get(std::string_view key) const;
+
+  // ---- registration (from SitePages) ----
+  void page(std::string method, std::string_view host, std::string pathPattern, SiteHandler h);
+
+private:
+  OwnerSites();
+  struct Route {
+    std::string method;
+    std::string host;
+    std::regex path;
+    SiteHandler handler;
+  };
+  void handle(const httplib::Request& req, httplib::Response& res);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::vector<Route> routes_;  // fixed once started
+  mutable std::mutex mu_;
+  std::vector<SiteRequest> log_;
+  std::map<std::string, std::string, std::less<>> accounts_;  // "<platform>\n<id>" -> password
+  std::map<std::string, std::string, std::less<>> sessions_;  // "<platform>\n<token>" -> id
+  std::map<std::string, std::string, std::less<>> switches_;
+  std::uint64_t nextToken_ = 0;
+};
+
+// Registers a page set with every server started from now on.
+class SitePages {
+public:
+  explicit SitePages(void (*add)(OwnerSites&));
+  static const std::vector<void (*)(OwnerSites&)>& all();
+};
+
+// ---- helpers for the page files ----
+// The shared page runtime (runtime.js: element builder, generated class names, controlled
+// inputs), served on every host at this path.
+inline constexpr std::string_view runtimeScriptPath = "/static/js/runtime.3f9a1c.js";
+// A script-rendered page: the runtime, an empty #root and the page's own script.
+std::string appPage(std::string_view title, std::string_view appScript);
+void sendHtml(SiteCall& c, std::string html, int status = 200);
+void sendJson(SiteCall& c, std::string body, int status = 200);
+void redirect(SiteCall& c, std::string location);  // 302
+
+}  // namespace pelora::testing
