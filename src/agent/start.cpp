@@ -134,8 +134,10 @@ int run(const std::vector<std::string>& args) {
   control::Server& server = *liveServer;
   server.SetVersion(build::version);
   server.RestoreUpdateLogin();
-  // At shutdown the reader closes the login Chrome of its shop reads.
-  server.stopShopRead = [](const fs::path& readerDir) { browser::CloseForShutdown(readerDir); };
+  // The login Chrome of the shop reads; like the server it lives until the process ends,
+  // since the detached reader may still use it. At shutdown the reader closes it.
+  auto& loginChrome = *new browser::LoginChrome();
+  server.stopShopRead = [&loginChrome](const fs::path& readerDir) { loginChrome.CloseForShutdown(readerDir); };
 
   auto addr = control::parseListen(listenAddress());
   Result<std::unique_ptr<control::HttpServer>> http =

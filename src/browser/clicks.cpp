@@ -1,7 +1,6 @@
 #include "browser/clicks.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "browser/cdp.h"
 #include "browser/login_chrome.h"
@@ -9,7 +8,6 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "embedded/scripts.h"
-#include "platform/process.h"
 
 namespace pelora::browser {
 namespace {
@@ -18,9 +16,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds pointLimit{1000};
 constexpr milliseconds tick{200};
-
-std::mutex raiseMu;
-std::uintptr_t raiseHWND = 0;  // guarded by raiseMu
 
 bool readPoint(const Context& ctx, const std::string& ws, std::string_view script, clickPoint& out) {
   auto text = cdpEvaluateAwaitMax(ctx, ws, script, pointLimit, false);
@@ -47,7 +42,8 @@ bool sendAll(const Context& ctx, const std::string& ws, std::string_view method,
 }
 
 // The loop both watchers share: a 200 ms ticker, and right after a click a 400 ms pause.
-void watch(const Context& ctx, const std::string& ws, bool (*click)(const Context&, const std::string&)) {
+template <class Click>
+void watch(const Context& ctx, const std::string& ws, Click click) {
   auto next = Steady::now() + tick;
   while (!ctx.done()) {
     if (click(ctx, ws)) {
@@ -66,11 +62,6 @@ void watch(const Context& ctx, const std::string& ws, bool (*click)(const Contex
 }
 
 }  // namespace
-
-std::function<std::uintptr_t(const std::vector<int>&)> findLoginWindow = platform::findProcessWindow;
-std::function<void(std::uintptr_t)> placeLoginWindow = [](std::uintptr_t w) {
-  platform::raiseWindow(w, 40, 40, 1280, 900);
-};
 
 std::string_view baeminTabPointScript() { return embedded::scripts_baemin_tab_point_js_text(); }
 std::string_view coupangQueryPointScript() { return embedded::scripts_coupang_query_point_js_text(); }
@@ -118,10 +109,10 @@ bool clickBaeminTab(const Context& ctx, const std::string& ws) {
   return true;
 }
 
-bool clickCoupangQuery(const Context& ctx, const std::string& ws) {
+bool clickCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome) {
   clickPoint first;
   if (!readCoupangQueryPoint(ctx, ws, first)) return false;
-  (void)raiseCoupangWindow();
+  (void)chrome.raiseCoupangWindow();
   (void)cdpCommand(ctx, ws, "Page.bringToFront", nlohmann::json::object());
   if (!waitQuery(ctx, milliseconds(200))) return false;
   clickPoint at = first;
@@ -150,28 +141,8 @@ bool clickCoupangQuery(const Context& ctx, const std::string& ws) {
 }
 
 void watchBaeminTab(const Context& ctx, const std::string& ws) { watch(ctx, ws, clickBaeminTab); }
-void watchCoupangQuery(const Context& ctx, const std::string& ws) { watch(ctx, ws, clickCoupangQuery); }
-
-bool raiseCoupangWindow() {
-  std::lock_guard lock(raiseMu);
-  if (raiseHWND == 0) {
-    std::string needle = "remote-debugging-port=" + std::string(loginDebugPort);
-    std::vector<int> want;
-    for (const auto& p : listLoginProcs())
-      if (p.PID > 0 && chrome::IsLoginChrome(p.CommandLine) &&
-          text::toLower(p.CommandLine).find(needle) != std::string::npos)
-        want.push_back(p.PID);
-    if (want.empty()) return false;
-    raiseHWND = findLoginWindow(want);
-    if (raiseHWND == 0) return false;
-  }
-  placeLoginWindow(raiseHWND);
-  return true;
-}
-
-void resetRaisedLoginWindow() {
-  std::lock_guard lock(raiseMu);
-  raiseHWND = 0;
+void watchCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome) {
+  watch(ctx, ws, [&chrome](const Context& c, const std::string& w) { return clickCoupangQuery(c, w, chrome); });
 }
 
 }  // namespace pelora::browser

@@ -4,15 +4,14 @@
 // lowers the flag. Two channels: the Baemin tab of unanswered reviews (__vantoBaeminTab) and
 // the Coupang Eats period and query buttons (__vantoCoupangQuery).
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/context.h"
 
 namespace pelora::browser {
+
+class LoginChrome;
 
 struct clickPoint {
   double x = 0;
@@ -27,27 +26,19 @@ std::string_view coupangQueryPointScript();
 // A point from a point script's text: found only for JSON with "ok" true and finite "x", "y".
 bool parsePoint(std::string_view text, clickPoint& out);
 
-// Background loops beside a page-script evaluation; they run until ctx ends.
+// Background loops beside a page-script evaluation; they run until ctx ends. The Coupang Eats
+// clicks bring the login Chrome's window to the front first.
 void watchBaeminTab(const Context& ctx, const std::string& ws);
-void watchCoupangQuery(const Context& ctx, const std::string& ws);
+void watchCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome);
 
 // One attempt each: true when the click (or key press) was sent and the flag lowered.
 bool clickBaeminTab(const Context& ctx, const std::string& ws);
-bool clickCoupangQuery(const Context& ctx, const std::string& ws);
+bool clickCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome);
 
 bool readBaeminTabPoint(const Context& ctx, const std::string& ws, clickPoint& out);
 bool readCoupangQueryPoint(const Context& ctx, const std::string& ws, clickPoint& out);
 
 // True when `delay` passed, false when ctx ended first.
 bool waitQuery(const Context& ctx, std::chrono::milliseconds delay);
-
-// Brings the login Chrome's window to the front of the desktop (where the desktop allows it);
-// the window found is remembered until resetRaisedLoginWindow.
-bool raiseCoupangWindow();
-void resetRaisedLoginWindow();
-
-// Window operations behind raiseCoupangWindow (replaceable for tests).
-extern std::function<std::uintptr_t(const std::vector<int>&)> findLoginWindow;
-extern std::function<void(std::uintptr_t)> placeLoginWindow;
 
 }  // namespace pelora::browser

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "browser/cdp.h"
-#include "browser/clicks.h"
 #include "browser/net.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -19,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-std::mutex baseMu;
-std::string chromeBase;  // guarded by baseMu
-std::atomic<int> chromePID{0};
-std::atomic<bool> closeAfter{true};
 
 // What the waiter task tells the start loop: the process has ended.
 struct ExitSignal {
@@ -56,47 +50,65 @@ bool isFile(const fs::path& p) {
   return fs::exists(p, ec) && !fs::is_directory(p, ec);
 }
 
-// A login Chrome that listens on our port according to the process list.
-bool loginChromeOnPort() {
+// The login Chrome processes on our port according to the process list.
+std::vector<int> loginPIDsOnPort(const std::vector<chrome::Proc>& procs) {
   std::string needle = "remote-debugging-port=" + std::string(loginDebugPort);
-  for (const auto& p : listLoginProcs())
+  std::vector<int> out;
+  for (const auto& p : procs)
     if (p.PID > 0 && chrome::IsLoginChrome(p.CommandLine) && text::toLower(p.CommandLine).find(needle) != std::string::npos)
-      return true;
-  return false;
+      out.push_back(p.PID);
+  return out;
 }
 
 }  // namespace
 
-std::function<Result<std::string>(const Context&, const fs::path&)> openLoginChrome = startPOSChrome;
-std::function<std::vector<chrome::Proc>()> listLoginProcs = defaultListProcs;
-std::function<void(int)> killLoginProc = killLoginPID;
-std::function<fs::path()> findChromeEXE = defaultFindChrome;
+struct LoginChrome::State {
+  mutable std::mutex mu;
+  std::string base;                // guarded by mu
+  std::atomic<int> pid{0};
+  std::atomic<bool> closeAfter{true};
+  std::mutex raiseMu;              // held through a whole window search and placing
+  std::uintptr_t raised = 0;       // guarded by raiseMu
+};
+
+ChromeProcessOps systemChromeOps() {
+  return {
+      .findChromeEXE = defaultFindChrome,
+      .open = platform::spawn,
+      .listProcs = defaultListProcs,
+      .kill = killLoginPID,
+      .findWindow = platform::findProcessWindow,
+      .placeWindow = [](std::uintptr_t w) { platform::raiseWindow(w, 40, 40, 1280, 900); },
+  };
+}
 
 std::string loginDebugBase() { return "http://127.0.0.1:" + std::string(loginDebugPort); }
 
-std::string loginChromeBase() {
-  std::lock_guard lock(baseMu);
-  return chromeBase;
+LoginChrome::LoginChrome(ChromeProcessOps ops) : ops_(std::move(ops)), state_(std::make_shared<State>()) {}
+
+std::string LoginChrome::loginChromeBase() const {
+  std::lock_guard lock(state_->mu);
+  return state_->base;
 }
 
-void setLoginChromeBase(std::string base) {
-  std::lock_guard lock(baseMu);
-  chromeBase = std::move(base);
+void LoginChrome::setLoginChromeBase(std::string base) {
+  std::lock_guard lock(state_->mu);
+  state_->base = std::move(base);
 }
 
-int loginChromePID() { return chromePID; }
-void setLoginChromePID(int pid) { chromePID = pid; }
-bool closeAfterRead() { return closeAfter; }
+int LoginChrome::loginChromePID() const { return state_->pid; }
+void LoginChrome::setLoginChromePID(int pid) { state_->pid = pid; }
+bool LoginChrome::closeAfterRead() const { return state_->closeAfter; }
 
-void resetLoginChromeState() {
-  setLoginChromeBase("");
-  chromePID = 0;
-  closeAfter = true;
-  openLoginChrome = startPOSChrome;
-  listLoginProcs = defaultListProcs;
-  killLoginProc = killLoginPID;
-  findChromeEXE = defaultFindChrome;
+std::vector<chrome::Proc> LoginChrome::listLoginProcs() const {
+  return ops_.listProcs ? ops_.listProcs() : std::vector<chrome::Proc>{};
 }
+
+void LoginChrome::killLoginProc(int pid) const {
+  if (ops_.kill) ops_.kill(pid);
+}
+
+bool LoginChrome::loginChromeOnPort() const { return !loginPIDsOnPort(listLoginProcs()).empty(); }
 
 std::size_t tailBuffer::write(std::string_view p) {
   std::lock_guard lock(mu_);
@@ -134,31 +146,33 @@ std::string chromeExitMessage(std::string_view stderrText) {
   return "로그인 크롬이 바로 꺼졌습니다";
 }
 
-Result<std::string> startPOSChrome(const Context& ctx, const fs::path& dataDir) {
+Result<std::string> LoginChrome::startPOSChrome(const Context& ctx, const fs::path& dataDir) {
   std::string base = loginDebugBase();
   if (cdpListTargets(ctx, base)) {
     // Something answers on the port: only a login Chrome is used, nothing is sent to anything else.
     if (loginChromeOnPort()) return base;
     return fail("로그인 크롬에 연결하지 못했습니다");
   }
-  fs::path exe = findChromeEXE();
+  fs::path exe = ops_.findChromeEXE ? ops_.findChromeEXE() : fs::path();
   if (exe.empty()) return fail("chrome.exe 를 찾지 못했습니다");
   if (auto r = files::makeDirs(dataDir, fs::perms(0700)); !r) return fail(r.error());
 
   auto args = chromeLoginArgs(dataDir, loginDebugPort);
   const auto& extra = settings::current().chromeArgs;
   args.insert(args.end(), extra.begin(), extra.end());
-  auto started = platform::spawn({.exe = exe, .args = args, .ownGroup = true, .pipeStderr = true, .pipeStdout = false});
+  if (!ops_.open) return fail("chrome.exe 를 찾지 못했습니다");
+  auto started = ops_.open({.exe = exe, .args = args, .ownGroup = true, .pipeStderr = true, .pipeStdout = false});
   if (!started) return fail(started.error());
   std::shared_ptr<platform::Child> child = std::move(*started);
   auto tail = std::make_shared<tailBuffer>(2048);
   auto ended = std::make_shared<ExitSignal>();
-  chromePID = child->pid();
+  auto state = state_;
+  state->pid = child->pid();
 
   // The waiter: the process's end counts once its standard error has been read to the end.
   // A PID whose process has ended is forgotten at once: the number may be given to another
   // program, which a later kill or close must never reach.
-  std::thread([child, tail, ended] {
+  std::thread([child, tail, ended, state] {
     std::thread copier([child, tail] {
       char buf[4096];
       for (;;) {
@@ -169,7 +183,7 @@ Result<std::string> startPOSChrome(const Context& ctx, const fs::path& dataDir) 
     });
     if (child->wait()) {
       int pid = child->pid();
-      chromePID.compare_exchange_strong(pid, 0);
+      state->pid.compare_exchange_strong(pid, 0);
     }
     copier.join();
     ended->signal();
@@ -180,16 +194,16 @@ Result<std::string> startPOSChrome(const Context& ctx, const fs::path& dataDir) 
     if (auto r = ctx.err(); !r) return fail(r.error());
     if (cdpListTargets(ctx, base)) return base;
     if (ended->waitFor(milliseconds(200))) {
-      chromePID = 0;
+      state->pid = 0;
       return fail(chromeExitMessage(tail->text()));
     }
   }
   return fail("로그인 크롬에 연결하지 못했습니다");
 }
 
-void StopLoginChrome() {
+void LoginChrome::StopLoginChrome() {
   std::set<int> killed;
-  int pid = chromePID.exchange(0);
+  int pid = state_->pid.exchange(0);
   if (pid > 0) {
     killLoginProc(pid);
     killed.insert(pid);
@@ -201,11 +215,11 @@ void StopLoginChrome() {
   }
 }
 
-void closeLoginChrome(std::string_view base) {
+void LoginChrome::closeLoginChrome(std::string_view base) {
   if (loopbackHTTP(base)) {
     auto closeCtx = Context::background().withTimeout(seconds(4));
     if (cdpBrowserClose(closeCtx, base) && waitDebugPortClosed(base, seconds(8))) {
-      chromePID = 0;
+      state_->pid = 0;
       return;
     }
     auto listCtx = Context::background().withTimeout(seconds(3));
@@ -216,28 +230,45 @@ void closeLoginChrome(std::string_view base) {
   StopLoginChrome();
 }
 
-void BeginShopChrome() {
-  closeAfter = false;
+void LoginChrome::BeginShopChrome() {
+  state_->closeAfter = false;
   resetRaisedLoginWindow();
 }
 
-void FinishShopChrome() {
+void LoginChrome::FinishShopChrome() {
   resetRaisedLoginWindow();
   std::string base;
   {
-    std::lock_guard lock(baseMu);
-    base.swap(chromeBase);
+    std::lock_guard lock(state_->mu);
+    base.swap(state_->base);
   }
-  closeAfter = true;
+  state_->closeAfter = true;
   if (!base.empty()) closeLoginChrome(base);
   else StopLoginChrome();
 }
 
-void CloseForShutdown(const fs::path& dataDir) {
+void LoginChrome::CloseForShutdown(const fs::path& dataDir) {
   // A leftover login Chrome is closed too, but another program on the port is never asked to.
-  if (chromePID > 0 || loginChromeOnPort()) closeLoginChrome(loginDebugBase());
+  if (state_->pid > 0 || loginChromeOnPort()) closeLoginChrome(loginDebugBase());
   else StopLoginChrome();
   chrome::MarkAll(dataDir / "chrome-login" / "shops");
+}
+
+bool LoginChrome::raiseCoupangWindow() {
+  std::lock_guard lock(state_->raiseMu);
+  if (state_->raised == 0) {
+    auto want = loginPIDsOnPort(listLoginProcs());
+    if (want.empty() || !ops_.findWindow) return false;
+    state_->raised = ops_.findWindow(want);
+    if (state_->raised == 0) return false;
+  }
+  if (ops_.placeWindow) ops_.placeWindow(state_->raised);
+  return true;
+}
+
+void LoginChrome::resetRaisedLoginWindow() {
+  std::lock_guard lock(state_->raiseMu);
+  state_->raised = 0;
 }
 
 std::vector<std::string> windowsChromeCandidates(const settings::Getenv& getenv) {

@@ -1,10 +1,12 @@
 #pragma once
 // The login Chrome: one Chrome per agent process on the DevTools port 127.0.0.1:9334 with a
 // user-data directory per shop. Started or reused, and closed politely first, by closing its
-// tabs next and by killing it last.
+// tabs next and by killing it last. The process operations are passed in (ChromeProcessOps).
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/settings.h"
+#include "platform/process.h"
 
 namespace pelora::browser {
 
@@ -21,20 +24,22 @@ inline constexpr std::string_view loginDebugPort = "9334";
 // "http://127.0.0.1:9334"
 std::string loginDebugBase();
 
-// The base address of the login Chrome opened by the latest login; empty when none.
-std::string loginChromeBase();
-void setLoginChromeBase(std::string base);
-// The process id of the Chrome this agent started; 0 when none is known.
-int loginChromePID();
-void setLoginChromePID(int pid);
-// While true (the default), every login closes the login Chrome when it is done.
-bool closeAfterRead();
-
-// Replaceable operations, set once at start (tests put in their own).
-extern std::function<Result<std::string>(const Context&, const std::filesystem::path&)> openLoginChrome;
-extern std::function<std::vector<chrome::Proc>()> listLoginProcs;
-extern std::function<void(int)> killLoginProc;
-extern std::function<std::filesystem::path()> findChromeEXE;
+// What the login Chrome needs from the system, passed in so that its logic runs without it.
+struct ChromeProcessOps {
+  // The Chrome executable; empty when there is none.
+  std::function<std::filesystem::path()> findChromeEXE;
+  // Starts a process.
+  std::function<Result<std::unique_ptr<platform::Child>>(const platform::SpawnOptions&)> open;
+  // Every running Chrome process (login Chrome or not: callers filter with IsLoginChrome).
+  std::function<std::vector<chrome::Proc>()> listProcs;
+  // Ends a process with everything it started; a pid below 1 does nothing.
+  std::function<void(int)> kill;
+  // The desktop window of one of the processes (0 when none), and bringing it to the front.
+  std::function<std::uintptr_t(const std::vector<int>&)> findWindow;
+  std::function<void(std::uintptr_t)> placeWindow;
+};
+// The operations of this system.
+ChromeProcessOps systemChromeOps();
 
 // The Chrome's standard error as it comes: at most `max` bytes, the oldest dropped first.
 class tailBuffer {
@@ -54,19 +59,56 @@ std::vector<std::string> chromeLoginArgs(const std::filesystem::path& userDataDi
 // The message for a Chrome that ended while starting, from what it printed.
 std::string chromeExitMessage(std::string_view stderrText);
 
-// Reuses the login Chrome on the port, or starts one on `dataDir` (a shop profile) and waits up
-// to 8 seconds for its DevTools port. Returns the base address.
-Result<std::string> startPOSChrome(const Context& ctx, const std::filesystem::path& dataDir);
-// Closes the login Chrome reachable at `base`: Browser.close, then its tabs, then a kill.
-void closeLoginChrome(std::string_view base);
-// Kills the login Chrome processes without asking.
-void StopLoginChrome();
-// Brackets of a shop's reading pass: the Chrome stays open between its logins.
-void BeginShopChrome();
-void FinishShopChrome();
-// At shutdown: closes the login Chrome and marks every shop profile under the reader
-// directory `dataDir` as cleanly closed.
-void CloseForShutdown(const std::filesystem::path& dataDir);
+// The login Chrome of one agent process. Its state (the base address of the latest login, the
+// process it started, whether logins close it, the window raised for clicks) is its own; every
+// member may be called from any thread, and a login or a shop's pass runs one at a time.
+class LoginChrome {
+public:
+  explicit LoginChrome(ChromeProcessOps ops = systemChromeOps());
+  LoginChrome(const LoginChrome&) = delete;
+  LoginChrome& operator=(const LoginChrome&) = delete;
+
+  // Reuses the login Chrome on the port, or starts one on `dataDir` (a shop profile) and
+  // waits up to 8 seconds for its DevTools port. Returns the base address.
+  Result<std::string> startPOSChrome(const Context& ctx, const std::filesystem::path& dataDir);
+  // Closes the login Chrome reachable at `base`: Browser.close, then its tabs, then a kill.
+  void closeLoginChrome(std::string_view base);
+  // Kills the login Chrome processes without asking.
+  void StopLoginChrome();
+  // Brackets of a shop's reading pass: the Chrome stays open between its logins.
+  void BeginShopChrome();
+  void FinishShopChrome();
+  // At shutdown: closes the login Chrome and marks every shop profile under the reader
+  // directory `dataDir` as cleanly closed.
+  void CloseForShutdown(const std::filesystem::path& dataDir);
+
+  // The base address of the login Chrome opened by the latest login; empty when none.
+  std::string loginChromeBase() const;
+  void setLoginChromeBase(std::string base);
+  // The process id of the Chrome this agent started; 0 when none is known.
+  int loginChromePID() const;
+  // Records a Chrome started elsewhere in this process as ours.
+  void setLoginChromePID(int pid);
+  // While true (the default), every login closes the login Chrome when it is done.
+  bool closeAfterRead() const;
+
+  // The running Chrome processes and the kill, as passed in.
+  std::vector<chrome::Proc> listLoginProcs() const;
+  void killLoginProc(int pid) const;
+
+  // Brings the login Chrome's window to the front of the desktop (where the desktop allows
+  // it); the window found is remembered until resetRaisedLoginWindow (or a shop bracket).
+  bool raiseCoupangWindow();
+  void resetRaisedLoginWindow();
+
+private:
+  struct State;
+  bool loginChromeOnPort() const;
+
+  ChromeProcessOps ops_;
+  // Shared with the task that waits for a started Chrome to end.
+  std::shared_ptr<State> state_;
+};
 
 // Chrome executables and processes.
 // Candidates under Program Files: the two taken from the environment (when set), then the
@@ -83,8 +125,5 @@ std::vector<chrome::Proc> parseProcListing(std::string_view output);
 std::vector<chrome::Proc> listLinuxLoginChrome();
 // Kills the process with everything it started; a pid below 1 does nothing.
 void killLoginPID(int pid);
-
-// Puts every package value back to its state at start (tests).
-void resetLoginChromeState();
 
 }  // namespace pelora::browser

@@ -6,6 +6,7 @@
 
 #include "browser/cdp.h"
 #include "browser/clicks.h"
+#include "browser/login_chrome.h"
 #include "browser/net.h"
 #include "core/json.h"
 #include "support/chromium.h"
@@ -72,6 +73,7 @@ protected:
   Context ctx_ = Context::background();
   std::unique_ptr<Chromium> chrome_;
   std::string ws_;
+  LoginChrome login_{ChromeProcessOps{}};  // no process listing: nothing to raise
 };
 
 TEST_F(ClicksChromium, BaeminTabWithTheShortestCountIsClickedForReal) {
@@ -168,7 +170,7 @@ TEST_F(ClicksChromium, CoupangPeriodQueryPointAndEscape) {
     clickPoint want = centre(c.target);
     EXPECT_DOUBLE_EQ(p.x, want.x) << c.label;
     EXPECT_DOUBLE_EQ(p.y, want.y) << c.label;
-    ASSERT_TRUE(clickCoupangQuery(ctx_, ws_)) << c.label;
+    ASSERT_TRUE(clickCoupangQuery(ctx_, ws_, login_)) << c.label;
     EXPECT_EQ(log(), c.log) << c.label;
     EXPECT_EQ(eval("String(window.__vantoCoupangQuery)"), "0") << c.label;
   }
@@ -178,18 +180,18 @@ TEST_F(ClicksChromium, CoupangPeriodQueryPointAndEscape) {
   eval("window.__log = []; window.__vantoCoupangQueryLabel = 'point'; window.__vantoCoupangQueryX = " +
        std::to_string(spot.x) + "; window.__vantoCoupangQueryY = '" + std::to_string(spot.y) +
        "'; window.__vantoCoupangQuery = 1; ''");
-  ASSERT_TRUE(clickCoupangQuery(ctx_, ws_));
+  ASSERT_TRUE(clickCoupangQuery(ctx_, ws_, login_));
   EXPECT_EQ(log(), (std::vector<std::string>{"mousedown:true", "click:spot:true"}));
 
   // A point that is not a number: nothing is sent and the flag stays up.
   eval("window.__log = []; window.__vantoCoupangQueryX = 'left'; window.__vantoCoupangQuery = 1; ''");
-  EXPECT_FALSE(clickCoupangQuery(ctx_, ws_));
+  EXPECT_FALSE(clickCoupangQuery(ctx_, ws_, login_));
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(eval("String(window.__vantoCoupangQuery)"), "1");
 
   // Escape: a key press and no mouse at all.
   eval("window.__vantoCoupangQueryLabel = 'escape'; ''");
-  ASSERT_TRUE(clickCoupangQuery(ctx_, ws_));
+  ASSERT_TRUE(clickCoupangQuery(ctx_, ws_, login_));
   EXPECT_EQ(log(), (std::vector<std::string>{"keydown:Escape:27:true", "keyup:Escape:27:true"}));
   EXPECT_EQ(eval("String(window.__vantoCoupangQuery)"), "0");
 }
@@ -197,7 +199,7 @@ TEST_F(ClicksChromium, CoupangPeriodQueryPointAndEscape) {
 TEST_F(ClicksChromium, WatcherClicksWheneverThePageAsksAndStopsWithItsContext) {
   page(R"(<button data-watch id="q" style="width:80px;height:32px">조회</button>)");
   auto ctx = Context::background().withCancel();
-  std::thread watcher([&] { watchCoupangQuery(ctx, ws_); });
+  std::thread watcher([&] { watchCoupangQuery(ctx, ws_, login_); });
   // The page asks twice; each request is answered with one trusted click.
   eval("setTimeout(() => { window.__vantoCoupangQuery = 1; }, 300); ''");
   bool first = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/clicks.h"
+#include "browser/login_chrome.h"
 #include "browser/net.h"
 #include "peer.h"
 
@@ -80,7 +81,8 @@ TEST(ClickAttempt, EndedContextStopsBetweenTheReadings) {
     c.waitClosed();
   };
   auto ctx = Context::background().withTimeout(150ms);
-  EXPECT_FALSE(clickCoupangQuery(ctx, dt.wsURL()));
+  LoginChrome chrome{ChromeProcessOps{}};
+  EXPECT_FALSE(clickCoupangQuery(ctx, dt.wsURL(), chrome));
   EXPECT_FALSE(waitQuery(ctx, 1s));
   EXPECT_TRUE(waitQuery(Context::background(), 10ms));
 }

@@ -41,11 +41,10 @@ json::Value prefs(const fs::path& profile) {
   return doc ? *doc : json::Value();
 }
 
-class LoginChrome : public ::testing::Test {
+class RealLoginChrome : public ::testing::Test {
 protected:
   void SetUp() override {
     if (Chromium::binary().empty()) GTEST_SKIP() << "no Chromium here";
-    resetLoginChromeState();
     saved_ = settings::current();
     settings::Settings s = saved_;
     s.chromePath = Chromium::binary().string();
@@ -54,21 +53,30 @@ protected:
     ASSERT_FALSE(portAnswers()) << "something already listens on 127.0.0.1:9334";
   }
   void TearDown() override {
-    resetLoginChromeState();
-    StopLoginChrome();
+    chrome_.StopLoginChrome();
     settings::install(saved_);
+  }
+  ChromeProcessOps ops() {
+    ChromeProcessOps o = systemChromeOps();
+    o.findChromeEXE = [this] {
+      ++finds_;
+      return systemChromeOps().findChromeEXE();
+    };
+    return o;
   }
   files::TempDir data_;
   settings::Settings saved_;
+  int finds_ = 0;
+  LoginChrome chrome_{ops()};
 };
 
-TEST_F(LoginChrome, StartReuseAndClose) {
+TEST_F(RealLoginChrome, StartReuseAndClose) {
   auto profile = ensureProfile(data_.path(), "01011112222");
   ASSERT_TRUE(profile) << profile.error().text();
-  auto base = startPOSChrome(Context::background(), *profile);
+  auto base = chrome_.startPOSChrome(Context::background(), *profile);
   ASSERT_TRUE(base) << base.error().text();
   EXPECT_EQ(*base, "http://127.0.0.1:9334");
-  int pid = loginChromePID();
+  int pid = chrome_.loginChromePID();
   ASSERT_GT(pid, 0);
   bool listed = false;
   for (const auto& p : listLinuxLoginChrome())
@@ -77,24 +85,19 @@ TEST_F(LoginChrome, StartReuseAndClose) {
   EXPECT_TRUE(listed);
 
   // A second login (another shop) reuses the running one; nothing is started.
-  int finds = 0;
-  auto real = findChromeEXE;
-  findChromeEXE = [&] {
-    ++finds;
-    return real();
-  };
-  auto again = startPOSChrome(Context::background(), ProfileDir(data_.path(), "01033334444"));
+  int finds = finds_;
+  auto again = chrome_.startPOSChrome(Context::background(), ProfileDir(data_.path(), "01033334444"));
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, *base);
-  EXPECT_EQ(finds, 0);
-  EXPECT_EQ(loginChromePID(), pid);
+  EXPECT_EQ(finds_, finds);
+  EXPECT_EQ(chrome_.loginChromePID(), pid);
 
   // Closing asks the browser to close and waits for its port.
   auto start = Steady::now();
-  closeLoginChrome(*base);
+  chrome_.closeLoginChrome(*base);
   EXPECT_LT(Steady::now() - start, 9s);
   EXPECT_FALSE(portAnswers());
-  EXPECT_EQ(loginChromePID(), 0);
+  EXPECT_EQ(chrome_.loginChromePID(), 0);
   EXPECT_TRUE(gone(pid));
   // A cleanly closed Chrome kept our preferences.
   auto doc = prefs(*profile);
@@ -103,7 +106,7 @@ TEST_F(LoginChrome, StartReuseAndClose) {
   EXPECT_EQ(doc["profile"]["exit_type"], "Normal");
 }
 
-TEST_F(LoginChrome, OneStartedElsewhereIsReusedWithoutPIDAndStoppedThroughTheList) {
+TEST_F(RealLoginChrome, OneStartedElsewhereIsReusedWithoutPIDAndStoppedThroughTheList) {
   fs::path profile = data_.path() / "chrome-login" / "shops" / "elsewhere";
   ASSERT_TRUE(files::makeDirs(profile));
   auto args = chromeLoginArgs(profile, loginDebugPort);
@@ -117,19 +120,19 @@ TEST_F(LoginChrome, OneStartedElsewhereIsReusedWithoutPIDAndStoppedThroughTheLis
   }
   ASSERT_TRUE(up);
 
-  auto base = startPOSChrome(Context::background(), ProfileDir(data_.path(), "010"));
+  auto base = chrome_.startPOSChrome(Context::background(), ProfileDir(data_.path(), "010"));
   ASSERT_TRUE(base) << base.error().text();
-  EXPECT_EQ(loginChromePID(), 0);
+  EXPECT_EQ(chrome_.loginChromePID(), 0);
 
-  StopLoginChrome();
+  chrome_.StopLoginChrome();
   (void)(*child)->wait();
   EXPECT_FALSE(portAnswers());
 }
 
-TEST_F(LoginChrome, KilledChromeIsMarkedCleanAtShutdownAndStartsAgain) {
+TEST_F(RealLoginChrome, KilledChromeIsMarkedCleanAtShutdownAndStartsAgain) {
   auto profile = ensureProfile(data_.path(), "01055556666");
   ASSERT_TRUE(profile);
-  ASSERT_TRUE(startPOSChrome(Context::background(), *profile));
+  ASSERT_TRUE(chrome_.startPOSChrome(Context::background(), *profile));
   // Let Chrome take the profile over, then kill it without asking.
   auto ws = [&]() -> std::string {
     auto targets = cdpListTargets(Context::background(), loginDebugBase());
@@ -140,8 +143,8 @@ TEST_F(LoginChrome, KilledChromeIsMarkedCleanAtShutdownAndStartsAgain) {
   }();
   ASSERT_FALSE(ws.empty());
   ASSERT_TRUE(cdpEvaluate(Context::background(), ws, "1"));
-  int pid = loginChromePID();
-  StopLoginChrome();
+  int pid = chrome_.loginChromePID();
+  chrome_.StopLoginChrome();
   ASSERT_TRUE(gone(pid));
   // Chrome writes its preferences lazily; leave what a crashed session leaves on disk.
   auto crashed = prefs(*profile);
@@ -150,19 +153,19 @@ TEST_F(LoginChrome, KilledChromeIsMarkedCleanAtShutdownAndStartsAgain) {
   crashed["profile"]["exited_cleanly"] = false;
   ASSERT_TRUE(files::writeFile(*profile / "Default" / "Preferences", json::compact(crashed)));
 
-  CloseForShutdown(data_.path());
+  chrome_.CloseForShutdown(data_.path());
   auto doc = prefs(*profile);
   EXPECT_EQ(doc["profile"]["exit_type"], "Normal");
   EXPECT_EQ(doc["profile"]["exited_cleanly"], true);
 
   // The marked profile starts as usual, and a shop pass closes it at its end.
-  BeginShopChrome();
-  auto base = startPOSChrome(Context::background(), *profile);
+  chrome_.BeginShopChrome();
+  auto base = chrome_.startPOSChrome(Context::background(), *profile);
   ASSERT_TRUE(base) << base.error().text();
-  setLoginChromeBase(*base);
-  FinishShopChrome();
-  EXPECT_TRUE(closeAfterRead());
-  EXPECT_EQ(loginChromeBase(), "");
+  chrome_.setLoginChromeBase(*base);
+  chrome_.FinishShopChrome();
+  EXPECT_TRUE(chrome_.closeAfterRead());
+  EXPECT_EQ(chrome_.loginChromeBase(), "");
   EXPECT_FALSE(portAnswers());
   doc = prefs(*profile);
   EXPECT_EQ(doc["profile"]["exit_type"], "Normal");

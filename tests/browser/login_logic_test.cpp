@@ -2,6 +2,7 @@
 // process listings, the kill and close roads with replaced operations.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "browser/chrome_choice.h"
@@ -19,26 +20,22 @@ using chrome::Tab;
 
 const std::string loginCmd = "chrome.exe --remote-debugging-port=9334 --user-data-dir=C:\\data\\reader\\Chrome-Login\\shops\\ab";
 
-// Replaced operations that record what they were asked; restored afterwards.
+// A login Chrome whose operations record what they were asked.
 class FakeOps : public ::testing::Test {
 protected:
-  void SetUp() override {
-    resetLoginChromeState();
-    listLoginProcs = [this] { return procs; };
-    killLoginProc = [this](int pid) { killed.push_back(pid); };
-    savedFind = findLoginWindow;
-    savedPlace = placeLoginWindow;
+  ChromeProcessOps ops() {
+    ChromeProcessOps o;
+    o.listProcs = [this] { return procs; };
+    o.kill = [this](int pid) { killed.push_back(pid); };
+    o.findWindow = [this](const std::vector<int>& pids) { return findWindow(pids); };
+    o.placeWindow = [this](std::uintptr_t w) { placeWindow(w); };
+    return o;
   }
-  void TearDown() override {
-    resetLoginChromeState();
-    resetRaisedLoginWindow();
-    findLoginWindow = savedFind;
-    placeLoginWindow = savedPlace;
-  }
-  decltype(findLoginWindow) savedFind;
-  decltype(placeLoginWindow) savedPlace;
   std::vector<Proc> procs;
   std::vector<int> killed;
+  std::function<std::uintptr_t(const std::vector<int>&)> findWindow = [](const std::vector<int>&) { return 0; };
+  std::function<void(std::uintptr_t)> placeWindow = [](std::uintptr_t) {};
+  LoginChrome chrome{ops()};
 };
 
 TEST(ChromeChoice, KeepsTheLowestLoginPIDAndTheFirstPage) {
@@ -177,34 +174,34 @@ TEST(MarkClean, LeavesMissingAndCleanProfilesAloneAndKeepsOtherContent) {
 
 TEST_F(FakeOps, StopKillsTheRecordedAndListedLoginChromesOnce) {
   procs = {{500, loginCmd}, {501, loginCmd}, {600, "chrome.exe --profile-directory=Default"}, {0, loginCmd}};
-  setLoginChromePID(500);
-  StopLoginChrome();
+  chrome.setLoginChromePID(500);
+  chrome.StopLoginChrome();
   EXPECT_EQ(killed, (std::vector<int>{500, 501}));
-  EXPECT_EQ(loginChromePID(), 0);
+  EXPECT_EQ(chrome.loginChromePID(), 0);
 }
 
 TEST_F(FakeOps, ShopBracketsAndCloseRoads) {
-  EXPECT_TRUE(closeAfterRead());
-  BeginShopChrome();
-  EXPECT_FALSE(closeAfterRead());
+  EXPECT_TRUE(chrome.closeAfterRead());
+  chrome.BeginShopChrome();
+  EXPECT_FALSE(chrome.closeAfterRead());
   // With no base recorded the end of the pass still kills any login Chrome listed.
   procs = {{700, loginCmd}};
-  FinishShopChrome();
-  EXPECT_TRUE(closeAfterRead());
+  chrome.FinishShopChrome();
+  EXPECT_TRUE(chrome.closeAfterRead());
   EXPECT_EQ(killed, (std::vector<int>{700}));
 
   // A base that is not this computer is never contacted: straight to the kill.
   killed.clear();
-  setLoginChromeBase("http://192.168.1.5:9334");
-  BeginShopChrome();
-  FinishShopChrome();
-  EXPECT_EQ(loginChromeBase(), "");
+  chrome.setLoginChromeBase("http://192.168.1.5:9334");
+  chrome.BeginShopChrome();
+  chrome.FinishShopChrome();
+  EXPECT_EQ(chrome.loginChromeBase(), "");
   EXPECT_EQ(killed, (std::vector<int>{700}));
 
   // A loopback base where nothing answers: Browser.close fails, the tabs cannot be listed,
   // and the kill follows.
   killed.clear();
-  closeLoginChrome("http://127.0.0.1:1");
+  chrome.closeLoginChrome("http://127.0.0.1:1");
   EXPECT_EQ(killed, (std::vector<int>{700}));
 }
 
@@ -212,33 +209,33 @@ TEST_F(FakeOps, RaisedWindowIsRememberedUntilReset) {
   int searches = 0;
   std::vector<std::uintptr_t> placed;
   std::vector<int> asked;
-  findLoginWindow = [&](const std::vector<int>& pids) -> std::uintptr_t {
+  findWindow = [&](const std::vector<int>& pids) -> std::uintptr_t {
     ++searches;
     asked = pids;
     return 0xABC;
   };
-  placeLoginWindow = [&](std::uintptr_t w) { placed.push_back(w); };
+  placeWindow = [&](std::uintptr_t w) { placed.push_back(w); };
 
-  EXPECT_FALSE(raiseCoupangWindow());  // no login Chrome listed: no search at all
+  EXPECT_FALSE(chrome.raiseCoupangWindow());  // no login Chrome listed: no search at all
   EXPECT_EQ(searches, 0);
 
   procs = {{42, loginCmd}, {43, "chrome.exe --user-data-dir=x\\chrome-login\\y"}, {44, "other.exe"}};
-  EXPECT_TRUE(raiseCoupangWindow());
-  EXPECT_TRUE(raiseCoupangWindow());
+  EXPECT_TRUE(chrome.raiseCoupangWindow());
+  EXPECT_TRUE(chrome.raiseCoupangWindow());
   EXPECT_EQ(searches, 1);
   EXPECT_EQ(asked, (std::vector<int>{42}));  // only the one on our port
   EXPECT_EQ(placed, (std::vector<std::uintptr_t>{0xABC, 0xABC}));
 
-  BeginShopChrome();  // forgets the window
-  EXPECT_TRUE(raiseCoupangWindow());
+  chrome.BeginShopChrome();  // forgets the window
+  EXPECT_TRUE(chrome.raiseCoupangWindow());
   EXPECT_EQ(searches, 2);
 
-  resetRaisedLoginWindow();
-  findLoginWindow = [&](const std::vector<int>&) -> std::uintptr_t {
+  chrome.resetRaisedLoginWindow();
+  findWindow = [&](const std::vector<int>&) -> std::uintptr_t {
     ++searches;
     return 0;
   };
-  EXPECT_FALSE(raiseCoupangWindow());
+  EXPECT_FALSE(chrome.raiseCoupangWindow());
   EXPECT_EQ(placed.size(), 3u);
 }
 

@@ -22,16 +22,10 @@ using test::PeerConn;
 
 class LoginPort : public ::testing::Test {
 protected:
-  void SetUp() override {
-    resetLoginChromeState();
-    saved_ = settings::current();
-  }
+  void SetUp() override { saved_ = settings::current(); }
   void TearDown() override {
-    // Only what a test started is killed, with the real operations back in place (the tests
-    // list made-up PIDs).
-    int pid = loginChromePID();
-    resetLoginChromeState();
-    killLoginPID(pid);
+    // Only what a test started is killed, with the real kill (the tests list made-up PIDs).
+    killLoginPID(chrome_.loginChromePID());
     settings::install(saved_);
   }
   // A stand-in for Chrome: a shell script.
@@ -40,8 +34,20 @@ protected:
     EXPECT_TRUE(files::writeFile(p, "#!/bin/sh\n" + body + "\n", fs::perms(0755)));
     return p;
   }
+  // The system's operations, with the executable, the listing and the kill that a test sets.
+  ChromeProcessOps ops() {
+    ChromeProcessOps o = systemChromeOps();
+    o.findChromeEXE = [this] { return findChromeEXE(); };
+    o.listProcs = [this] { return listLoginProcs(); };
+    o.kill = [this](int pid) { killLoginProc(pid); };
+    return o;
+  }
   files::TempDir dir_;
   settings::Settings saved_;
+  std::function<fs::path()> findChromeEXE = [] { return fs::path(); };
+  std::function<std::vector<chrome::Proc>()> listLoginProcs = [] { return std::vector<chrome::Proc>{}; };
+  std::function<void(int)> killLoginProc = killLoginPID;
+  LoginChrome chrome_{ops()};
 };
 
 TEST_F(LoginPort, AnotherProgramOnThePortGetsNothingButTheProbe) {
@@ -61,11 +67,11 @@ TEST_F(LoginPort, AnotherProgramOnThePortGetsNothingButTheProbe) {
   std::vector<int> killed;
   killLoginProc = [&](int pid) { killed.push_back(pid); };
   listLoginProcs = [] { return std::vector<chrome::Proc>{{77, "chrome --user-data-dir=/x/chrome-login/y"}}; };
-  auto r = startPOSChrome(Context::background(), dir_.path() / "profile");
+  auto r = chrome_.startPOSChrome(Context::background(), dir_.path() / "profile");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "로그인 크롬에 연결하지 못했습니다");
   EXPECT_EQ(finds, 0);
-  EXPECT_EQ(loginChromePID(), 0);
+  EXPECT_EQ(chrome_.loginChromePID(), 0);
   EXPECT_EQ(other.accepted(), 1);  // the one target-list probe
   EXPECT_FALSE(fs::exists(dir_.path() / "profile"));
 
@@ -73,11 +79,11 @@ TEST_F(LoginPort, AnotherProgramOnThePortGetsNothingButTheProbe) {
   listLoginProcs = [] {
     return std::vector<chrome::Proc>{{78, "chrome --remote-debugging-port=9334 --user-data-dir=/x/Chrome-Login/y"}};
   };
-  auto reused = startPOSChrome(Context::background(), dir_.path() / "profile");
+  auto reused = chrome_.startPOSChrome(Context::background(), dir_.path() / "profile");
   ASSERT_TRUE(reused) << reused.error().text();
   EXPECT_EQ(*reused, "http://127.0.0.1:9334");
   EXPECT_EQ(finds, 0);
-  EXPECT_EQ(loginChromePID(), 0);
+  EXPECT_EQ(chrome_.loginChromePID(), 0);
   EXPECT_TRUE(killed.empty());
 }
 
@@ -93,14 +99,14 @@ TEST_F(LoginPort, ShutdownSendsNothingToAnotherProgramOnThePort) {
   std::vector<int> killed;
   killLoginProc = [&](int pid) { killed.push_back(pid); };
   listLoginProcs = [] { return std::vector<chrome::Proc>{{79, "/usr/bin/other --remote-debugging-port=9334"}}; };
-  CloseForShutdown(dir_.path());
+  chrome_.CloseForShutdown(dir_.path());
   EXPECT_EQ(other.accepted(), 0);
   EXPECT_TRUE(killed.empty());
 }
 
 TEST_F(LoginPort, NoExecutable) {
   findChromeEXE = [] { return fs::path(); };
-  auto r = startPOSChrome(Context::background(), dir_.path() / "profile");
+  auto r = chrome_.startPOSChrome(Context::background(), dir_.path() / "profile");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "chrome.exe 를 찾지 못했습니다");
 }
@@ -119,10 +125,10 @@ TEST_F(LoginPort, ChromeThatEndsAtOnce) {
     fs::path exe = script(c.body);
     findChromeEXE = [exe] { return exe; };
     auto start = Steady::now();
-    auto r = startPOSChrome(Context::background(), dir_.path() / "shops" / "p1");
+    auto r = chrome_.startPOSChrome(Context::background(), dir_.path() / "shops" / "p1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.message);
-    EXPECT_EQ(loginChromePID(), 0);
+    EXPECT_EQ(chrome_.loginChromePID(), 0);
     EXPECT_LT(Steady::now() - start, 3s);
     EXPECT_EQ(fs::status(dir_.path() / "shops" / "p1").permissions() & fs::perms::all, fs::perms(0700));
   }
@@ -135,7 +141,7 @@ TEST_F(LoginPort, ArgumentsAreTheFixedOnesThenTheSetting) {
   settings::Settings s = saved_;
   s.chromeArgs = {"--headless=new", "--no-sandbox"};
   settings::install(s);
-  ASSERT_FALSE(startPOSChrome(Context::background(), dir_.path() / "prof"));
+  ASSERT_FALSE(chrome_.startPOSChrome(Context::background(), dir_.path() / "prof"));
   auto lines = text::split(text::trim(*files::readFile(out)), '\n');
   auto want = chromeLoginArgs(dir_.path() / "prof", "9334");
   want.push_back("--headless=new");
@@ -147,15 +153,15 @@ TEST_F(LoginPort, EndedContextLeavesTheProcessToStop) {
   fs::path exe = script("exec sleep 30");
   findChromeEXE = [exe] { return exe; };
   auto ctx = Context::background().withTimeout(400ms);
-  auto r = startPOSChrome(ctx, dir_.path() / "prof");
+  auto r = chrome_.startPOSChrome(ctx, dir_.path() / "prof");
   ASSERT_FALSE(r);
   EXPECT_TRUE(isError(r.error(), ErrDeadlineExceeded)) << r.error().text();
-  int pid = loginChromePID();
+  int pid = chrome_.loginChromePID();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), 0);
   // Not a login Chrome by its command line, but the one this agent started: killed by its PID.
-  StopLoginChrome();
-  EXPECT_EQ(loginChromePID(), 0);
+  chrome_.StopLoginChrome();
+  EXPECT_EQ(chrome_.loginChromePID(), 0);
   bool gone = false;
   for (int i = 0; i < 40 && !gone; ++i) {
     gone = ::kill(pid, 0) != 0;  // the waiter reaps it
@@ -181,22 +187,22 @@ TEST_F(LoginPort, PIDOfAStartedChromeThatEndedIsForgotten) {
         },
         9334);
   });
-  auto base = startPOSChrome(Context::background(), dir_.path() / "prof");
+  auto base = chrome_.startPOSChrome(Context::background(), dir_.path() / "prof");
   opener.join();
   ASSERT_TRUE(other->listening()) << "port 9334 is taken";
   ASSERT_TRUE(base) << base.error().text();
-  int pid = loginChromePID();
+  int pid = chrome_.loginChromePID();
   ASSERT_GT(pid, 0);
 
   bool forgotten = false;
   for (int i = 0; i < 60 && !forgotten; ++i) {
-    forgotten = loginChromePID() == 0;
+    forgotten = chrome_.loginChromePID() == 0;
     if (!forgotten) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(forgotten);
   // Neither the old number nor the program now on the port is touched at shutdown.
   int probes = other->accepted();
-  CloseForShutdown(dir_.path());
+  chrome_.CloseForShutdown(dir_.path());
   EXPECT_TRUE(killed.empty());
   EXPECT_EQ(other->accepted(), probes);
 }
