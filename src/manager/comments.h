@@ -33,8 +33,13 @@ public:
   virtual std::size_t wordings(const CommentInput& in) const = 0;
 };
 
-// Sentences put together from phrase tables per persona and rating band, with the author's
-// name and the ordered menu worked in. Deterministic: the same input gives the same text.
+// Sentences put together from phrase tables per persona and rating band. The review is read
+// first (review_reading.h): the reply takes up what the customer wrote, the main complaint
+// first on a low rating and praise returned in kind on a high one; a foreign object, hygiene
+// or a missing item gets a sober apology and an invitation to contact the shop in every
+// persona. Particles follow the final sound of the menu's last letter, at most one apology
+// sentence of each kind is used, and the reply stays within `replyLimit`. Deterministic:
+// the same input gives the same text.
 class TemplateWriter final : public CommentWriter {
 public:
   Result<std::string> write(const CommentInput& in) const override;
@@ -45,13 +50,13 @@ public:
 Result<std::string> writeUnique(const CommentWriter& writer, CommentInput in,
                                 const std::function<bool(const std::string&)>& used);
 
-// Helpers of the Korean wording, exposed for tests.
-// "을" after a final consonant, "를" after a vowel (digits read the Korean way); the
-// two-form "을(를)" when the last letter says nothing.
-std::string objectParticle(std::string_view word);
-// The name to greet: the trimmed nickname (at most 20 letters) followed by "님", or "고객님".
+// The longest reply, in characters, written for a platform's owner comment.
+std::size_t replyLimit(std::string_view platform);
+// The longest closing greeting the shop can set; a longer one is not used.
+inline constexpr std::size_t MaxGoodbye = 200;
+
+// The name to greet: the cleaned nickname (at most 20 letters, with a letter or digit in it)
+// followed by "님", or "고객님".
 std::string honorific(std::string_view author);
-// The menu to mention: the first item, with " 외" when more were ordered; empty when none.
-std::string menuPhrase(std::string_view orderedMenu);
 
 }  // namespace pelora::manager

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "manager/comments.h"
+#include "core/text.h"
+#include "manager/korean.h"
+#include "manager/review_reading.h"
 
 namespace pelora::manager {
 namespace {
@@ -27,26 +30,43 @@ CommentInput input(int rating, std::string persona = "yukwae", std::string goodb
   return in;
 }
 
-TEST(Comments, KoreanParticlesFollowTheLastSound) {
+TEST(Comments, ParticlesFollowTheFinalSound) {
   struct Case {
     const char* word;
-    const char* particle;
-  } cases[] = {{"김치찌개", "를"}, {"떡볶이", "를"}, {"불고기 정식", "을"}, {"치킨(순살)", "을"},
-               {"콜라 2", "를"},   {"세트 3", "을"},  {"Pizza", "을(를)"},     {"", "을(를)"},
-               {"김밥 외", "를"}};
-  for (const auto& c : cases) EXPECT_EQ(objectParticle(c.word), c.particle) << c.word;
+    const char* obj;  // 을/를
+    const char* dir;  // 으로/로
+  } cases[] = {{"김치찌개", "를", "로"},      {"떡볶이", "를", "로"},   {"불고기 정식", "을", "으로"},
+               {"치킨(순살)", "을", "로"},   {"갈비탕!", "을", "으로"}, {"콜라 2", "를", "로"},
+               {"세트 3", "을", "으로"},      {"피자 1", "을", "로"},    {"1+10", "을", "으로"},
+               {"콜라 1.25L", "을", "로"},  {"BBQ", "를", "로"},     {"치킨 M", "을", "으로"},
+               {"Pizza", "", ""},            {"Coke", "", ""},         {"", "", ""},
+               {"ㅋㅋ", "", ""},             {"김밥 등", "을", "으로"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(korean::particle(c.word, "을"), c.obj) << c.word;
+    EXPECT_EQ(korean::particle(c.word, "으로"), c.dir) << c.word;
+  }
+  EXPECT_EQ(korean::particle("짜장면", "이"), "이");
+  EXPECT_EQ(korean::particle("피자", "은"), "는");
+  EXPECT_EQ(korean::particle("라면", "과"), "과");
 }
 
 TEST(Comments, NamesAndMenusAreWorkedInSensibly) {
   EXPECT_EQ(honorific("  맛집  탐방 "), "맛집 탐방님");
   EXPECT_EQ(honorific("단골손님"), "단골손님") << "no second 님";
   EXPECT_EQ(honorific("홍길동님"), "홍길동님");
-  EXPECT_EQ(honorific(""), "고객님");
-  EXPECT_EQ(honorific(std::string(21, 'a')), "고객님");
-  EXPECT_EQ(menuPhrase("김치찌개, 공기밥"), "김치찌개 외");
-  EXPECT_EQ(menuPhrase(" 김치찌개 "), "김치찌개");
-  EXPECT_EQ(menuPhrase(" , "), "");
-  EXPECT_EQ(menuPhrase(""), "");
+  EXPECT_EQ(honorific("김**"), "김**님");
+  for (std::string absurd : {std::string(), std::string("   "), std::string("***"), std::string(21, 'a'),
+                             std::string("\x01\x02\x7f"), std::string("\u202e\u200b")})
+    EXPECT_EQ(honorific(absurd), "고객님") << absurd;
+  EXPECT_EQ(honorific("맛\u202e집\n"), "맛집님") << "hidden characters are dropped";
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(korean::menuItems("김치찌개, 공기밥"), (V{"김치찌개", "공기밥"}));
+  EXPECT_EQ(korean::menuItems(" 김치찌개 "), (V{"김치찌개"}));
+  EXPECT_EQ(korean::menuItems("치킨(순살) x2, 콜라 1.25L 1개, 떡볶이 × 3, [사이드] 감자튀김*2"),
+            (V{"치킨", "콜라 1.25L", "떡볶이", "감자튀김"}));
+  EXPECT_EQ(korean::menuItems(" , (2), x3"), V{});
+  EXPECT_EQ(korean::menuItems(""), V{});
 }
 
 TEST(Comments, EveryPersonaAndBandWritesAFullSentenceEndingWithTheGreeting) {
@@ -126,7 +146,7 @@ TEST(Comments, NoSentenceRepeatsOverHundredsOfAlikeReviews) {
 TEST(Comments, AWriterOutOfWordingsSaysSo) {
   TemplateWriter w;
   auto in = input(3, "yukwae", "안녕히 가세요.");
-  EXPECT_EQ(w.wordings(in), 8u * 8 * 8 * 8);
+  EXPECT_GT(w.wordings(in), 1000u);
   auto s = writeUnique(w, in, [](const std::string&) { return true; });
   EXPECT_FALSE(s);
   // Every attempt below the number of wordings gives a different text.
@@ -143,6 +163,125 @@ TEST(Comments, RatingsOutsideOneToFiveHaveNoReply) {
   EXPECT_FALSE(w.write(input(0)));
   EXPECT_FALSE(w.write(input(6)));
   EXPECT_EQ(w.wordings(input(0)), 0u);
+}
+
+// The sentences of a reply, each without its closing marks.
+std::vector<std::string> sentences(const std::string& reply) {
+  std::vector<std::string> out;
+  std::string cur;
+  auto closing = [](const std::string& s) {
+    for (const char* m : {".", "!", "?", "~", "♥", "ㅠ"})
+      if (s.ends_with(m)) return true;
+    return false;
+  };
+  for (std::size_t i = 0; i <= reply.size(); ++i) {
+    if (i == reply.size() || (reply[i] == ' ' && closing(cur))) {
+      while (closing(cur)) cur.erase(cur.size() - (static_cast<unsigned char>(cur.back()) < 0x80 ? 1 : 3));
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += reply[i];
+    }
+  }
+  return out;
+}
+
+TEST(Comments, GrammarHoldsOverEveryPersonaBandAndMenu) {
+  struct Menu {
+    const char* ordered;
+    std::vector<std::string> wrong;  // forms that must never appear
+  } menus[] = {
+      {"김치찌개", {"김치찌개을", "김치찌개은", "김치찌개이 "}},
+      {"불고기 정식", {"불고기 정식를", "불고기 정식는"}},
+      {"떡볶이 1+1", {"1+1를", "1+1는"}},
+      {"콜라 2", {"콜라 2", "콜라을", "콜라은"}},
+      {"Coke", {"Coke을", "Coke를", "Coke은", "Coke는"}},
+      {"KFC", {"KFC을", "KFC은"}},
+      {"치킨 L", {"치킨 L를", "치킨 L는"}},
+      {"후라이드치킨, 콜라", {" 외", "등를", "등는", "콜라"}},
+      {"치킨(순살) x2, 콜라", {"(순살)", "x2", "치킨 등를"}},
+      {"", {}},
+  };
+  const char* contents[] = {"", "맛있어요 또 시킬게요", "음식이 식어서 왔어요", "머리카락 나왔어요", "맛은 있는데 양이 적어요",
+                            "배달도 늦고 불친절하고 포장도 다 샜어요"};
+  TemplateWriter w;
+  int id = 0;
+  for (const auto& m : menus)
+    for (const char* persona : {"yukwae", "ogul"})
+      for (int rating = 1; rating <= 5; ++rating)
+        for (const char* content : contents)
+          for (int k = 0; k < 3; ++k) {
+            auto in = input(rating, persona);
+            in.orderedMenu = m.ordered;
+            in.content = content;
+            in.reviewId = "g" + std::to_string(id++);
+            auto s = w.write(in);
+            ASSERT_TRUE(s) << s.error().text();
+            const std::string& reply = *s;
+            for (const auto& bad : m.wrong) EXPECT_THAT(reply, Not(HasSubstr(bad))) << reply;
+            for (const char* bad : {"을(를)", "{", "}", "  "}) EXPECT_THAT(reply, Not(HasSubstr(bad))) << reply;
+            EXPECT_LE(text::codePoints(reply), replyLimit(in.platform));
+            int sorry = 0, apologise = 0;
+            for (const auto& sentence : sentences(reply)) {
+              sorry += sentence.find("죄송") != std::string::npos;
+              apologise += sentence.find("사과") != std::string::npos;
+              if (std::string(persona) == "yukwae")
+                EXPECT_TRUE(!sentence.ends_with("요") || sentence.ends_with("세요")) << "not -습니다: " << sentence;
+              else
+                EXPECT_FALSE(sentence.ends_with("니다")) << "not -요: " << sentence;
+            }
+            EXPECT_LE(sorry, 1) << reply;
+            EXPECT_LE(apologise, 1) << reply;
+          }
+}
+
+TEST(Comments, TheGreetingAlwaysFitsAndAnOverlongOneIsLeftOut) {
+  TemplateWriter w;
+  std::string longest;
+  for (std::size_t i = 0; i < MaxGoodbye; ++i) longest += "감";
+  for (int rating = 1; rating <= 5; ++rating)
+    for (const char* content : {"", "맛은 있는데 양이 적고 배달도 늦었어요", "머리카락이 나왔고 콜라도 빠졌어요"}) {
+      auto in = input(rating, "ogul", longest);
+      in.content = content;
+      in.orderedMenu = "아주아주긴이름의특제모둠해물누룽지탕, 콜라";
+      auto s = w.write(in);
+      ASSERT_TRUE(s);
+      EXPECT_TRUE(s->ends_with(" " + longest));
+      EXPECT_LE(text::codePoints(*s), replyLimit(in.platform)) << *s;
+      EXPECT_GT(w.wordings(in), 10u);
+      in.goodbye = longest + "감";
+      s = w.write(in);
+      ASSERT_TRUE(s);
+      EXPECT_THAT(*s, Not(HasSubstr(longest))) << "a greeting over the limit is not the shop's to send";
+    }
+}
+
+TEST(Comments, BadInputGivesASoundReply) {
+  std::string huge;
+  for (int i = 0; i < 2000; ++i) huge += "맛있어요 ";
+  const std::string contents[] = {"", huge, "😍😍😍🍗🍗", "So good, will order again!", "맛\x01있\x02어\x7f요\r\n",
+                                  "\xff\xfe\xfd", "ㅋㅋㅋㅋㅋㅋ", "ㅠㅠㅠㅠ"};
+  const std::string authors[] = {"", "\x1b[31m해커", std::string(300, 'x'), "<script>", "\u202e되집기"};
+  const std::string menus[] = {",,,", "((((", "x2", "치킨(순살) x2, 콜라", std::string(200, 'M')};
+  TemplateWriter w;
+  int id = 0;
+  for (const auto& content : contents)
+    for (const auto& author : authors)
+      for (const auto& menu : menus)
+        for (int rating : {1, 3, 5}) {
+          auto in = input(rating, id % 2 ? "ogul" : "yukwae");
+          in.reviewId = "bad" + std::to_string(id++);
+          in.content = content;
+          in.author = author;
+          in.orderedMenu = menu;
+          auto s = w.write(in);
+          ASSERT_TRUE(s) << s.error().text();
+          EXPECT_TRUE(text::validUtf8(*s));
+          EXPECT_TRUE(std::none_of(s->begin(), s->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+          EXPECT_THAT(*s, Not(HasSubstr("\u202e")));
+          EXPECT_THAT(*s, Not(HasSubstr("{")));
+          EXPECT_LE(text::codePoints(*s), replyLimit(in.platform));
+        }
 }
 
 }  // namespace
