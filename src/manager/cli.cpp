@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "manager/admin_key.h"
+#include "manager/chat_writer.h"
 #include "manager/copy.h"
 #include "manager/http_server.h"
 #include "manager/storage.h"
@@ -135,6 +137,28 @@ Result<int> positiveNumber(const Args& a, const std::string& name, int fallback,
   return n;
 }
 
+// The reply writer that --writer asks for, or none for the template writer alone.
+Result<std::unique_ptr<ChatWriter>> chatWriterFor(const Args& a, const CommentWriter& templates,
+                                                  ChatWriter::Log log) {
+  std::string kind = opt(a, "writer", "template");
+  if (kind == "template") {
+    if (a.options.contains("writer-url") || a.options.contains("writer-model"))
+      return fail("--writer-url and --writer-model go with --writer openai-compatible");
+    return std::unique_ptr<ChatWriter>();
+  }
+  if (kind != "openai-compatible") return fail("--writer must be template or openai-compatible");
+  if (!a.options.contains("writer-url") || !a.options.contains("writer-model"))
+    return fail("--writer openai-compatible needs --writer-url URL and --writer-model NAME");
+  auto seconds = positiveNumber(a, "writer-timeout", 20, 600);
+  if (!seconds) return fail(seconds.error());
+  ChatWriterOptions o;
+  o.url = opt(a, "writer-url", "");
+  o.model = opt(a, "writer-model", "");
+  o.timeout = std::chrono::seconds(*seconds);
+  if (const char* k = std::getenv("PELORA_WRITER_KEY")) o.apiKey = text::trim(k);
+  return ChatWriter::make(std::move(o), templates, std::move(log));
+}
+
 int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (!a.options.contains("key")) return failWith(err, "serve needs --key FILE (make one with keygen)");
   auto key = readKeyFile(opt(a, "key", ""));
@@ -159,14 +183,18 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   auto db = openDb(dbUrl, static_cast<std::size_t>(*conns));
   if (!db) return failWith(err, db.error().text());
   Storage storage(std::move(*db));
-  TemplateWriter writer;
   Options options;
   options.nextSeconds = *next;
   std::mutex logMu;
-  Service service(storage, *key, writer, Clock::system(), options, [&](std::string_view line) {
+  auto log = [&](std::string_view line) {
     std::lock_guard lock(logMu);
     err << timefmt::local(Clock::system().now()) << ' ' << line << std::endl;
-  });
+  };
+  TemplateWriter templates;
+  auto chat = chatWriterFor(a, templates, log);
+  if (!chat) return failWith(err, chat.error().text());
+  const CommentWriter& writer = *chat ? static_cast<const CommentWriter&>(**chat) : templates;
+  Service service(storage, *key, writer, Clock::system(), options, log);
   if (auto r = service.queuePendingComments(); !r) return failWith(err, r.error().text());
   ServeOptions so;
   so.threads = static_cast<std::size_t>(*threads);
@@ -349,7 +377,9 @@ const std::vector<Command>& commands() {
        "(PELORA_ADMIN_KEY or \"adminKey\" in pelora.json).",
        {"key"}, 0, 0, cmdKeygen},
       {"pubkey", "pubkey --key FILE", "print the public key of a key file", "", {"key"}, 0, 0, cmdPubkey},
-      {"serve", "serve [--listen ADDR] [--db URL] --key FILE [--threads N] [--db-connections N] [--next SECONDS]",
+      {"serve",
+       "serve [--listen ADDR] [--db URL] --key FILE [--threads N] [--db-connections N] [--next SECONDS]\n"
+       "      [--writer openai-compatible --writer-url URL --writer-model NAME [--writer-timeout SECONDS]]",
        "serve the management API",
        "Serves POST /manager/api.php?action=… on ADDR (default 127.0.0.1:18780) until SIGINT or SIGTERM.\n"
        "--db        sqlite:PATH (default sqlite:manager.db) or a postgresql://… URL\n"
@@ -357,8 +387,15 @@ const std::vector<Command>& commands() {
        "--threads   worker threads, one per open connection (default 32)\n"
        "--db-connections  database connections shared by the threads (default 16, at most --threads)\n"
        "--next      seconds between the status asks of approved shops' PCs (default 300)\n"
+       "--writer    template (default) or openai-compatible: reply comments written by a language model\n"
+       "            at --writer-url (a chat-completions endpoint: https, or http to loopback) with\n"
+       "            --writer-model; the key, if the server needs one, comes from PELORA_WRITER_KEY.\n"
+       "            Failures, answers over --writer-timeout (default 20 s) and refused answers fall\n"
+       "            back to the template writer.\n"
        "Put a TLS proxy in front of it: shops' PCs reach it over https.",
-       {"listen", "db", "key", "threads", "db-connections", "next"}, 0, 0, cmdServe},
+       {"listen", "db", "key", "threads", "db-connections", "next", "writer", "writer-url", "writer-model",
+        "writer-timeout"},
+       0, 0, cmdServe},
       {"managers", "managers add PHONE NAME | managers list", "register or list middle managers",
        "A middle manager's phone (digits) is the approval code a shop enters when it signs up.", db, 1, 3,
        cmdManagers},

@@ -182,8 +182,9 @@ TEST(ReplyTable, EachReplyTakesUpWhatTheReviewSaid) {
           EXPECT_THAT(reply, HasSubstr("연락")) << "a serious complaint invites contact: " << reply;
           for (const char* cheer : {"♥", "~", "!!", "ㅋ", "ㅎㅎ"}) EXPECT_THAT(reply, Not(HasSubstr(cheer))) << reply;
         }
-        if (row.rating <= 2)
+        if (row.rating <= 2) {
           for (const char* glad : {"♥", "기쁩니다", "행복", "뿌듯"}) EXPECT_THAT(reply, Not(HasSubstr(glad))) << reply;
+        }
       }
 }
 
