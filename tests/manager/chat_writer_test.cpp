@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "core/text.h"
 #include "manager/chat_writer.h"
 #include "manager/cli.h"
+#include "fixture.h"
 
 namespace pelora::manager {
 namespace {
@@ -306,6 +308,55 @@ TEST(ChatWriterServe, WriterFlagMistakesStopTheServerBeforeItListens) {
     EXPECT_EQ(runCli(args, o, e), 1) << c.says;
     EXPECT_THAT(e.str(), HasSubstr(c.says));
   }
+}
+
+// The writer where the management server writes comments: the model's answer is stored, and
+// a second review answered with the same text gets a template reply instead.
+class ChatWriterServiceTest : public testing::ServerFixture {};
+
+TEST_F(ChatWriterServiceTest, TheServiceStoresModelRepliesAndNeverTheSameTextTwice) {
+  const std::string phone = "01012345678";
+  std::string token = approvedShop(phone);
+  relay::Envelope env;
+  env.Phone = phone;
+  env.ShopName = "행복분식";
+  env.At = "2026-12-14T00:00:00Z";
+  env.Accounts = {{"baemin", "", "", "b1"}};
+  env.Reply = relay::Reply{"yukwae", "배민에서 또 만나요!", "", "", false};
+  ASSERT_TRUE(client().Put(phone, token, sealEnvelope(env)));
+  service_->settle();
+  ReadResult read;
+  read.platform = "baemin";
+  read.savedAt = "b1";
+  read.link = "연동확인";
+  read.read = true;
+  for (const char* id : {"r1", "r2"}) {
+    StoredReview r;
+    r.reviewId = id;
+    r.rating = 1;
+    r.author = "치킨러버";
+    r.content = "치킨이 다 식어서 왔어요";
+    read.reviews.push_back(r);
+  }
+  ASSERT_TRUE(storage_->takeRead(phone, read, 1));
+
+  FakeModel model;
+  model.says(Good);
+  ChatWriterOptions o;
+  o.url = model.url();
+  o.model = "m";
+  auto chat = ChatWriter::make(o, writer_);
+  ASSERT_TRUE(chat);
+  Service svc(*storage_, adminPrivate_, **chat, clock_, options());
+  ASSERT_TRUE(svc.writeComments(phone));
+  auto stored = storage_->comments(phone);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 2u);
+  std::set<std::string> texts;
+  for (const auto& c : *stored) texts.insert(c.sentence);
+  EXPECT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts.contains(Good + " 배민에서 또 만나요!"));
+  EXPECT_EQ(model.requests().size(), 2u);
 }
 
 }  // namespace
