@@ -6,7 +6,8 @@
 //   - Intake: "relay-reviews" with 4 000 new reviews, through the service on SQLite (opening the
 //     envelope, storing, alerts) — what the agent waits for;
 //   - IntakeThenReplies: the same followed by the comment task writing and storing all replies.
-// Items per second are reviews per second.
+// Items per second are reviews per second (wall-clock time for the two that involve the
+// service, whose comment task runs on a thread of its own).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -135,12 +136,12 @@ public:
     }
     auto blob = relay::Seal(adminPublic_, Phone, json::encodeCompact(e));
     if (!blob) std::abort();
-    return {{"phone", std::string(Phone)}, {"token", token_}, {"platform", "baemin"}, {"blob", *blob}};
+    return {{"phone", Phone}, {"token", token_}, {"platform", "baemin"}, {"blob", *blob}};
   }
   Service& service() { return *service_; }
 
 private:
-  static constexpr std::string_view Phone = "01012345678";
+  inline static const std::string Phone = "01012345678";
   template <class R>
   static void check(const R& r) {
     if (!r) std::abort();
@@ -167,7 +168,7 @@ void Intake(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * Reviews);
 }
-BENCHMARK(Intake)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Intake)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void IntakeThenReplies(benchmark::State& state) {
   BenchShop shop;
@@ -182,7 +183,7 @@ void IntakeThenReplies(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * Reviews);
 }
-BENCHMARK(IntakeThenReplies)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(IntakeThenReplies)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
