@@ -72,6 +72,11 @@ Result<Plan> planFor(const CommentInput& in) {
   const PersonaPhrases& ph = in.persona == "ogul" ? ogulPhrases() : yukwaePhrases();
   Band band = in.rating <= 2 ? lowBand : in.rating == 3 ? midBand : highBand;
   auto reading = readReview(in.content, in.rating);
+  // Full marks over a complaint and nothing else ("다 식어서 왔어요", 5 stars): answered in the
+  // calmer words of 3 stars rather than with cheers.
+  if (band == highBand && !reading.points.empty() &&
+      std::none_of(reading.points.begin(), reading.points.end(), [](const ReviewPoint& p) { return p.tone == Tone::praise; }))
+    band = midBand;
 
   Plan p;
   p.name = honorific(in.author);

@@ -1,6 +1,7 @@
 // Reviews as customers write them, with what each says and what the reply must take up: the
 // reading of the review (aspects, praise or complaint, negation and contrast) and the replies
 // of both personas to it.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ const std::vector<Row>& rows() {
       {5, "맛있는데양도많고배달도빨라요", {{A::taste, P}, {A::portion, P}, {A::delivery, P}}},
       {4, "친절하지 않은 건 아쉽지만 맛있어요", {{A::service, C}, {A::taste, P}}},
       {2, "양이 많았으면 좋겠어요", {{A::portion, C}}, false, {"양이 넉넉하셨다니"}},
+      {5, "별점은 5점 드리지만 음식이 다 식어서 왔어요", {{A::temperature, C}}},
+      {4, "배달이 너무 늦었어요", {{A::delivery, C}}},
   };
   return t;
 }
@@ -181,6 +184,11 @@ TEST(ReplyTable, EachReplyTakesUpWhatTheReviewSaid) {
         if (row.serious) {
           EXPECT_THAT(reply, HasSubstr("연락")) << "a serious complaint invites contact: " << reply;
           for (const char* cheer : {"♥", "~", "!!", "ㅋ", "ㅎㅎ"}) EXPECT_THAT(reply, Not(HasSubstr(cheer))) << reply;
+        }
+        bool onlyComplaints = !reading.points.empty() && std::none_of(reading.points.begin(), reading.points.end(),
+                                                                      [](const ReviewPoint& p) { return p.tone == P; });
+        if (onlyComplaints) {
+          for (const char* cheer : {"♥", "!!", "최고예요", "기쁩니다"}) EXPECT_THAT(reply, Not(HasSubstr(cheer))) << reply;
         }
         if (row.rating <= 2) {
           for (const char* glad : {"♥", "기쁩니다", "행복", "뿌듯"}) EXPECT_THAT(reply, Not(HasSubstr(glad))) << reply;
