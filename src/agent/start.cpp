@@ -130,14 +130,17 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  liveServer = control::New(store::Store::Open(*dataDir)).release();
-  control::Server& server = *liveServer;
-  server.SetVersion(build::version);
-  server.RestoreUpdateLogin();
   // The login Chrome of the shop reads; like the server it lives until the process ends,
   // since the detached reader may still use it. At shutdown the reader closes it.
   auto& loginChrome = *new browser::LoginChrome();
-  server.stopShopRead = [&loginChrome](const fs::path& readerDir) { loginChrome.CloseForShutdown(readerDir); };
+  liveServer = new control::Server(
+      store::Store::Open(*dataDir),
+      {.managementURL = cfg->managementURL,
+       .adminKey = cfg->adminKey,
+       .version = build::version,
+       .closeShopRead = [&loginChrome](const fs::path& readerDir) { loginChrome.CloseForShutdown(readerDir); }});
+  control::Server& server = *liveServer;
+  server.session().RestoreUpdateLogin();
 
   auto addr = control::parseListen(listenAddress());
   Result<std::unique_ptr<control::HttpServer>> http =
@@ -148,14 +151,14 @@ int run(const std::vector<std::string>& args) {
   }
   std::thread serving([&h = **http] { h.Serve(); });
   // The reader loop runs for the life of the process.
-  std::thread([&server] { server.RunReader(Context::background()); }).detach();
+  std::thread([&server] { server.reader().run(Context::background()); }).detach();
 
   const std::string pageURL = "http://" + addr->host + ":" + std::to_string((*http)->port()) + "/";
   if (!stopEarly) {
     windowOpening = true;
     gui::Run(pageURL, *dataDir);
   }
-  server.StopReader();
+  server.reader().stop();
 
   (*http)->Stop();
   serving.join();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "control/guard.h"
 #include "core/text.h"
 
 namespace pelora::control {

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/server.h"
-#include "core/files.h"
+#include "control/session.h"
 #include "core/http_client.h"
 #include "core/text.h"
-#include "platform/secret.h"
 
 namespace pelora::control {
 namespace {
@@ -31,39 +29,6 @@ constexpr std::string_view MsgAlreadyApproved = "이미 승인된 가입입니�
 constexpr std::string_view MsgSignupFailed = "가입 실패";
 constexpr std::string_view MsgLoginFailed = "전화번호 또는 비밀번호가 맞지 않습니다.";
 constexpr std::string_view MsgLoginPrompt = "전화번호와 비밀번호로 로그인하세요. 처음이면 가입하세요.";
-
-// The sign-up request of the page.
-struct signupRequest {
-  std::string BizNo;
-  std::string ShopName;
-  std::string OwnerName;
-  std::string Phone;
-  std::string Password;
-  std::string ApprovalCode;
-};
-constexpr auto jsonFields(const signupRequest*) {
-  return std::make_tuple(json::field("bizNo", &signupRequest::BizNo), json::field("shopName", &signupRequest::ShopName),
-                         json::field("ownerName", &signupRequest::OwnerName),
-                         json::field("phone", &signupRequest::Phone), json::field("password", &signupRequest::Password),
-                         json::field("approvalCode", &signupRequest::ApprovalCode));
-}
-
-struct loginRequest {
-  std::string Phone;
-  std::string Password;
-};
-constexpr auto jsonFields(const loginRequest*) {
-  return std::make_tuple(json::field("phone", &loginRequest::Phone), json::field("password", &loginRequest::Password));
-}
-
-// The login mark written before an update restart.
-struct updateLogin {
-  std::string Phone;
-  std::string At;  // local time with its zone offset
-};
-constexpr auto jsonFields(const updateLogin*) {
-  return std::make_tuple(json::field("phone", &updateLogin::Phone), json::field("at", &updateLogin::At));
-}
 
 // The member `key` of a reply object when it is a JSON string, else nothing.
 std::optional<std::string> textOf(const json::Value& reply, std::string_view key) {
@@ -91,9 +56,15 @@ bool allowedAccountURL(std::string_view url) {
 
 }  // namespace
 
+Session::Session(std::shared_ptr<store::Store> st, RelaySync& sync, reading::Reader& reader, WorkCount& work,
+                 Options opts)
+    : st_(std::move(st)), sync_(sync), reader_(reader), work_(work), opts_(std::move(opts)) {
+  opts_.version = text::trim(opts_.version);
+}
+
 // ---- management-server account actions ---------------------------------------------------
 
-Result<json::Value> Server::postAccount(std::string_view action, const std::map<std::string, std::string>& payload) {
+Result<json::Value> Session::postAccount(std::string_view action, const std::map<std::string, std::string>& payload) {
   std::string body;
   try {
     nlohmann::json obj = nlohmann::json::object();  // keys in ascending order
@@ -102,14 +73,14 @@ Result<json::Value> Server::postAccount(std::string_view action, const std::map<
   } catch (const std::exception&) {
     return fail(std::string(MsgMakeRequest));
   }
-  if (!allowedAccountURL(accountAPI)) return fail(std::string(MsgConnect));
+  if (!allowedAccountURL(opts_.accountAPI)) return fail(std::string(MsgConnect));
 
   http::Request req;
   req.method = "POST";
-  req.url = accountAPI + "?action=" + http::urlEscape(action);
+  req.url = opts_.accountAPI + "?action=" + http::urlEscape(action);
   req.headers = {{"Content-Type", "application/json"}};
   req.body = std::move(body);
-  req.timeout = accountTimeoutMs;
+  req.timeout = opts_.accountTimeout;
   req.maxBody = relay::MaxReply;
   req.stopAtMax = true;
   auto resp = http::send(req);
@@ -126,84 +97,76 @@ Result<json::Value> Server::postAccount(std::string_view action, const std::map<
   return reply;
 }
 
-Result<json::Value> Server::statusAsk(std::string_view phone) {
+Result<json::Value> Session::statusAsk(std::string_view phone) {
   std::map<std::string, std::string> payload{{"phone", std::string(phone)}};
-  if (auto token = st->RelayToken(); token && !token->empty()) payload["token"] = *token;
+  if (auto token = st_->RelayToken(); token && !token->empty()) payload["token"] = *token;
   return postAccount("pos-status", payload);
 }
 
 // ---- status timing ------------------------------------------------------------------------
 
-bool Server::statusDue(std::string_view phone, std::string_view stored) {
-  Time t = now();
-  std::lock_guard lock(status.mu);
+bool Session::statusDue(std::string_view phone, std::string_view stored) {
+  const Instant t = opts_.clock->steady();
+  std::lock_guard lock(statusMu_);
   Duration every = statusWait;
-  if (stored == statusApproved || stored == statusStopped) every = status.next > Duration::zero() ? status.next : statusEvery;
-  return phone != status.phone || timefmt::isZero(status.at) || t - status.at >= every;
+  if (stored == statusApproved || stored == statusStopped) every = statusNext_ > Duration::zero() ? statusNext_ : statusEvery;
+  return phone != statusPhone_ || !statusAt_ || t - *statusAt_ >= every;
 }
 
-void Server::statusAsked(std::string_view phone) {
-  Time t = now();
-  std::lock_guard lock(status.mu);
-  status.phone = std::string(phone);
-  status.at = t;
+void Session::statusAsked(std::string_view phone) {
+  const Instant t = opts_.clock->steady();
+  std::lock_guard lock(statusMu_);
+  statusPhone_ = std::string(phone);
+  statusAt_ = t;
 }
 
-void Server::statusNext(double seconds) {
+void Session::statusNext(double seconds) {
   if (!(seconds > 0)) return;
   // Bounded before the conversion, so that no server value can overflow a duration.
   double bounded = std::clamp(seconds, 60.0, 900.0);
   Duration d{static_cast<Duration::rep>(std::llround(bounded * 1e9))};
   d = std::clamp(d, nextMin, nextMax);
-  std::lock_guard lock(status.mu);
+  std::lock_guard lock(statusMu_);
   std::uniform_int_distribution<Duration::rep> jitter(0, d.count() / 5);
-  status.next = d + Duration{jitter(status.rng)};
+  statusNext_ = d + Duration{jitter(rng_)};
 }
 
 // ---- GET /api/session ---------------------------------------------------------------------
 
-void Server::handleSession(const Request&, Response& w) {
-  auto stored = st->Profile();
-  if (!stored) {
-    writeErr(w, 500, MsgReadStore);
-    return;
-  }
+Reply Session::state() {
+  auto stored = st_->Profile();
+  if (!stored) return errReply(500, MsgReadStore);
   store::PosProfile prof = *stored;
-  if (!loggedIn.load()) {
-    writeJSON(w, 200, Body{{"mode", "login"}, {"message", std::string(MsgLoginPrompt)}, {"phone", prof.Phone},
-                           {"version", version}});
-    return;
+  if (!loggedIn()) {
+    return Reply{200, Body{{"mode", "login"}, {"message", std::string(MsgLoginPrompt)}, {"phone", prof.Phone},
+                           {"version", opts_.version}}};
   }
-  if (prof.Phone.empty()) {
-    writeJSON(w, 200, Body{{"mode", "signup"}, {"version", version}});
-    return;
-  }
+  if (prof.Phone.empty()) return Reply{200, Body{{"mode", "signup"}, {"version", opts_.version}}};
 
   const std::string phone = prof.Phone;
   if (statusDue(phone, prof.Status)) {
     auto asked = statusAsk(phone);
     if (asked && accountGone(*asked)) {
-      if (gone.confirm(now()) && st->SaveProfile(store::PosProfile{})) {
-        gone.reset();
-        writeJSON(w, 200, Body{{"mode", "signup"}, {"version", version}});
-        return;
+      if (gone_.confirm(opts_.clock->steady()) && st_->SaveProfile(store::PosProfile{})) {
+        gone_.reset();
+        return Reply{200, Body{{"mode", "signup"}, {"version", opts_.version}}};
       }
     } else if (asked && textOf(*asked, "status") == "ok") {
       const json::Value& reply = *asked;
-      gone.reset();
+      gone_.reset();
       statusAsked(phone);
       if (auto it = reply.find("next"); it != reply.end() && it->is_number()) statusNext(it->get<double>());
       const std::string posStatus = textOr(reply, "posStatus");
-      if (auto it = reply.find("relay"); it != reply.end() && posStatus == statusApproved) takeStatusView(phone, *it);
+      if (auto it = reply.find("relay"); it != reply.end() && posStatus == statusApproved) sync_.takeStatusView(phone, *it);
       auto posRead = reply.find("posRead");
       bool reads = posRead != reply.end() && posRead->is_boolean() && posRead->get<bool>() && posStatus == statusApproved;
       setPosRead(phone, reads);
       if (allowedStatus(posStatus)) {
-        if (auto again = st->Profile(); again && again->Phone == phone) {
+        if (auto again = st_->Profile(); again && again->Phone == phone) {
           store::PosProfile next = *again;
           next.Status = posStatus;
           if (auto name = textOf(reply, "shopName"); name && !name->empty()) next.ShopName = *name;
-          if (st->SaveProfile(next)) prof = next;
+          if (st_->SaveProfile(next)) prof = next;
         }
       }
     }
@@ -212,7 +175,7 @@ void Server::handleSession(const Request&, Response& w) {
   std::string mode;
   std::string message;
   if (prof.Status == statusApproved) {
-    auto token = st->RelayToken();
+    auto token = st_->RelayToken();
     if (!token || !token->empty()) {
       mode = "ready";
     } else {
@@ -229,7 +192,7 @@ void Server::handleSession(const Request&, Response& w) {
     mode = "pending";
     message = MsgPending;
   }
-  writeJSON(w, 200,
+  return Reply{200,
             Body{{"mode", mode},
                  {"message", message},
                  {"phone", prof.Phone},
@@ -237,81 +200,55 @@ void Server::handleSession(const Request&, Response& w) {
                  {"bizNo", prof.BizNo},
                  {"ownerName", prof.OwnerName},
                  {"managerPhone", prof.ManagerPhone},
-                 {"version", version}});
+                 {"version", opts_.version}}};
 }
 
 // Keeps the profile and the relay token of an accepted sign-up or login; the owner counts as
 // logged in from then on.
-namespace {
-bool keepLogin(Server& s, const store::PosProfile& profile, const json::Value& reply) {
-  if (!s.st->SaveProfile(profile) || !s.keepRelayToken(profile.Phone, reply)) return false;
-  s.loggedIn = true;
+bool Session::keepLogin(const store::PosProfile& profile, const json::Value& reply) {
+  if (!st_->SaveProfile(profile) || !sync_.keepRelayToken(profile.Phone, reply)) return false;
+  loggedIn_ = true;
   return true;
 }
-}  // namespace
+
+void Session::setPosRead(std::string_view phone, bool on) {
+  if (reader_.setReading(phone, on)) background_.start([this] { (void)sync_.push(); });
+}
 
 // ---- POST /api/signup ---------------------------------------------------------------------
 
-void Server::handleSignup(const Request& r, Response& w) {
-  if (r.method != "POST") {
-    writeErr(w, 405, MsgMethod);
-    return;
-  }
-  Work busy(*this);
-
-  signupRequest in;
-  if (!readJSON(r, in)) {
-    writeErr(w, 400, MsgBadRequest);
-    return;
-  }
-  auto stored = st->Profile();
-  if (!stored) {
-    writeErr(w, 500, MsgReadStore);
-    return;
-  }
+Reply Session::signup(const SignupRequest& in) {
+  Work busy(work_);
+  auto stored = st_->Profile();
+  if (!stored) return errReply(500, MsgReadStore);
 
   store::PosProfile prof = *stored;
   if (!prof.Phone.empty() && prof.Status == statusApproved) {
     auto asked = statusAsk(prof.Phone);
-    if (!asked) {
-      writeErr(w, 502, asked.error().text());
-      return;
-    }
+    if (!asked) return errReply(502, asked.error().text());
     const json::Value& reply = *asked;
     if (accountGone(reply)) {
-      if (!gone.confirm(now())) {
-        writeErr(w, 503, MsgTryLater);
-        return;
-      }
-      gone.reset();
-      if (!st->SaveProfile(store::PosProfile{})) {
-        writeErr(w, 500, MsgSaveStore);
-        return;
-      }
-      writeErr(w, 400, MsgGoneSignup);
-      return;
+      if (!gone_.confirm(opts_.clock->steady())) return errReply(503, MsgTryLater);
+      gone_.reset();
+      if (!st_->SaveProfile(store::PosProfile{})) return errReply(500, MsgSaveStore);
+      return errReply(400, MsgGoneSignup);
     }
     const std::string posStatus = textOr(reply, "posStatus");
     const bool ok = textOf(reply, "status") == "ok";
     auto keepStatus = [&](std::string_view s) {
       store::PosProfile next = prof;
       next.Status = std::string(s);
-      (void)st->SaveProfile(next);
+      (void)st_->SaveProfile(next);
     };
     if (ok && posStatus == statusRefused) {
       keepStatus(statusRefused);
     } else if (ok && posStatus == statusWaiting) {
       keepStatus(statusWaiting);
-      writeErr(w, 400, MsgPending);
-      return;
+      return errReply(400, MsgPending);
     } else if (ok && posStatus == statusStopped) {
       keepStatus(statusStopped);
-      writeErr(w, 400, MsgStopped);
-      return;
-    } else {
-      writeErr(w, 400, MsgAlreadyApproved);
-      return;
-    }
+      return errReply(400, MsgStopped);
+    } else return errReply(400, MsgAlreadyApproved);
   }
 
   auto reply = postAccount("pos-signup", {{"bizNo", in.BizNo},
@@ -320,56 +257,33 @@ void Server::handleSignup(const Request& r, Response& w) {
                                           {"phone", in.Phone},
                                           {"password", in.Password},
                                           {"approvalCode", in.ApprovalCode}});
-  if (!reply) {
-    writeErr(w, 502, reply.error().text());
-    return;
-  }
+  if (!reply) return errReply(502, reply.error().text());
   if (textOf(*reply, "status") != "ok" || textOf(*reply, "posStatus") != statusWaiting) {
     auto message = textOr(*reply, "message");
-    writeErr(w, 400, message.empty() ? std::string(MsgSignupFailed) : message);
-    return;
+    return errReply(400, message.empty() ? std::string(MsgSignupFailed) : message);
   }
 
-  const std::string phone = digitsOnly(in.Phone);
-  store::PosProfile next{in.BizNo, in.ShopName, in.OwnerName, phone, digitsOnly(in.ApprovalCode),
+  const std::string phone = text::digitsOnly(in.Phone);
+  store::PosProfile next{in.BizNo, in.ShopName, in.OwnerName, phone, text::digitsOnly(in.ApprovalCode),
                          std::string(statusWaiting)};
-  if (!keepLogin(*this, next, *reply)) {
-    writeErr(w, 500, MsgSaveStore);
-    return;
-  }
-  writeJSON(w, 200, Body{{"status", "ok"}, {"mode", "pending"}});
+  if (!keepLogin(next, *reply)) return errReply(500, MsgSaveStore);
+  return Reply{200, Body{{"status", "ok"}, {"mode", "pending"}}};
 }
 
 // ---- POST /api/pos-login ------------------------------------------------------------------
 
-void Server::handlePosLogin(const Request& r, Response& w) {
-  if (r.method != "POST") {
-    writeErr(w, 405, MsgMethod);
-    return;
-  }
-  loginRequest in;
-  if (!readJSON(r, in)) {
-    writeErr(w, 400, MsgBadRequest);
-    return;
-  }
+Reply Session::login(const LoginRequest& in) {
   auto reply = postAccount("pos-login", {{"phone", in.Phone}, {"password", in.Password}});
-  if (!reply) {
-    writeErr(w, 502, reply.error().text());
-    return;
-  }
+  if (!reply) return errReply(502, reply.error().text());
   if (textOf(*reply, "status") != "ok") {
     auto message = textOr(*reply, "message");
-    writeErr(w, 401, message.empty() ? std::string(MsgLoginFailed) : message);
-    return;
+    return errReply(401, message.empty() ? std::string(MsgLoginFailed) : message);
   }
   auto posStatus = textOf(*reply, "posStatus");
-  if (!posStatus || posStatus->empty()) {
-    writeErr(w, 502, MsgReadReply);
-    return;
-  }
+  if (!posStatus || posStatus->empty()) return errReply(502, MsgReadReply);
 
-  const std::string phone = digitsOnly(in.Phone);
-  store::PosProfile stored = st->Profile().value_or(store::PosProfile{});
+  const std::string phone = text::digitsOnly(in.Phone);
+  store::PosProfile stored = st_->Profile().value_or(store::PosProfile{});
   // The details of another shop that was signed in on this PC before do not carry over.
   if (stored.Phone != phone) stored = store::PosProfile{};
   store::PosProfile next;
@@ -380,41 +294,30 @@ void Server::handlePosLogin(const Request& r, Response& w) {
   next.ShopName = shopName && !shopName->empty() ? *shopName : stored.ShopName;
   next.Phone = phone;
   next.Status = *posStatus;
-  if (!keepLogin(*this, next, *reply)) {
-    writeErr(w, 500, MsgSaveStore);
-    return;
-  }
-  writeJSON(w, 200, Body{{"status", "ok"}, {"posStatus", *posStatus}, {"shopName", next.ShopName}});
+  if (!keepLogin(next, *reply)) return errReply(500, MsgSaveStore);
+  return Reply{200, Body{{"status", "ok"}, {"posStatus", *posStatus}, {"shopName", next.ShopName}}};
 }
 
 // ---- the login mark across an update restart ---------------------------------------------
 
-void Server::KeepLoginForUpdate() {
-  if (!loggedIn.load()) return;
-  auto prof = st->Profile();
+void Session::KeepLoginForUpdate() {
+  if (!loggedIn()) return;
+  auto prof = st_->Profile();
   if (!prof || prof->Phone.empty()) return;
-  auto plain = json::encodeCompact(updateLogin{prof->Phone, timefmt::local(now())});
-  auto enc = platform::secret::Protect(plain);
-  if (!enc) return;
-  (void)files::writeAtomic(st->Dir() / updateLoginFile, *enc);
+  (void)st_->SaveUpdateLogin({prof->Phone, timefmt::local(opts_.clock->now())});
 }
 
-bool Server::RestoreUpdateLogin() {
-  const auto path = st->Dir() / updateLoginFile;
-  auto enc = files::readFile(path);
-  (void)files::removeFile(path);
-  if (!enc) return false;
-  auto plain = platform::secret::Open(text::trim(*enc));
-  if (!plain) return false;
-  auto mark = json::decode<updateLogin>(*plain);
+bool Session::RestoreUpdateLogin() {
+  auto mark = st_->TakeUpdateLogin();
   if (!mark) return false;
   auto at = timefmt::parse(mark->At);
   if (!at) return false;
-  Time t = now();
+  // A stored time, so the wall clock: a mark from the future or older than ten minutes is void.
+  const Time t = opts_.clock->now();
   if (*at > t || t - *at > updateLoginFor) return false;
-  auto prof = st->Profile();
+  auto prof = st_->Profile();
   if (!prof || prof->Phone.empty() || prof->Phone != mark->Phone) return false;
-  loggedIn = true;
+  loggedIn_ = true;
   return true;
 }
 

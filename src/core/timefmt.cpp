@@ -110,6 +110,10 @@ Result<Time> parse(std::string_view s) {
 
 Time Clock::now() const { return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now()); }
 
+Instant Clock::steady() const {
+  return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+}
+
 const Clock& Clock::system() {
   static const Clock clock;
   return clock;

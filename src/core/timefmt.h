@@ -12,6 +12,10 @@ namespace pelora {
 
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 using Duration = std::chrono::nanoseconds;
+// A reading of the monotonic clock: only the difference of two readings means anything. Time
+// spans (freshness, waits, refusal spans) are measured on it, so that a wall clock set back or
+// forward does not stretch or cut them.
+using Instant = std::chrono::time_point<std::chrono::steady_clock, Duration>;
 
 namespace timefmt {
 
@@ -23,11 +27,13 @@ Result<Time> parse(std::string_view text);         // RFC 3339 with Z or an offs
 
 }  // namespace timefmt
 
-// The one clock the agent reads; tests replace it to move time without sleeping.
+// The one clock the agent reads; tests replace it to move time without sleeping. `now` is the
+// wall clock, for times that are stored or shown; `steady` the monotonic one, for spans.
 class Clock {
 public:
   virtual ~Clock() = default;
   virtual Time now() const;
+  virtual Instant steady() const;
   static const Clock& system();
 };
 

@@ -1,5 +1,7 @@
 #include "store/store.h"
 
+#include <map>
+
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/secret.h"
@@ -72,6 +74,49 @@ Result<std::string> Store::RelayToken() {
 Status Store::ClearRelayToken() {
   std::lock_guard lock(mu_);
   return files::removeFile(dir_ / relayTokenFile);
+}
+
+Time Store::LastRead(std::string_view phone, Time now) {
+  std::lock_guard lock(mu_);
+  auto body = files::readFile(dir_ / readPaceFile);
+  if (!body) return Time{};
+  auto v = json::parse(*body);
+  if (!v || !v->is_object()) return Time{};
+  std::map<std::string, Time> pace;
+  if (!json::fromJson(*v, pace)) return Time{};
+  auto it = pace.find(std::string(phone));
+  if (it == pace.end() || it->second > now) return Time{};
+  return it->second;
+}
+
+Status Store::SaveLastRead(std::string_view phone, Time at) {
+  json::Value pace = json::Value::object();
+  pace[std::string(phone)] = timefmt::local(at);
+  std::lock_guard lock(mu_);
+  return writeAtomic(readPaceFile, json::compact(pace));
+}
+
+Status Store::SaveUpdateLogin(const UpdateLogin& mark) {
+  auto enc = secret::Protect(json::encodeCompact(mark));
+  if (!enc) return fail(enc.error());
+  std::lock_guard lock(mu_);
+  return writeAtomic(updateLoginFile, *enc);
+}
+
+std::optional<UpdateLogin> Store::TakeUpdateLogin() {
+  Result<std::string> enc = fail("");
+  {
+    std::lock_guard lock(mu_);
+    const auto path = dir_ / updateLoginFile;
+    enc = files::readFile(path);
+    (void)files::removeFile(path);
+  }
+  if (!enc) return std::nullopt;
+  auto plain = secret::Open(text::trim(*enc));
+  if (!plain) return std::nullopt;
+  auto mark = json::decode<UpdateLogin>(*plain);
+  if (!mark) return std::nullopt;
+  return *mark;
 }
 
 }  // namespace pelora::store

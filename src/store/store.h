@@ -6,6 +6,9 @@
 //   "relay-token.json"        the relay token, protected for the OS user, with its phone
 //   "platform-accounts.json"  the delivery-platform accounts, IDs and passwords protected
 //   "reply.json"              the reply preferences (ReplyPrefs)
+//   "read-pace.json"          the start of the reader's last pass, by phone (compact)
+//   "update-login.json"       the login mark kept across an update restart, protected for the
+//                             OS user (read once, then removed)
 //
 // Nothing is cached: every operation reads the files anew, so a change made by one caller is
 // seen by the next. Every public operation takes the store's mutex for its file work; the
@@ -40,6 +43,8 @@ inline constexpr std::string_view profileFile = "pos-profile.json";
 inline constexpr std::string_view relayTokenFile = "relay-token.json";
 inline constexpr std::string_view accountsFile = "platform-accounts.json";
 inline constexpr std::string_view replyFile = "reply.json";
+inline constexpr std::string_view readPaceFile = "read-pace.json";
+inline constexpr std::string_view updateLoginFile = "update-login.json";
 
 // ---- link states --------------------------------------------------------------------------
 
@@ -157,6 +162,15 @@ constexpr auto jsonFields(const ReplyPrefs*) {
 Status UnmarshalJSON(std::string_view data, ReplyPrefs& out);
 Status fromJson(const json::Value& v, ReplyPrefs& out, std::string_view key = "");
 
+// The login mark written before an update restart.
+struct UpdateLogin {
+  std::string Phone{};
+  std::string At{};  // local time with its zone offset
+};
+constexpr auto jsonFields(const UpdateLogin*) {
+  return std::make_tuple(json::field("phone", &UpdateLogin::Phone), json::field("at", &UpdateLogin::At));
+}
+
 // ---- plain functions ----------------------------------------------------------------------
 
 // One of "baemin", "coupangeats", "yogiyo" after trimming and lower-casing, else nothing.
@@ -213,6 +227,17 @@ public:
   Status SaveReply(const ReplyPrefs& next);
   Result<ReplyPrefs> Reply();  // no file: DefaultReply()
   bool ReplySaved();           // "reply.json" exists
+
+  // The reader's pace: when the last pass for `phone` started. No time when there is none,
+  // the file cannot be read, or the time lies after `now`.
+  Time LastRead(std::string_view phone, Time now);
+  // Rewrites the file with this phone's start alone, in local time.
+  Status SaveLastRead(std::string_view phone, Time at);
+
+  // The login mark kept across an update restart.
+  Status SaveUpdateLogin(const UpdateLogin& mark);
+  // The kept mark, removed as it is read; nothing when there is none or it does not open.
+  std::optional<UpdateLogin> TakeUpdateLogin();
 
 private:
   // Internal, with mu_ held.

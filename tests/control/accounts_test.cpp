@@ -99,8 +99,8 @@ TEST_F(AccountsTest, ListingWorksWhenTheServerFails) {
   ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
   for (const auto& c : relayFailures()) {
     SCOPED_TRACE(c.name);
-    restoreRelay(mgr, *server, *st, kPhone);
-    c.setup(mgr, *server, *st, "relay-put");
+    restoreRelay(mgr, *st, kPhone);
+    restartWith([&](Server::Options& o) { c.setup(mgr, o, *st, "relay-put"); });
     auto r = get(kAccounts);
     EXPECT_EQ(r.status, 200);
     ASSERT_EQ(r.json["accounts"].size(), 1u);
@@ -161,8 +161,8 @@ TEST_F(AccountsTest, SaveWhosePushFailsIsKeptAndSaysWhy) {
   int n = 0;
   for (const auto& c : relayFailures()) {
     SCOPED_TRACE(c.name);
-    restoreRelay(mgr, *server, *st, kPhone);
-    c.setup(mgr, *server, *st, "relay-put");
+    restoreRelay(mgr, *st, kPhone);
+    restartWith([&](Server::Options& o) { c.setup(mgr, o, *st, "relay-put"); });
     mgr.clearRequests();
     clock.advance(1s);
     const std::string id = "id-" + std::to_string(++n);
@@ -317,14 +317,14 @@ TEST_F(AccountsTest, AlertsWithoutAViewAnswer502) {
   approve();
   for (const auto& c : relayFailures()) {
     SCOPED_TRACE(c.name);
-    restoreRelay(mgr, *server, *st, kPhone);
-    c.setup(mgr, *server, *st, "relay-get");
+    restoreRelay(mgr, *st, kPhone);
+    restartWith([&](Server::Options& o) { c.setup(mgr, o, *st, "relay-get"); });
     auto r = get(kAlerts);
     EXPECT_EQ(r.status, 502);
     EXPECT_EQ(r.body, R"({"message":"알림을 읽지 못했습니다.","status":"error"})");
   }
   // A view that carries credentials is never used.
-  restoreRelay(mgr, *server, *st, kPhone);
+  restoreRelay(mgr, *st, kPhone);
   mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[{"kind":"low","rating":1,"password":"x"}]})");
   EXPECT_EQ(get(kAlerts).status, 502);
 }

@@ -3,6 +3,7 @@
 // served on a free loopback port, with a clock that tests move.
 #include "support/scoped_env.h"
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/timefmt.h"
 #include "store/store.h"
 #include "support/fake_manager.h"
+#include "support/moved_clock.h"
 
 namespace pelora::control::testing {
 
@@ -29,11 +31,9 @@ using pelora::testing::FakeManager;
 using pelora::testing::ManagerReply;
 using pelora::testing::ManagerRequest;
 
-class MovedClock : public Clock {
-public:
-  Time now() const override { return t.load(); }
-  void advance(Duration d) { t = t.load() + d; }
-  std::atomic<Time> t{timefmt::parse("2026-03-04T05:06:07.5Z").value()};
+// The tests' clock starts at a fixed time.
+struct MovedClock : pelora::testing::MovedClock {
+  MovedClock() : pelora::testing::MovedClock(timefmt::parse("2026-03-04T05:06:07.5Z").value()) {}
 };
 
 using pelora::testing::ScopedEnv;
@@ -61,24 +61,47 @@ class ControlTest : public ::testing::Test {
 protected:
   void SetUp() override {
     st = store::Store::Open(data.path() / "data", clock);
-    server = std::make_unique<Server>(st);
-    server->accountAPI = mgr.url();
-    server->relay.URL = mgr.url();
-    server->adminKey = mgr.adminPublicKey();
-    server->sync.gap = relayGap;
-    server->sync.idle = relayIdle;
-    server->clock = &clock;
-    server->SetVersion(" 9.8.7 \n");
+    start(options());
+  }
+
+  void TearDown() override { stop(); }
+
+  // The options of a server wired to the fake management server and the moved clock.
+  Server::Options options() const {
+    Server::Options o;
+    o.managementURL = mgr.url();
+    o.adminKey = mgr.adminPublicKey();
+    o.version = " 9.8.7 \n";
+    o.clock = &clock;
+    return o;
+  }
+
+  // A new Server over the same data folder (as after a restart), served on a new port.
+  void start(Server::Options o) {
+    stop();
+    server = std::make_unique<Server>(st, std::move(o));
     auto listening = HttpServer::Listen(*server, ListenAddress{"127.0.0.1", 0});
     ASSERT_TRUE(listening) << listening.error().text();
     http = std::move(*listening);
     serving = std::thread([this] { http->Serve(); });
   }
-
-  void TearDown() override {
+  void stop() {
     if (http) http->Stop();
     if (serving.joinable()) serving.join();
+    http.reset();
+    server.reset();
   }
+  // Restarts with the options changed by `change`; the login flag is carried over.
+  void restartWith(const std::function<void(Server::Options&)>& change) {
+    const bool wasLoggedIn = server && server->session().loggedIn();
+    auto o = options();
+    change(o);
+    start(std::move(o));
+    server->session().setLoggedIn(wasLoggedIn);
+  }
+  Session& session() { return server->session(); }
+  RelaySync& sync() { return server->sync(); }
+  reading::Reader& reader() { return server->reader(); }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(http->port()); }
 

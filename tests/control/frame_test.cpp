@@ -188,7 +188,7 @@ TEST_F(FrameTest, BusyWhileASignupRuns) {
   EXPECT_TRUE(sawBusy);
   EXPECT_EQ(pending.get().status, 400);
   EXPECT_FALSE(server->Busy());
-  EXPECT_EQ(server->work.load(), 0);
+  EXPECT_FALSE(server->Busy());
 
   // Every way out leaves the work: a body that cannot be read, a profile that cannot be read.
   EXPECT_EQ(post("/api/signup", "nope").status, 400);
@@ -197,7 +197,7 @@ TEST_F(FrameTest, BusyWhileASignupRuns) {
   auto r = post("/api/signup", "{}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
-  EXPECT_EQ(server->work.load(), 0);
+  EXPECT_FALSE(server->Busy());
 }
 
 TEST(JsonReplies, KeysSortedRecordsInFieldOrder) {
@@ -229,19 +229,13 @@ TEST(JsonReplies, StoreErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err.text());
     Response w;
-    writeStoreErr(w, c.err);
+    write(w, storeErrReply(c.err));
     EXPECT_EQ(w.status, c.status);
     auto body = json::parse(w.body);
     ASSERT_TRUE(body);
     EXPECT_EQ((*body)["status"], "error");
     EXPECT_EQ((*body)["message"], c.message);
   }
-}
-
-TEST(Digits, KeepsOnlyAsciiDigits) {
-  EXPECT_EQ(digitsOnly("010-1234 5678"), "01012345678");
-  EXPECT_EQ(digitsOnly(" +82 (10) ١٢٣ "), "8210");
-  EXPECT_EQ(digitsOnly("abc"), "");
 }
 
 // ---- request guard ------------------------------------------------------------------------
@@ -298,7 +292,7 @@ TEST_F(GuardTest, RefusesWhatAForeignPageCouldSend) {
   }
   // No refused request reached the management server or changed anything.
   EXPECT_EQ(mgr.requests().size(), 0u);
-  EXPECT_FALSE(server->loggedIn.load());
+  EXPECT_FALSE(server->session().loggedIn());
 }
 
 TEST_F(GuardTest, RefusedBodyIsNeverActedOn) {
@@ -306,7 +300,7 @@ TEST_F(GuardTest, RefusedBodyIsNeverActedOn) {
   auto r = call("POST", "/api/pos-login", R"({"phone":"010","password":"pw"})", {{"Content-Type", "text/plain"}}, false);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(mgr.count("pos-login"), 0u);
-  EXPECT_FALSE(server->loggedIn.load());
+  EXPECT_FALSE(server->session().loggedIn());
   EXPECT_EQ(profile().Phone, "");
 }
 
@@ -331,7 +325,7 @@ TEST_F(GuardTest, RefusedRequestEndsItsConnection) {
   EXPECT_TRUE(conn.closed);
   EXPECT_EQ(conn.replies(), 1u) << conn.got;
   EXPECT_EQ(mgr.count("pos-login"), 0u);
-  EXPECT_FALSE(server->loggedIn.load());
+  EXPECT_FALSE(server->session().loggedIn());
 }
 
 TEST(Listen, AddressForms) {
@@ -356,7 +350,7 @@ TEST_F(FrameTest, SecondListenerOnThePortFails) {
 
 TEST(Listen, StopBeforeServeReleasesThePort) {
   files::TempDir dir{"pelora-control"};
-  Server s(store::Store::Open(dir.path()));
+  Server s(store::Store::Open(dir.path()), {});
   auto first = HttpServer::Listen(s, ListenAddress{"127.0.0.1", 0});
   ASSERT_TRUE(first);
   int port = (*first)->port();

@@ -14,31 +14,31 @@ const std::string kLogin = R"({"phone":"010-1234-5678","password":"pw"})";
 class SessionTest : public ControlTest {
 protected:
   void login() {
-    server->loggedIn = true;
+    session().setLoggedIn(true);
   }
   // Records a successful ask now, so that the next session request answers from the profile.
-  void askedNow(const std::string& phone = kPhone) { server->statusAsked(phone); }
+  void askedNow(const std::string& phone = kPhone) { session().statusAsked(phone); }
 };
 
 // ---- transport and reply failures, shared by sign-up and login ---------------------------
 
 struct TransportCase {
   const char* name;
-  std::function<void(FakeManager&, Server&)> setup;
+  std::function<void(FakeManager&, Server::Options&)> setup;
   std::string message;
 };
 
 std::vector<TransportCase> transportCases() {
   return {
       {"server down",
-       [](FakeManager&, Server& s) { s.accountAPI = "http://127.0.0.1:1/manager/api.php"; },
+       [](FakeManager&, Server::Options& o) { o.managementURL = "http://127.0.0.1:1/manager/api.php"; },
        "관리자페이지에 연결하지 못했습니다."},
       {"plain http to another host",
-       [](FakeManager&, Server& s) { s.accountAPI = "http://192.0.2.1/manager/api.php"; },
+       [](FakeManager&, Server::Options& o) { o.managementURL = "http://192.0.2.1/manager/api.php"; },
        "관리자페이지에 연결하지 못했습니다."},
       {"too slow",
-       [](FakeManager& m, Server& s) {
-         s.accountTimeoutMs = std::chrono::milliseconds(300);
+       [](FakeManager& m, Server::Options& o) {
+         o.accountTimeout = std::chrono::milliseconds(300);
          ManagerReply r = FakeManager::json(R"({"status":"ok","posStatus":"대기","relayToken":"t"})");
          r.delay = 1500ms;
          m.reply("pos-signup", r);
@@ -46,7 +46,7 @@ std::vector<TransportCase> transportCases() {
        },
        "관리자페이지에 연결하지 못했습니다."},
       {"reply broken off after its headers",
-       [](FakeManager& m, Server&) {
+       [](FakeManager& m, Server::Options&) {
          ManagerReply r = FakeManager::json(R"({"status":"ok","posStatus":"대기","relayToken":"t"})");
          r.holdOpen = 100ms;
          m.reply("pos-signup", r);
@@ -54,19 +54,19 @@ std::vector<TransportCase> transportCases() {
        },
        "관리자페이지 응답을 읽지 못했습니다."},
       {"not JSON",
-       [](FakeManager& m, Server&) {
+       [](FakeManager& m, Server::Options&) {
          m.reply("pos-signup", ManagerReply{200, "<html>oops</html>", "text/html", {}, {}});
          m.reply("pos-login", ManagerReply{200, "<html>oops</html>", "text/html", {}, {}});
        },
        "관리자페이지 응답을 읽지 못했습니다."},
       {"JSON but not an object",
-       [](FakeManager& m, Server&) {
+       [](FakeManager& m, Server::Options&) {
          m.reply("pos-signup", R"(["ok"])");
          m.reply("pos-login", R"(["ok"])");
        },
        "관리자페이지 응답을 읽지 못했습니다."},
       {"HTTP error without message",
-       [](FakeManager& m, Server&) {
+       [](FakeManager& m, Server::Options&) {
          m.reply("pos-signup", R"({"status":"error"})", 500);
          m.reply("pos-login", R"({"status":"error","message":null})", 503);
        },
@@ -77,18 +77,16 @@ std::vector<TransportCase> transportCases() {
 TEST_F(SessionTest, TransportFailuresAnswer502AndChangeNothing) {
   saveProfile("대기", "01055556666");
   const auto before = profile();
-  const std::string apiURL = server->accountAPI;
   for (const auto& c : transportCases()) {
     for (const auto& [path, body] : {std::pair{"/api/signup", kSignup}, std::pair{"/api/pos-login", kLogin}}) {
       SCOPED_TRACE(std::string(c.name) + " " + path);
       mgr.resetReplies();
-      server->accountAPI = apiURL;
-      c.setup(mgr, *server);
+      restartWith([&](Server::Options& o) { c.setup(mgr, o); });
       auto r = post(path, body);
       EXPECT_EQ(r.status, 502);
       EXPECT_EQ(r.text("message"), c.message);
       EXPECT_EQ(profile(), before);
-      EXPECT_FALSE(server->loggedIn.load());
+      EXPECT_FALSE(session().loggedIn());
       EXPECT_EQ(token(), "");
     }
   }
@@ -107,7 +105,7 @@ TEST_F(SessionTest, UnreadableBodiesAnswer400AndSendNothing) {
   }
   EXPECT_EQ(mgr.requests().size(), 0u);
   EXPECT_EQ(profile(), before);
-  EXPECT_FALSE(server->loggedIn.load());
+  EXPECT_FALSE(session().loggedIn());
 }
 
 // ---- login --------------------------------------------------------------------------------
@@ -128,7 +126,7 @@ TEST_F(SessionTest, LoginSendsThePhoneAsTypedAndStoresItsDigits) {
   EXPECT_EQ(p.Status, "승인");
   EXPECT_EQ(p.ShopName, "행복치킨 본점");
   EXPECT_EQ(token(), "tok-1");
-  EXPECT_TRUE(server->loggedIn.load());
+  EXPECT_TRUE(session().loggedIn());
   EXPECT_FALSE(server->Busy());
 }
 
@@ -171,7 +169,7 @@ TEST_F(SessionTest, LoginRefusals) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.text("message"), c.message);
     EXPECT_EQ(profile(), before);
-    EXPECT_FALSE(server->loggedIn.load());
+    EXPECT_FALSE(session().loggedIn());
   }
   // An HTTP error that words its refusal is judged by its reply.
   mgr.reply("pos-login", R"({"status":"error","message":"잠김"})", 403);
@@ -188,7 +186,7 @@ TEST_F(SessionTest, LoginWhoseTokenCannotBeStoredIsNotLoggedIn) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.text("message"), "저장하지 못했습니다.");
   EXPECT_EQ(profile().Phone, kPhone);  // the profile stays saved
-  EXPECT_FALSE(server->loggedIn.load());
+  EXPECT_FALSE(session().loggedIn());
 }
 
 // ---- sign-up ------------------------------------------------------------------------------
@@ -207,7 +205,7 @@ TEST_F(SessionTest, SignupStoresDigitsAndTheToken) {
   EXPECT_EQ(sent.json.size(), 6u);
   EXPECT_EQ(profile(), (store::PosProfile{"123-45-67890", "행복치킨", "김사장", kPhone, "01099998888", "대기"}));
   EXPECT_EQ(token(), "tok-2");
-  EXPECT_TRUE(server->loggedIn.load());
+  EXPECT_TRUE(session().loggedIn());
   EXPECT_EQ(mgr.count("pos-status"), 0u);
 }
 
@@ -230,7 +228,7 @@ TEST_F(SessionTest, SignupRefusedByTheServer) {
     EXPECT_EQ(r.text("message"), c.message);
     EXPECT_EQ(profile(), store::PosProfile{});
     EXPECT_EQ(token(), "");
-    EXPECT_FALSE(server->loggedIn.load());
+    EXPECT_FALSE(session().loggedIn());
   }
 }
 
@@ -279,7 +277,7 @@ TEST_F(SessionTest, SignupOnAnApprovedShopAsksTheStatusFirst) {
 
 TEST_F(SessionTest, SignupOnAnApprovedShopWhenTheStatusAskFails) {
   saveProfile("승인");
-  server->accountAPI = "http://127.0.0.1:1/manager/api.php";
+  restartWith([](Server::Options& o) { o.managementURL = "http://127.0.0.1:1/manager/api.php"; });
   auto r = post("/api/signup", kSignup);
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.text("message"), "관리자페이지에 연결하지 못했습니다.");
@@ -332,7 +330,7 @@ TEST_F(SessionTest, SessionWithAnUnreadableProfile) {
   ASSERT_TRUE(files::makeDirs(st->Dir()));
   ASSERT_TRUE(files::writeFile(st->Dir() / "pos-profile.json", "[]"));
   for (bool in : {false, true}) {
-    server->loggedIn = in;
+    session().setLoggedIn(in);
     auto r = get("/api/session");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
@@ -437,7 +435,7 @@ TEST_F(SessionTest, WaitingShopIsAskedAtMostEvery30sWhileAsksSucceed) {
   }
   EXPECT_EQ(mgr.count("pos-status"), 4u);
   mgr.clearRequests();
-  server->accountAPI = "http://127.0.0.1:1/manager/api.php";
+  restartWith([](Server::Options& o) { o.managementURL = "http://127.0.0.1:1/manager/api.php"; });
   for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/api/session").status, 200);
   EXPECT_EQ(mgr.count("pos-status"), 0u);
 }
@@ -451,7 +449,7 @@ TEST_F(SessionTest, AnotherPhoneIsAskedAtOnce) {
 }
 
 // How long after an ask the next one becomes due, probed at one-second steps.
-Duration dueAfter(Server& s, MovedClock& clock, const std::string& status) {
+Duration dueAfter(Session& s, MovedClock& clock, const std::string& status) {
   s.statusAsked(kPhone);
   Time start = clock.now();
   for (int i = 1; i <= 2000; ++i) {
@@ -462,9 +460,9 @@ Duration dueAfter(Server& s, MovedClock& clock, const std::string& status) {
 }
 
 TEST_F(SessionTest, ServerIntervalIsBoundedAndJittered) {
-  EXPECT_EQ(dueAfter(*server, clock, "승인"), 300s);
-  EXPECT_EQ(dueAfter(*server, clock, "중지"), 300s);
-  EXPECT_EQ(dueAfter(*server, clock, "대기"), 30s);
+  EXPECT_EQ(dueAfter(session(), clock, "승인"), 300s);
+  EXPECT_EQ(dueAfter(session(), clock, "중지"), 300s);
+  EXPECT_EQ(dueAfter(session(), clock, "대기"), 30s);
 
   struct Case {
     double next;
@@ -474,18 +472,18 @@ TEST_F(SessionTest, ServerIntervalIsBoundedAndJittered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.next);
     for (int i = 0; i < 20; ++i) {
-      server->statusNext(c.next);
-      auto d = dueAfter(*server, clock, "승인");
+      session().statusNext(c.next);
+      auto d = dueAfter(session(), clock, "승인");
       EXPECT_GE(d, c.low);
       EXPECT_LE(d, c.high);
-      EXPECT_EQ(dueAfter(*server, clock, "대기"), 30s);  // the wait of a waiting shop is fixed
+      EXPECT_EQ(dueAfter(session(), clock, "대기"), 30s);  // the wait of a waiting shop is fixed
     }
   }
   // Zero or less keeps the interval in force.
-  server->statusNext(10);
-  server->statusNext(0);
-  server->statusNext(-5);
-  EXPECT_LE(dueAfter(*server, clock, "승인"), 72s);
+  session().statusNext(10);
+  session().statusNext(0);
+  session().statusNext(-5);
+  EXPECT_LE(dueAfter(session(), clock, "승인"), 72s);
 }
 
 TEST_F(SessionTest, ServerIntervalFromTheStatusReply) {
@@ -547,7 +545,7 @@ TEST_F(SessionTest, ReadingFlagFollowsTheStatusReply) {
     mgr.reply("pos-status", c.reply);
     clock.advance(301s);
     get("/api/session");
-    EXPECT_EQ(server->readsOwn(kPhone), c.reads);
+    EXPECT_EQ(reader().readsOwn(kPhone), c.reads);
   }
 }
 
@@ -570,7 +568,7 @@ TEST_F(SessionTest, StatusViewOfAnApprovedShopIsTaken) {
   mgr.reply("pos-status", R"({"status":"ok","posStatus":"승인","relay":)" + view + "}");
   get("/api/session");
   EXPECT_EQ(st->Accounts().value().at(0).Link, "확인");
-  auto cached = server->pullRelay(false);
+  auto cached = sync().pull(false);
   ASSERT_TRUE(cached);
   ASSERT_EQ(cached->Alerts.size(), 1u);
   EXPECT_EQ(cached->Alerts[0].Author, "손님");
@@ -593,7 +591,7 @@ protected:
 TEST_F(UpdateLoginTest, RoundTrip) {
   saveProfile("승인");
   login();
-  server->KeepLoginForUpdate();
+  session().KeepLoginForUpdate();
   ASSERT_TRUE(files::exists(mark()));
   EXPECT_FALSE(files::exists(st->Dir() / "update-login.json.tmp"));
   auto enc = files::readFile(mark());
@@ -606,22 +604,21 @@ TEST_F(UpdateLoginTest, RoundTrip) {
   EXPECT_TRUE(plain->find(kPhone) != std::string::npos);
   EXPECT_EQ(enc->find(kPhone), std::string::npos);  // never in the clear
 
-  Server next(st);
-  next.clock = &clock;
+  Server next(st, options());
   clock.advance(600s);
-  EXPECT_TRUE(next.RestoreUpdateLogin());
-  EXPECT_TRUE(next.loggedIn.load());
+  EXPECT_TRUE(next.session().RestoreUpdateLogin());
+  EXPECT_TRUE(next.session().loggedIn());
   EXPECT_FALSE(files::exists(mark()));
-  EXPECT_FALSE(next.RestoreUpdateLogin());  // read once
+  EXPECT_FALSE(next.session().RestoreUpdateLogin());  // read once
 }
 
 TEST_F(UpdateLoginTest, NothingIsKeptWithoutALogin) {
   saveProfile("승인");
-  server->KeepLoginForUpdate();
+  session().KeepLoginForUpdate();
   EXPECT_FALSE(files::exists(mark()));
   login();
   ASSERT_TRUE(st->SaveProfile(store::PosProfile{}));
-  server->KeepLoginForUpdate();
+  session().KeepLoginForUpdate();
   EXPECT_FALSE(files::exists(mark()));
 }
 
@@ -648,19 +645,19 @@ TEST_F(UpdateLoginTest, MarksThatAreNotHonouredAreDeleted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(files::writeFile(mark(), c.file));
-    EXPECT_FALSE(server->RestoreUpdateLogin());
-    EXPECT_FALSE(server->loggedIn.load());
+    EXPECT_FALSE(session().RestoreUpdateLogin());
+    EXPECT_FALSE(session().loggedIn());
     EXPECT_FALSE(files::exists(mark()));
   }
   // The same mark is honoured for the stored phone within the time, written in UTC as well.
   writeMark(markAt(kPhone, now - 600s));
-  EXPECT_TRUE(server->RestoreUpdateLogin());
+  EXPECT_TRUE(session().RestoreUpdateLogin());
   writeMark(R"({"phone":"01012345678","at":")" + timefmt::utc(now) + "\"}");
-  EXPECT_TRUE(server->RestoreUpdateLogin());
+  EXPECT_TRUE(session().RestoreUpdateLogin());
   // A profile that was wiped in between refuses it.
   writeMark(markAt(kPhone, now));
   ASSERT_TRUE(st->SaveProfile(store::PosProfile{}));
-  EXPECT_FALSE(server->RestoreUpdateLogin());
+  EXPECT_FALSE(session().RestoreUpdateLogin());
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ TEST_F(SettingsTest, ApprovedShopWhoseServerDidNotTakeItStoresNothing) {
   const std::string before = replyFileText();
   for (const auto& c : relayFailures()) {
     SCOPED_TRACE(c.name);
-    restoreRelay(mgr, *server, *st, kPhone);
-    c.setup(mgr, *server, *st, "relay-put");
+    restoreRelay(mgr, *st, kPhone);
+    restartWith([&](Server::Options& o) { c.setup(mgr, o, *st, "relay-put"); });
     auto r = post(kSettings, R"({"personaCode":"ogul","goodbyeBaemin":"new","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
     EXPECT_EQ(r.status, 502);
     EXPECT_EQ(r.text("status"), "error");

@@ -31,15 +31,11 @@ protected:
       if (a.Platform == platform) return a.SavedAt;
     return "";
   }
-  void setReading(bool on, const std::string& phone = kPhone) {
-    std::lock_guard lock(server->reader.mu);
-    server->reader.on = on;
-    server->reader.phone = phone;
-  }
+  void setReading(bool on, const std::string& phone = kPhone) { reader().setReading(phone, on); }
 };
 
 TEST_F(SyncTest, PushesOncePerContent) {
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   ASSERT_EQ(mgr.count("relay-put"), 1u);
   auto put = mgr.last("relay-put");
   EXPECT_EQ(put.field("phone"), kPhone);
@@ -61,15 +57,15 @@ TEST_F(SyncTest, PushesOncePerContent) {
   // Unchanged content is not sent again, whatever the time; the token is not even needed.
   clock.advance(1h);
   ASSERT_TRUE(st->ClearRelayToken());
-  EXPECT_TRUE(server->syncRelay());
+  EXPECT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 1u);
 }
 
 TEST_F(SyncTest, ChangesSendANewEnvelope) {
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   // Preferences given by the caller.
   store::ReplyPrefs prefs{"ogul", "안녕", "", "", true};
-  ASSERT_TRUE(server->syncRelay(prefs));
+  ASSERT_TRUE(sync().push(prefs));
   EXPECT_EQ(mgr.count("relay-put"), 2u);
   auto env = lastEnvelope();
   EXPECT_EQ(env["reply"]["personaCode"], "ogul");
@@ -77,26 +73,26 @@ TEST_F(SyncTest, ChangesSendANewEnvelope) {
 
   // Saved preferences travel without being given.
   ASSERT_TRUE(st->SaveReply(store::ReplyPrefs{"yukwae", "", "", "잘가요", false}));
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 3u);
   EXPECT_EQ(lastEnvelope()["reply"]["goodbyeYogiyo"], "잘가요");
 
   // Only a savedAt changes.
   clock.advance(1s);
   ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 4u);
 
   // A deletion.
   ASSERT_TRUE(st->DeletePlatform("yogiyo"));
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 5u);
   EXPECT_EQ(lastEnvelope()["accounts"].size(), 1u);
 }
 
 TEST_F(SyncTest, CredentialsAreBlankedWhileThisPCReads) {
   setReading(true);
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   auto env = lastEnvelope();
   for (const auto& a : env["accounts"]) {
     EXPECT_EQ(a["id"], "");
@@ -107,42 +103,42 @@ TEST_F(SyncTest, CredentialsAreBlankedWhileThisPCReads) {
 
   // Reading for another phone does not count; switching off sends the credentials.
   setReading(true, "01055556666");
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 2u);
   EXPECT_EQ(lastEnvelope()["accounts"][0]["password"], "bm-pw");
   setReading(false);
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 2u);
 }
 
 TEST_F(SyncTest, NothingToPushWithoutAProfile) {
   ASSERT_TRUE(st->SaveProfile(store::PosProfile{}));
-  EXPECT_TRUE(server->syncRelay());
+  EXPECT_TRUE(sync().push());
   EXPECT_EQ(mgr.requests().size(), 0u);
 }
 
 TEST_F(SyncTest, FailuresAreReturnedAndTriedAgain) {
   ASSERT_TRUE(st->ClearRelayToken());
-  auto r = server->syncRelay();
+  auto r = sync().push();
   ASSERT_FALSE(r);
   EXPECT_TRUE(isError(r, relay::ErrNoToken));
   EXPECT_EQ(mgr.requests().size(), 0u);
 
   ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
   mgr.reply("relay-put", R"({"status":"error","message":"용량 초과"})");
-  r = server->syncRelay();
+  r = sync().push();
   ASSERT_FALSE(r);
   EXPECT_EQ(relayErrText(r), "관리자페이지에 저장하지 못했습니다.");
 
   mgr.resetReplies();
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 2u);
 
   // A missing admin key is a failed send, shown as one.
   clock.advance(1s);
   ASSERT_TRUE(st->SavePlatform("baemin", "x", "y"));
-  server->adminKey = "";
-  r = server->syncRelay();
+  restartWith([](Server::Options& o) { o.adminKey = ""; });
+  r = sync().push();
   ASSERT_FALSE(r);
   EXPECT_EQ(relayErrText(r), "관리자페이지에 저장하지 못했습니다.");
   EXPECT_EQ(mgr.count("relay-put"), 2u);
@@ -153,58 +149,58 @@ TEST_F(SyncTest, PullFreshness) {
   mgr.reply("relay-get", view);
 
   // Without a push: fresh for 300 s.
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   clock.advance(299s);
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 1u);
   clock.advance(1s);
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 2u);
 
   // After a push: fresh for 30 s during 10 minutes.
-  ASSERT_TRUE(server->syncRelay());
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().push());
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 2u);  // the cache is still fresh under the fast window
   clock.advance(30s);
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 3u);
   clock.advance(20s);
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 3u);
   clock.advance(20s);
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 4u);
 
   // 11 minutes after the push a pull 60 s after the last one returns the cache.
   clock.advance(11min - 70s - 60s);
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 5u);
   clock.advance(60s);
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 5u);
 
   // Forced pulls always ask.
-  ASSERT_TRUE(server->pullRelay(true));
-  ASSERT_TRUE(server->pullRelay(true));
+  ASSERT_TRUE(sync().pull(true));
+  ASSERT_TRUE(sync().pull(true));
   EXPECT_EQ(mgr.count("relay-get"), 7u);
 }
 
 TEST_F(SyncTest, FailedPullClearsTheCache) {
   mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[{"platform":"yogiyo","rating":2,"author":"a","kind":"low"}]})");
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   mgr.reply("relay-get", R"({"status":"ok","id":"leak"})");
-  EXPECT_FALSE(server->pullRelay(true));
+  EXPECT_FALSE(sync().pull(true));
   mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[]})");
-  auto v = server->pullRelay(false);  // asks again at once
+  auto v = sync().pull(false);  // asks again at once
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Alerts.size(), 0u);
   EXPECT_EQ(mgr.count("relay-get"), 3u);
 
   // Nothing to ask with: no view, no request.
   ASSERT_TRUE(st->ClearRelayToken());
-  EXPECT_FALSE(server->pullRelay(true));
+  EXPECT_FALSE(sync().pull(true));
   ASSERT_TRUE(st->SaveProfile(store::PosProfile{}));
-  EXPECT_FALSE(server->pullRelay(true));
+  EXPECT_FALSE(sync().pull(true));
   EXPECT_EQ(mgr.count("relay-get"), 3u);
 }
 
@@ -212,7 +208,7 @@ TEST_F(SyncTest, ViewLinkStatesReachTheStoredAccounts) {
   const std::string bm = savedAt("baemin");
   mgr.reply("relay-get", R"({"status":"ok","accounts":[{"platform":"baemin","savedAt":")" + bm +
                              R"(","link":"연동불가","reason":"credentials"},{"platform":"yogiyo","savedAt":"2001-01-01T00:00:00Z","link":"연동확인","reason":""}]})");
-  ASSERT_TRUE(server->pullRelay(true));
+  ASSERT_TRUE(sync().pull(true));
   auto accounts = st->Accounts().value();
   ASSERT_EQ(accounts.size(), 2u);
   EXPECT_EQ(accounts[0].Link, "계정재입력");
@@ -222,77 +218,77 @@ TEST_F(SyncTest, ViewLinkStatesReachTheStoredAccounts) {
 
 TEST_F(SyncTest, StatusViewIsTakenUnlessItCarriesCredentials) {
   auto good = json::parse(R"({"accounts":[],"alerts":[{"platform":"baemin","rating":5,"author":"p","kind":"partner"}]})");
-  server->takeStatusView(kPhone, *good);
-  auto v = server->pullRelay(false);
+  sync().takeStatusView(kPhone, *good);
+  auto v = sync().pull(false);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Alerts.size(), 1u);
 
   auto bad = json::parse(R"({"accounts":[],"alerts":[{"platform":"baemin","rating":1,"author":"x","kind":"low","password":"p"}]})");
-  server->takeStatusView(kPhone, *bad);
-  EXPECT_EQ(server->pullRelay(false)->Alerts.size(), 1u);
-  server->takeStatusView(kPhone, json::Value("not a view"));
-  EXPECT_EQ(server->pullRelay(false)->Alerts.size(), 1u);
+  sync().takeStatusView(kPhone, *bad);
+  EXPECT_EQ(sync().pull(false)->Alerts.size(), 1u);
+  sync().takeStatusView(kPhone, json::Value("not a view"));
+  EXPECT_EQ(sync().pull(false)->Alerts.size(), 1u);
   EXPECT_EQ(mgr.count("relay-get"), 0u);
 }
 
 TEST_F(SyncTest, TokenIsDroppedOnlyAfterRefusals30sApart) {
   const std::string refused = R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})";
   mgr.reply("relay-get", refused);
-  EXPECT_FALSE(server->pullRelay(true));
+  EXPECT_FALSE(sync().pull(true));
   clock.advance(10s);
-  EXPECT_FALSE(server->pullRelay(true));
+  EXPECT_FALSE(sync().pull(true));
   EXPECT_EQ(token(), "tok");
   clock.advance(21s);
-  EXPECT_FALSE(server->pullRelay(true));
+  EXPECT_FALSE(sync().pull(true));
   EXPECT_EQ(token(), "");
 
   // Accepted actions in between start the count over.
   ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok2"));
-  server->relayRefused(relay::ErrAuth);
+  sync().refused(relay::ErrAuth);
   clock.advance(40s);
   mgr.reply("relay-get", R"({"status":"ok"})");
-  ASSERT_TRUE(server->pullRelay(true));
+  ASSERT_TRUE(sync().pull(true));
   mgr.reply("relay-put", refused);
-  auto r = server->syncRelay();
+  auto r = sync().push();
   ASSERT_FALSE(r);
   EXPECT_EQ(relayErrText(r), "관리자페이지 연결을 위해 한 번 다시 로그인해 주세요.");
   EXPECT_EQ(token(), "tok2");
   clock.advance(31s);
-  EXPECT_FALSE(server->syncRelay());
+  EXPECT_FALSE(sync().push());
   EXPECT_EQ(token(), "");
 
   // Other errors never count.
   ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok3"));
   for (int i = 0; i < 3; ++i) {
-    server->relayRefused(Error("관리자페이지에 연결하지 못했습니다."));
+    sync().refused(Error("관리자페이지에 연결하지 못했습니다."));
     clock.advance(40s);
   }
   EXPECT_EQ(token(), "tok3");
-  server->relayRefused(relay::ErrAuth.wrap("relay-put"));
+  sync().refused(relay::ErrAuth.wrap("relay-put"));
   clock.advance(40s);
-  server->relayRefused(relay::ErrAuth.wrap("relay-get"));
+  sync().refused(relay::ErrAuth.wrap("relay-get"));
   EXPECT_EQ(token(), "");
 }
 
 TEST_F(SyncTest, NewTokenIsKeptAndSendsAgain) {
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   mgr.reply("relay-get", R"({"status":"ok"})");
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
 
   for (const std::string reply : {R"({"status":"ok"})", R"({"relayToken":"  "})", R"({"relayToken":7})"}) {
     SCOPED_TRACE(reply);
-    EXPECT_TRUE(server->keepRelayToken(kPhone, *json::parse(reply)));
+    EXPECT_TRUE(sync().keepRelayToken(kPhone, *json::parse(reply)));
     EXPECT_EQ(token(), "tok");
   }
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 1u);
 
-  EXPECT_TRUE(server->keepRelayToken(kPhone, *json::parse(R"({"relayToken":"fresh"})")));
+  EXPECT_TRUE(sync().keepRelayToken(kPhone, *json::parse(R"({"relayToken":"fresh"})")));
   EXPECT_EQ(token(), "fresh");
-  ASSERT_TRUE(server->syncRelay());
+  ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 2u);
   EXPECT_EQ(mgr.last("relay-put").field("token"), "fresh");
-  ASSERT_TRUE(server->pullRelay(false));
+  ASSERT_TRUE(sync().pull(false));
   EXPECT_EQ(mgr.count("relay-get"), 2u);
 }
 

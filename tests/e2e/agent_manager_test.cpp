@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "relay/envelope.h"
 #include "store/store.h"
+#include "support/moved_clock.h"
 
 namespace pelora::e2e {
 namespace {
@@ -38,12 +39,7 @@ const std::string kManagerExe = PELORA_MANAGER_EXE;
 const std::string kPhone = "01012345678";
 const std::string kManagerPhone = "01099998888";
 
-class MovedClock : public Clock {
-public:
-  Time now() const override { return t.load(); }
-  void advance(Duration d) { t = t.load() + d; }
-  std::atomic<Time> t{Clock::system().now()};
-};
+using pelora::testing::MovedClock;
 
 // Runs one admin command of the manager; its standard output.
 std::string manage(std::vector<std::string> args) {
@@ -113,13 +109,16 @@ protected:
     ASSERT_FALSE(mgr->url().empty());
 
     st = store::Store::Open(tmp.path() / "agent", clock);
-    server = std::make_unique<control::Server>(st);
-    server->accountAPI = mgr->url();
-    server->relay.URL = mgr->url();
-    server->adminKey = adminPublic;
-    server->sync.gap = control::relayGap;
-    server->sync.idle = control::relayIdle;
-    server->clock = &clock;
+    server = std::make_unique<control::Server>(
+        st, control::Server::Options{.managementURL = mgr->url(),
+                                     .adminKey = adminPublic,
+                                     .clock = &clock,
+                                     .readShop = [this](const std::filesystem::path& dir, std::string_view phone,
+                                                        const std::vector<reading::Account>& accounts,
+                                                        const reading::Note& note) {
+                                       return shopRead ? shopRead(dir, phone, accounts, note)
+                                                       : std::vector<reading::Result>{};
+                                     }});
     auto listening = control::HttpServer::Listen(*server, {"127.0.0.1", 0});
     ASSERT_TRUE(listening) << listening.error().text();
     http = std::move(*listening);
@@ -184,6 +183,7 @@ protected:
   std::unique_ptr<ManagerProcess> mgr;
   MovedClock clock;
   std::shared_ptr<store::Store> st;
+  reading::ReadShop shopRead;  // the scripted shop read, set by the test
   std::unique_ptr<control::Server> server;
   std::unique_ptr<control::HttpServer> http;
   std::thread serving;
@@ -203,8 +203,8 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
   manage({"approve", kPhone, "--db", db});
   clock.advance(31s);
   ASSERT_EQ(session(), "ready");
-  server->background.wait();
-  EXPECT_FALSE(server->readsOwn(kPhone));
+  server->session().waitBackground();
+  EXPECT_FALSE(server->reader().readsOwn(kPhone));
 
   // ---- a Baemin account, sealed on the manager with its savedAt
   r = call("POST", "/api/platform-accounts", R"({"platform":"baemin","id":"bm-owner","password":"bm-secret"})");
@@ -250,8 +250,8 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
   manage({"reading", kPhone, "on", "--db", db});
   clock.advance(20min);
   ASSERT_EQ(session(), "ready");
-  server->background.wait();
-  EXPECT_TRUE(server->readsOwn(kPhone));
+  server->session().waitBackground();
+  EXPECT_TRUE(server->reader().readsOwn(kPhone));
   env = envelopeOnManager();
   ASSERT_TRUE(env);
   ASSERT_EQ(env->accounts.size(), 1u);
@@ -260,8 +260,8 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
 
   // ---- a read pass with a scripted shop read
   std::vector<reading::Account> handed;
-  server->readShop = [&](const std::filesystem::path&, std::string_view, const std::vector<reading::Account>& accounts,
-                         const reading::Note& note) {
+  shopRead = [&](const std::filesystem::path&, std::string_view, const std::vector<reading::Account>& accounts,
+                 const reading::Note& note) {
     handed = accounts;
     note("배민 미답변 2건");
     std::vector<reading::Result> out;
@@ -289,15 +289,12 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
     }
     return out;
   };
-  server->readerTurn(clock.now());
+  server->reader().turn(clock.now());
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].ID, "bm-owner");
   EXPECT_EQ(handed[0].Password, "bm-secret");
   EXPECT_EQ(handed[0].SavedAt, savedAt);
-  {
-    std::lock_guard lock(server->reader.mu);
-    EXPECT_EQ(server->reader.note, "배민 미답변 2건");  // no failed send was noted
-  }
+  EXPECT_EQ(server->reader().note(), "배민 미답변 2건");  // no failed send was noted
 
   // The link state reached the stored account; the board shows the pass's alerts.
   auto accounts = call("GET", "/api/platform-accounts");
@@ -319,19 +316,20 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
   EXPECT_EQ(alerts.json["alerts"][0]["platform"], "baemin");
   std::string tag;
   {
-    std::lock_guard lock(server->sync.mu);
-    tag = server->sync.view.CommentsTag;
-    EXPECT_EQ(server->sync.view.Accounts.at(0).Link, "연동확인");
+    auto view = server->sync().pull(false);  // the view just fetched, from the cache
+    ASSERT_TRUE(view);
+    tag = view->CommentsTag;
+    EXPECT_EQ(view->Accounts.at(0).Link, "연동확인");
   }
   ASSERT_FALSE(tag.empty());
 
   // The next turn (no pass due) fetches the comments.
-  server->readerTurn(clock.now());
-  std::lock_guard lock(server->reader.mu);
-  EXPECT_EQ(server->reader.commentsTag, tag);
-  ASSERT_EQ(server->reader.comments.size(), 2u);
+  server->reader().turn(clock.now());
+  const auto got = server->reader().comments();
+  EXPECT_EQ(got.CommentsTag, tag);
+  ASSERT_EQ(got.Comments.size(), 2u);
   std::vector<std::string> ids;
-  for (const auto& c : server->reader.comments) {
+  for (const auto& c : got.Comments) {
     ids.push_back(c.PlatformReviewID);
     EXPECT_EQ(c.Platform, "baemin");
     EXPECT_NE(c.Sentence.find("또 오세요"), std::string::npos) << c.Sentence;

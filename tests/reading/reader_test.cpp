@@ -3,9 +3,10 @@
 // result becomes (link state, alerts, sealed review envelope), the comments, the reading flag.
 #include <atomic>
 
-#include "fixture.h"
+#include "control/fixture.h"
 
 namespace pelora::control::testing {
+
 namespace {
 
 // A shop read that records its calls and answers what the test scripted.
@@ -53,15 +54,19 @@ protected:
     ASSERT_TRUE(st->SavePlatform("yogiyo", "yg-id", "yg-pw"));
     ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
     ASSERT_TRUE(st->SavePlatform("coupangeats", "ce-id", "ce-pw"));
-    server->loggedIn = true;
+    withShopRead(shop.fn());
+  }
+  // Restarts the server with this shop read (none for an empty one), logged in and reading;
+  // `change` alters the other options.
+  void withShopRead(reading::ReadShop read, const std::function<void(Server::Options&)>& change = {}) {
+    restartWith([&](Server::Options& o) {
+      o.readShop = std::move(read);
+      if (change) change(o);
+    });
+    session().setLoggedIn(true);
     setFlag(true);
-    server->readShop = shop.fn();
   }
-  void setFlag(bool on, const std::string& phone = kPhone) {
-    std::lock_guard lock(server->reader.mu);
-    server->reader.on = on;
-    server->reader.phone = phone;
-  }
+  void setFlag(bool on, const std::string& phone = kPhone) { reader().setReading(phone, on); }
   std::filesystem::path paceFile() const { return st->Dir() / "read-pace.json"; }
   std::string paceText() const {
     auto t = files::readFile(paceFile());
@@ -91,11 +96,8 @@ protected:
     r.Reason = std::string(reason);
     ASSERT_TRUE(st->ApplyKeptLink(r).value_or(false));
   }
-  std::string note() {
-    std::lock_guard lock(server->reader.mu);
-    return server->reader.note;
-  }
-  void turn() { server->readerTurn(clock.now()); }
+  std::string note() { return reader().note(); }
+  void turn() { reader().turn(clock.now()); }
 
   FakeShopRead shop;
 };
@@ -108,43 +110,33 @@ TEST_F(ReaderTest, TurnsDoNothingUnlessEverythingIsReady) {
     std::function<void()> spoil;
   };
   const std::vector<Case> cases = {
-      {"not logged in", [this] { server->loggedIn = false; }},
+      {"not logged in", [this] { session().setLoggedIn(false); }},
       {"flag off", [this] { setFlag(false); }},
       {"flag without phone", [this] { setFlag(true, ""); }},
       {"flag for another phone", [this] { setFlag(true, "01055556666"); }},
-      {"pass running",
-       [this] {
-         std::lock_guard lock(server->reader.mu);
-         server->reader.running = true;
-       }},
       {"not approved", [this] { saveProfile("대기"); }},
       {"no token", [this] { ASSERT_TRUE(st->ClearRelayToken()); }},
       {"profile unreadable", [this] { ASSERT_TRUE(files::writeAtomic(st->Dir() / store::profileFile, "{")); }},
   };
+  // A view that announces comments would make a ready turn ask for them.
+  mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"new"})");
+  ASSERT_TRUE(sync().pull(true));
+  mgr.clearRequests();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.spoil();
-    // A view that announces comments would make a ready turn ask for them.
-    {
-      std::lock_guard lock(server->sync.mu);
-      server->sync.view.CommentsTag = "new";
-    }
-    EXPECT_FALSE(server->readerReady());
+    EXPECT_FALSE(reader().ready());
     turn();
     EXPECT_EQ(shop.count(), 0u);
     EXPECT_EQ(paceText(), "<missing>");
     EXPECT_EQ(mgr.requests().size(), 0u);
     // Back to ready.
-    server->loggedIn = true;
+    session().setLoggedIn(true);
     setFlag(true);
-    {
-      std::lock_guard lock(server->reader.mu);
-      server->reader.running = false;
-    }
     saveProfile("승인");
     ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
   }
-  EXPECT_EQ(server->readerReady(), kPhone);
+  EXPECT_EQ(reader().ready(), kPhone);
 }
 
 TEST_F(ReaderTest, PaceFileDecidesWhetherATurnReads) {
@@ -185,23 +177,15 @@ TEST_F(ReaderTest, PassesAreTwoHoursApartAcrossARestart) {
   ASSERT_EQ(shop.count(), 1u);
 
   clock.advance(1h);  // "11:00": a new process over the same data
-  auto again = std::make_unique<Server>(st);
-  again->clock = &clock;
-  again->loggedIn = true;
-  {
-    std::lock_guard lock(again->reader.mu);
-    again->reader.on = true;
-    again->reader.phone = kPhone;
-  }
-  again->readShop = shop.fn();
-  again->readerTurn(clock.now());
+  withShopRead(shop.fn());
+  turn();
   EXPECT_EQ(shop.count(), 1u);
 
   clock.advance(59min);
-  again->readerTurn(clock.now());
+  turn();
   EXPECT_EQ(shop.count(), 1u);
   clock.advance(1min);  // "12:00"
-  again->readerTurn(clock.now());
+  turn();
   EXPECT_EQ(shop.count(), 2u);
 }
 
@@ -212,7 +196,7 @@ TEST_F(ReaderTest, PassHandsThePlainAccountsInPlatformOrder) {
   ASSERT_EQ(shop.count(), 1u);
   const auto& c = shop.calls[0];
   EXPECT_EQ(c.dataDir, st->Dir() / "reader");
-  EXPECT_EQ(server->readDir(), st->Dir() / "reader");
+  EXPECT_EQ(reader().dir(), st->Dir() / "reader");
   EXPECT_EQ(c.phone, kPhone);
   const std::vector<reading::Account> want = {{"baemin", "bm-id", "bm-pw", savedAt("baemin")},
                                               {"coupangeats", "ce-id", "ce-pw", savedAt("coupangeats")},
@@ -259,34 +243,30 @@ TEST_F(ReaderTest, FailedHandoffLeavesThePaceForTheNextTurn) {
 }
 
 TEST_F(ReaderTest, APassCountsAsWorkAndRunning) {
-  std::atomic<bool> busy{false}, running{false};
+  std::atomic<bool> busy{false}, readyDuring{true};
   shop.during = [&](const reading::Note& note) {
     busy = server->Busy();
-    {
-      std::lock_guard lock(server->reader.mu);
-      running = server->reader.running;
-    }
+    readyDuring = reader().ready().has_value();  // no second pass while one runs
     note("  배민 리뷰 읽는 중 \n");
   };
   turn();
   ASSERT_EQ(shop.count(), 1u);
   EXPECT_TRUE(busy.load());
-  EXPECT_TRUE(running.load());
+  EXPECT_FALSE(readyDuring.load());
   EXPECT_FALSE(server->Busy());
   EXPECT_EQ(note(), "배민 리뷰 읽는 중");
-  std::lock_guard lock(server->reader.mu);
-  EXPECT_FALSE(server->reader.running);
+  EXPECT_EQ(reader().ready(), kPhone);
 }
 
 TEST_F(ReaderTest, WithoutAShopReadNothingIsReadOrCounted) {
-  server->readShop = nullptr;
+  withShopRead(nullptr);
   turn();
   EXPECT_EQ(paceText(), "<missing>");
   EXPECT_EQ(mgr.count("relay-reviews"), 0u);
   EXPECT_FALSE(server->Busy());
 
   // Once a shop read is there, the next turn reads.
-  server->readShop = shop.fn();
+  withShopRead(shop.fn());
   turn();
   EXPECT_EQ(shop.count(), 1u);
 }
@@ -299,7 +279,7 @@ TEST_F(ReaderTest, ResultsApplyTheLinkShowAlertsAndSendSealedReviews) {
                          R"({"platform":"baemin","rating":1,"author":"old","kind":"low"},)"
                          R"({"platform":"yogiyo","rating":2,"author":"yo","kind":"low"},)"
                          R"({"platform":"coupangeats","rating":3,"author":"ce","kind":"low"}]})");
-  ASSERT_TRUE(server->pullRelay(true));
+  ASSERT_TRUE(sync().pull(true));
 
   reading::Result bm;
   bm.Platform = "baemin";
@@ -383,7 +363,10 @@ TEST_F(ReaderTest, FailedSendsLeaveANote) {
     std::function<void()> setup;
   };
   const std::vector<Case> cases = {
-      {"server down", [this] { server->relay.URL = "http://127.0.0.1:1/manager/api.php"; }},
+      {"server down",
+       [this] {
+         withShopRead(shop.fn(), [](Server::Options& o) { o.managementURL = "http://127.0.0.1:1/manager/api.php"; });
+       }},
       {"not JSON",
        [this] { mgr.reply("relay-reviews", ManagerReply{200, "oops", "text/plain", {}, {}}); }},
       {"HTTP error", [this] { mgr.reply("relay-reviews", R"({"status":"error"})", 502); }},
@@ -392,8 +375,7 @@ TEST_F(ReaderTest, FailedSendsLeaveANote) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mgr.resetReplies();
-    server->relay.URL = mgr.url();
-    server->noteRead("");
+    withShopRead(shop.fn());
     c.setup();
     clock.advance(2h);
     turn();
@@ -416,7 +398,7 @@ TEST_F(ReaderTest, TokenRefusalsOfReviewSendsCount) {
 
   // A new token and an accepted send start the count over.
   ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok2"));
-  server->authFail.confirm(clock.now());
+  sync().refused(relay::ErrAuth);
   mgr.resetReplies();
   clock.advance(2h);
   turn();
@@ -433,7 +415,7 @@ TEST_F(ReaderTest, EnvelopesThatCannotBeSealedOrSentAreDroppedQuietly) {
   bm.SavedAt = savedAt("baemin");
   bm.Link = "연동확인";
   shop.results = {bm};
-  server->adminKey = "";
+  withShopRead(shop.fn(), [](Server::Options& o) { o.adminKey = ""; });
   turn();
   EXPECT_EQ(mgr.count("relay-reviews"), 0u);
   EXPECT_EQ(note(), "");
@@ -452,71 +434,70 @@ TEST_F(ReaderTest, CommentsAreFetchedWhenTheViewAnnouncesNewOnes) {
   EXPECT_EQ(mgr.count("relay-comments"), 0u);
 
   mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"t1"})");
-  ASSERT_TRUE(server->pullRelay(true));
+  ASSERT_TRUE(sync().pull(true));
   turn();
   ASSERT_EQ(mgr.count("relay-comments"), 1u);
   EXPECT_EQ(mgr.last("relay-comments").field("token"), "tok");
   {
-    std::lock_guard lock(server->reader.mu);
-    EXPECT_EQ(server->reader.commentsTag, "t1");
-    ASSERT_EQ(server->reader.comments.size(), 1u);
-    EXPECT_EQ(server->reader.comments[0].Sentence, "감사합니다");
+    const auto got = reader().comments();
+    EXPECT_EQ(got.CommentsTag, "t1");
+    ASSERT_EQ(got.Comments.size(), 1u);
+    EXPECT_EQ(got.Comments[0].Sentence, "감사합니다");
   }
   turn();
   EXPECT_EQ(mgr.count("relay-comments"), 1u);  // same tag: nothing new
 
   // A failed fetch is tried again on the next turn.
   mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"t2"})");
-  ASSERT_TRUE(server->pullRelay(true));
+  ASSERT_TRUE(sync().pull(true));
   mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t2","comments":[{"id":"leak"}]})");
   turn();
   EXPECT_EQ(mgr.count("relay-comments"), 2u);
-  {
-    std::lock_guard lock(server->reader.mu);
-    EXPECT_EQ(server->reader.commentsTag, "t1");
-  }
+  EXPECT_EQ(reader().comments().CommentsTag, "t1");
   mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t2","comments":[]})");
   turn();
   EXPECT_EQ(mgr.count("relay-comments"), 3u);
-  std::lock_guard lock(server->reader.mu);
-  EXPECT_EQ(server->reader.commentsTag, "t2");
-  EXPECT_TRUE(server->reader.comments.empty());
+  EXPECT_EQ(reader().comments().CommentsTag, "t2");
+  EXPECT_TRUE(reader().comments().Comments.empty());
 }
 
 // ---- the reading flag ---------------------------------------------------------------------
 
 TEST_F(ReaderTest, EachChangeOfTheFlagStartsOnePush) {
   setFlag(false, "");
-  server->setPosRead(kPhone, true);
-  server->setPosRead(kPhone, true);
-  server->background.wait();
+  // The flag comes with the status answer.
+  auto status = [&](bool reads) {
+    mgr.reply("pos-status", std::string(R"({"status":"ok","posStatus":"승인","posRead":)") + (reads ? "true" : "false") + "}");
+    clock.advance(301s);
+    ASSERT_EQ(get("/api/session").text("mode"), "ready");
+    session().waitBackground();
+  };
+  status(true);
+  status(true);
+  ASSERT_EQ(mgr.count("pos-status"), 2u);
   ASSERT_EQ(mgr.count("relay-put"), 1u);
   auto env = json::parse(mgr.last("relay-put").opened).value();
   EXPECT_EQ(env["accounts"][0]["id"], "");  // this PC reads: no credentials go out
-  EXPECT_TRUE(server->readsOwn(kPhone));
-  EXPECT_FALSE(server->readsOwn("01055556666"));
+  EXPECT_TRUE(reader().readsOwn(kPhone));
+  EXPECT_FALSE(reader().readsOwn("01055556666"));
 
-  server->setPosRead(kPhone, false);
-  server->background.wait();
+  status(false);
   ASSERT_EQ(mgr.count("relay-put"), 2u);
   env = json::parse(mgr.last("relay-put").opened).value();
   EXPECT_EQ(env["accounts"][0]["id"], "bm-id");
-  EXPECT_FALSE(server->readsOwn(kPhone));
+  EXPECT_FALSE(reader().readsOwn(kPhone));
 
   // Another phone is a change as well, even with the flag off.
-  server->setPosRead("01055556666", false);
-  server->background.wait();
-  EXPECT_EQ(mgr.count("relay-put"), 2u);  // same envelope as before: the fingerprint holds it back
-  std::lock_guard lock(server->reader.mu);
-  EXPECT_EQ(server->reader.phone, "01055556666");
+  EXPECT_TRUE(reader().setReading("01055556666", false));
+  EXPECT_FALSE(reader().setReading("01055556666", false));
 }
 
 // ---- the loop and its end -----------------------------------------------------------------
 
 TEST_F(ReaderTest, LoopTurnsEveryTickUntilItsContextEnds) {
-  server->readTickEvery = 20ms;
+  withShopRead(shop.fn(), [](Server::Options& o) { o.readTick = 20ms; });
   auto ctx = Context::background().withCancel();
-  std::thread loop([&] { server->RunReader(ctx); });
+  std::thread loop([&] { reader().run(ctx); });
   for (int i = 0; i < 500 && shop.count() == 0; ++i) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(100ms);  // several more turns
   ctx.cancel();
@@ -525,9 +506,9 @@ TEST_F(ReaderTest, LoopTurnsEveryTickUntilItsContextEnds) {
 }
 
 TEST_F(ReaderTest, FirstTurnComesOnlyAfterATick) {
-  server->readTickEvery = 1h;
+  withShopRead(shop.fn(), [](Server::Options& o) { o.readTick = 1h; });
   auto ctx = Context::background().withCancel();
-  std::thread loop([&] { server->RunReader(ctx); });
+  std::thread loop([&] { reader().run(ctx); });
   std::this_thread::sleep_for(100ms);
   ctx.cancel();
   loop.join();
@@ -535,10 +516,12 @@ TEST_F(ReaderTest, FirstTurnComesOnlyAfterATick) {
 }
 
 TEST_F(ReaderTest, StopReaderClosesTheShopReadsBrowser) {
-  server->StopReader();  // nothing to close yet
+  reader().stop();  // nothing to close yet
   std::vector<std::filesystem::path> closed;
-  server->stopShopRead = [&](const std::filesystem::path& dir) { closed.push_back(dir); };
-  server->StopReader();
+  withShopRead(shop.fn(), [&](Server::Options& o) {
+    o.closeShopRead = [&](const std::filesystem::path& dir) { closed.push_back(dir); };
+  });
+  reader().stop();
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0], st->Dir() / "reader");
 }

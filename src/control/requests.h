@@ -1,0 +1,76 @@
+#pragma once
+// The JSON bodies the control page sends. Keys are matched case-insensitively; unknown keys
+// are ignored and missing ones leave the field as it is.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/json.h"
+
+namespace pelora::control {
+
+// The 400 answer of a reply-settings change that cannot be used.
+inline constexpr std::string_view MsgCheckInput = "내용을 확인해 주세요.";
+
+// POST /api/signup
+struct SignupRequest {
+  std::string BizNo;
+  std::string ShopName;
+  std::string OwnerName;
+  std::string Phone;
+  std::string Password;
+  std::string ApprovalCode;
+};
+constexpr auto jsonFields(const SignupRequest*) {
+  return std::make_tuple(json::field("bizNo", &SignupRequest::BizNo), json::field("shopName", &SignupRequest::ShopName),
+                         json::field("ownerName", &SignupRequest::OwnerName),
+                         json::field("phone", &SignupRequest::Phone), json::field("password", &SignupRequest::Password),
+                         json::field("approvalCode", &SignupRequest::ApprovalCode));
+}
+
+// POST /api/pos-login
+struct LoginRequest {
+  std::string Phone;
+  std::string Password;
+};
+constexpr auto jsonFields(const LoginRequest*) {
+  return std::make_tuple(json::field("phone", &LoginRequest::Phone), json::field("password", &LoginRequest::Password));
+}
+
+// POST /api/platform-accounts
+struct AccountSave {
+  std::string Platform;
+  std::string ID;
+  std::string Password;
+};
+constexpr auto jsonFields(const AccountSave*) {
+  return std::make_tuple(json::field("platform", &AccountSave::Platform), json::field("id", &AccountSave::ID),
+                         json::field("password", &AccountSave::Password));
+}
+
+// DELETE /api/platform-accounts
+struct AccountDelete {
+  std::string Platform;
+};
+constexpr auto jsonFields(const AccountDelete*) {
+  return std::make_tuple(json::field("platform", &AccountDelete::Platform));
+}
+
+// POST /api/settings: every field may be absent (or null); the three greetings are required.
+struct ReplyChange {
+  std::optional<std::string> PersonaCode;
+  std::optional<std::string> GoodbyeBaemin;
+  std::optional<std::string> GoodbyeCoupangeats;
+  std::optional<std::string> GoodbyeYogiyo;
+  std::optional<bool> CeoOnlyAllowed;
+};
+constexpr auto jsonFields(const ReplyChange*) {
+  return std::make_tuple(json::field("personaCode", &ReplyChange::PersonaCode),
+                         json::field("goodbyeBaemin", &ReplyChange::GoodbyeBaemin),
+                         json::field("goodbyeCoupangeats", &ReplyChange::GoodbyeCoupangeats),
+                         json::field("goodbyeYogiyo", &ReplyChange::GoodbyeYogiyo),
+                         json::field("ceoOnlyAllowed", &ReplyChange::CeoOnlyAllowed));
+}
+
+}  // namespace pelora::control
