@@ -1,9 +1,34 @@
 # Script half of pelora_embed: writes the header and the source with one array per file.
+#
+# A text file may take in another file of its folder with the comment /*@include NAME@*/ (page
+# scripts share functions this way); such a file is embedded with each of those comments
+# replaced by the named file's text.
+function(expand_includes path out)
+  file(READ ${path} text)
+  get_filename_component(dir ${path} DIRECTORY)
+  string(REGEX MATCHALL "/\\*@include [A-Za-z0-9_.-]+@\\*/" marks "${text}")
+  foreach(mark ${marks})
+    string(REGEX REPLACE "^/\\*@include (.+)@\\*/$" "\\1" name "${mark}")
+    if(NOT EXISTS ${dir}/${name})
+      message(FATAL_ERROR "${path}: included file ${name} is missing")
+    endif()
+    file(READ ${dir}/${name} body)
+    string(REPLACE "${mark}" "${body}" text "${text}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 set(header "#pragma once\n#include <span>\n#include <string_view>\n\nnamespace pelora::embedded {\n")
 set(source "#include \"embedded/${NAME}.h\"\n\nnamespace pelora::embedded {\n")
 foreach(f ${FILES})
   get_filename_component(fname ${f} NAME)
   string(MAKE_C_IDENTIFIER "${NAME}_${fname}" sym)
+  file(STRINGS ${f} has_include REGEX "/\\*@include " LIMIT_COUNT 1)
+  if(has_include)
+    expand_includes(${f} expanded)
+    set(f ${OUT_CPP}.d/${fname})
+    file(WRITE ${f} "${expanded}")
+  endif()
   file(READ ${f} hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")

@@ -1,0 +1,78 @@
+// Reads the shop's unanswered Yogiyo reviews through the owner API, from inside the logged-in
+// owner site, with the site's own token and cookies. The store ID comes from the page address
+// or else from the vendor list. Resolves to the JSON text {"reviews":[…], "storeId":"…"} with
+// the API's review objects unchanged, or {"error":…, "reviews":[…]} ("login", "no-store",
+// "http-<status>" with the rows read so far, or the text of an exception).
+// The agent puts the configured origins into "@yogiyoSite@" and "@yogiyoApi@" when it hands the
+// script out.
+(async () => {
+  const loginPage = ("@yogiyoSite@" + '/login').toLowerCase();
+  const api = "@yogiyoApi@";
+  const pageSize = 50;
+  const maxPages = 80;
+
+  const storeFromAddress = () => {
+    const path = /vendor\/(\d+)/.exec(location.pathname);
+    if (path) return path[1];
+    for (const [name, value] of new URLSearchParams(location.search)) {
+      if (!/^(store|vendor)[_-]?id$/i.test(name)) continue;
+      const digits = /\d+/.exec(value);
+      if (digits) return digits[0];
+    }
+    return '';
+  };
+
+  const headers = () => {
+    const h = { Accept: 'application/json' };
+    let token = '';
+    try {
+      token = localStorage.getItem('accessToken') || localStorage.getItem('token') || '';
+    } catch (e) {}
+    if (token) h.Authorization = token.startsWith('Bearer') ? token : 'Bearer ' + token;
+    return h;
+  };
+  const ask = (path) => fetch(api + path, { method: 'GET', headers: headers(), credentials: 'include' });
+  const listOf = (value) => {
+    if (Array.isArray(value)) return value;
+    if (value && typeof value === 'object') {
+      if (Array.isArray(value.data)) return value.data;
+      if (Array.isArray(value.results)) return value.results;
+    }
+    return [];
+  };
+  const idText = (value) => (value == null ? '' : String(value).trim());
+  const utcDay = (t) => new Date(t).toISOString().slice(0, 10);
+
+  try {
+    if (String(location.href).toLowerCase().includes(loginPage))
+      return JSON.stringify({ error: 'login', reviews: [] });
+
+    let storeId = storeFromAddress();
+    if (storeId === '') {
+      const res = await ask('/vendor/?is_contracted=1');
+      if (!res.ok) return JSON.stringify({ error: 'no-store', reviews: [] });
+      const first = listOf(await res.json())[0];
+      if (first && typeof first === 'object') storeId = idText(first.id) || idText(first.pk);
+      if (storeId === '') return JSON.stringify({ error: 'no-store', reviews: [] });
+    }
+
+    const now = Date.now();
+    const from = utcDay(now - 180 * 24 * 3600 * 1000);
+    const to = utcDay(now);
+    const reviews = [];
+    for (let page = 0; page < maxPages; page++) {
+      const res = await ask('/vendor/' + encodeURIComponent(storeId) + '/reviews/v2/?create_from=' + from +
+        '&create_to=' + to + '&no_reply_only=true&page_size=' + pageSize + '&page=' + page);
+      if (!res.ok) return JSON.stringify({ error: 'http-' + res.status, reviews });
+      const body = await res.json();
+      let rows = [];
+      if (body && Array.isArray(body.reviews)) rows = body.reviews;
+      else if (body && Array.isArray(body.results)) rows = body.results;
+      reviews.push(...rows);
+      if (rows.length < pageSize) break;
+    }
+    return JSON.stringify({ reviews, storeId });
+  } catch (e) {
+    return JSON.stringify({ error: String((e && e.message) || e), reviews: [] });
+  }
+})()

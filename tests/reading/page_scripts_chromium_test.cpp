@@ -1,0 +1,454 @@
+// The review scripts in a real headless Chromium against the local owner sites, with the
+// trusted clicks made by the agent's own click watchers.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include "browser/cdp.h"
+#include "browser/clicks.h"
+#include "core/json.h"
+#include "embedded/scripts.h"
+#include "support/chromium.h"
+#include "support/sites/owner_sites.h"
+
+namespace pelora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Chromium;
+using testing::OwnerSites;
+namespace sitehost = testing::sitehost;
+
+// The script with its origin placeholders filled in, as the agent hands it out.
+std::string withOrigins(std::string_view script, const std::vector<std::pair<std::string, std::string>>& origins) {
+  std::string out(script);
+  for (const auto& [name, value] : origins) {
+    std::string mark = "\"@" + name + "@\"";
+    std::string quoted = nlohmann::json(value).dump();
+    for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at + quoted.size()))
+      out.replace(at, mark.size(), quoted);
+  }
+  return out;
+}
+
+// The part of the Yogiyo owner API that the page script reads, for the owner site's pages to
+// call across origins: the vendor list and the unanswered review pages of vendor 777 (57
+// reviews), for one token.
+class OwnerApi {
+public:
+  static constexpr std::string_view token = "yg-owner-token-777";
+  static constexpr int reviews = 57;
+
+  explicit OwnerApi(std::string siteOrigin) : site_(std::move(siteOrigin)) {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+    server_.Options(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~OwnerApi() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+
+  static json::Value review(int i) {
+    static const char* nicknames[] = {"요기요고객", "배고파", "치킨최고", "ㅎㅎㅎ", "단골"};
+    static const char* comments[] = {"맛있어요~", "양이 적어요", "또 시킬게요 👍", "배달이 빨라요", "\"바삭\"하고 좋아요"};
+    return json::Value{{"id", 90000 + i}, {"nickname", nicknames[i % 5]}, {"comment", comments[i % 5]},
+                       {"rating", 1 + i % 5}, {"has_reply", false}, {"can_reply", true}, {"reply", nullptr},
+                       {"created_at", "2026-11-" + std::to_string(10 + i % 18) + "T12:30:00+09:00"},
+                       {"menu_summary", "후라이드치킨 외 1개"}};
+  }
+
+private:
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu_);
+      log_.push_back(req.method + " " + req.target);
+    }
+    res.set_header("Access-Control-Allow-Origin", site_);
+    res.set_header("Access-Control-Allow-Credentials", "true");
+    res.set_header("Access-Control-Allow-Headers", "Authorization, Accept");
+    if (req.method == "OPTIONS") {
+      res.status = 204;
+      return;
+    }
+    auto send = [&](int status, const json::Value& body) {
+      res.status = status;
+      res.set_content(body.dump(), "application/json");
+    };
+    if (req.get_header_value("Authorization") != "Bearer " + std::string(token))
+      return send(401, {{"detail", "자격 인증데이터가 제공되지 않았습니다."}});
+    if (req.path == "/vendor/") return send(200, {{"data", json::Value::array({{{"id", 777}}})}});
+    if (req.path != "/vendor/777/reviews/v2/") return send(404, {{"detail", "찾을 수 없습니다."}});
+    int page = std::stoi(req.get_param_value("page"));
+    json::Value rows = json::Value::array();
+    for (int i = page * 50; i < (page + 1) * 50 && i < reviews; ++i) rows.push_back(review(i));
+    send(200, {{"reviews", rows}});
+  }
+
+  std::string site_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> log_;
+};
+
+class PageScripts : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto sites = OwnerSites::start();
+    ASSERT_TRUE(sites) << sites.error().text();
+    sites_ = std::move(*sites);
+    auto chrome = Chromium::start({OwnerSites::resolverRule(), "--window-size=1280,800"});
+    ASSERT_TRUE(chrome) << chrome.error().text();
+    chrome_ = std::move(*chrome);
+    auto ws = chrome_->pageWS();
+    ASSERT_TRUE(ws) << ws.error().text();
+    ws_ = *ws;
+  }
+
+  std::string origin(std::string_view host) const { return sites_->origin(host); }
+  std::string baemin() const {
+    return withOrigins(embedded::scripts_baemin_reviews_js_text(), {{"baeminLogin", origin(sitehost::baeminLogin)}});
+  }
+  std::string coupang() const {
+    return withOrigins(embedded::scripts_coupangeats_reviews_js_text(),
+                       {{"coupangStore", origin(sitehost::coupangStore)}});
+  }
+  std::string yogiyo(const std::string& api) const {
+    return withOrigins(embedded::scripts_yogiyo_reviews_js_text(),
+                       {{"yogiyoSite", origin(sitehost::yogiyoSite)}, {"yogiyoApi", api}});
+  }
+
+  // Opens `url` and waits until the page has loaded.
+  void open(const std::string& url) {
+    ASSERT_TRUE(browser::cdpPageNavigate(ctx_, ws_, url));
+    for (int i = 0; i < 200; ++i) {
+      auto href = browser::cdpEvaluate(ctx_, ws_, "document.readyState === 'complete' ? location.href : ''");
+      if (href && !href->empty() && *href != "about:blank") return;
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "page did not load: " << url;
+  }
+
+  std::string eval(const std::string& expr) {
+    auto r = browser::cdpEvaluate(ctx_, ws_, expr);
+    EXPECT_TRUE(r) << expr << ": " << (r ? "" : r.error().text());
+    return r ? *r : "";
+  }
+
+  // Runs a review script as the agent does: the click watchers beside the evaluation (unless
+  // `clicks` is false), stopped when it returns. Gives the script's result, parsed.
+  json::Value run(const std::string& script, bool clicks = true) {
+    auto watch = ctx_.withCancel();
+    std::vector<std::thread> watchers;
+    if (clicks) {
+      watchers.emplace_back([&] { browser::watchBaeminTab(watch, ws_); });
+      watchers.emplace_back([&] { browser::watchCoupangQuery(watch, ws_); });
+    }
+    auto text = browser::cdpEvaluateAwaitMax(ctx_, ws_, script, 280s, true);
+    watch.cancel();
+    for (auto& t : watchers) t.join();
+    EXPECT_TRUE(text) << text.error().text();
+    if (!text) return {};
+    auto doc = json::parse(*text);
+    EXPECT_TRUE(doc && doc->is_object()) << *text;
+    return doc ? *doc : json::Value{};
+  }
+
+  // Nothing but reading reached the sites.
+  void expectOnlyReads() {
+    EXPECT_FALSE(sites_->saw("", "/reply"));
+    EXPECT_FALSE(sites_->saw("", "/comments"));
+    for (const auto& r : sites_->requests()) EXPECT_EQ(r.method, "GET") << r.host << r.path;
+  }
+
+  Context ctx_ = Context::background();
+  std::unique_ptr<OwnerSites> sites_;
+  std::unique_ptr<Chromium> chrome_;
+  std::string ws_;
+};
+
+std::string member(const json::Value& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// ---- Baemin -------------------------------------------------------------------------------
+
+TEST_F(PageScripts, BaeminReadsEveryUnansweredCardFromTheAfterLoginPage) {
+  open(origin(sitehost::baeminSelf) + "/info");
+  // What the page was built from, to compare the reading with.
+  auto shop = json::parse(eval("JSON.stringify(window.__shops['100'].reviews.filter((r) => !r.answered))"));
+  ASSERT_TRUE(shop && shop->size() == 23);
+
+  auto got = run(baemin());
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(got["tab"], 23);
+  EXPECT_EQ(got["selected"], true);
+  EXPECT_EQ(got["attempts"], 1);
+  // The notice over the site was closed; the last clearing found nothing more.
+  EXPECT_EQ(member(got, "popup"), "absent");
+  EXPECT_EQ(eval("String(document.querySelector('[role=dialog]'))"), "null");
+  ASSERT_TRUE(got["reviews"].is_array());
+  ASSERT_EQ(got["reviews"].size(), 23u);
+
+  for (std::size_t i = 0; i < 23; ++i) {
+    const auto& row = got["reviews"][i];
+    const auto& want = (*shop)[i];
+    SCOPED_TRACE(want.dump());
+    EXPECT_EQ(row["id"], want["id"]);
+    EXPECT_EQ(row["memberNickname"], want["nickname"]);
+    EXPECT_EQ(row["createdAt"], want["date"]);
+    EXPECT_EQ(row["rating"], want["rating"]);  // 0 for the card without stars
+    std::string text;
+    for (const auto& line : want["text"]) text += (text.empty() ? "" : "\n") + line.get<std::string>();
+    EXPECT_EQ(row["contents"], text);
+    json::Value menus = json::Value::array();
+    for (const auto& m : want["menus"]) menus.push_back(json::Value{{"name", m}});
+    EXPECT_EQ(row["menus"], menus);
+    EXPECT_EQ(row["displayType"], want["partnerOnly"].get<bool>() ? "CEO_ONLY" : "ALL");
+    EXPECT_EQ(row["writableComment"], true);
+    EXPECT_EQ(row["blockMessage"], "");
+  }
+  expectOnlyReads();
+}
+
+TEST_F(PageScripts, BaeminOnTheSelectedTabNeedsNoTrustedClick) {
+  open(origin(sitehost::baeminSelf) + "/shops/100/reviews?tab=noComment");
+  auto got = run(baemin(), false);
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(got["selected"], true);
+  EXPECT_EQ(got["reviews"].size(), 23u);
+  EXPECT_EQ(eval("String(window.__vantoBaeminTab)"), "undefined");
+}
+
+TEST_F(PageScripts, BaeminWithNothingUnansweredReadsAnEmptyList) {
+  open(origin(sitehost::baeminSelf) + "/shops/200/reviews");
+  auto got = run(baemin());
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(got["tab"], 0);
+  EXPECT_EQ(got["selected"], true);
+  EXPECT_EQ(got["reviews"], json::Value::array());
+}
+
+struct Failure {
+  std::string name;
+  std::string_view host;  // where the page is
+  std::string path;
+  bool clicks;            // whether the agent makes trusted clicks
+  std::string error;      // the script's answer
+  std::string store = {};  // the Coupang Eats store shown
+};
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class BaeminFailures : public PageScripts, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(BaeminFailures, GiveTheirErrorAndNoReviews) {
+  const auto& c = GetParam();
+  open(origin(c.host) + c.path);
+  auto got = run(baemin(), c.clicks);
+  EXPECT_EQ(member(got, "error"), c.error);
+  EXPECT_EQ(got["reviews"], json::Value::array());
+  if (c.error == "no-list") {
+    EXPECT_EQ(got["attempts"], 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaeminFailures,
+    ::testing::Values(
+        Failure{"LoginPage", sitehost::baeminLogin, "/login?returnUrl=%2Finfo", true, "login"},
+        Failure{"NoReviewMenu", sitehost::baeminSelf, "/shops/400", true, "no-list"},
+        Failure{"NoUnansweredTab", sitehost::baeminSelf, "/shops/300", true, "no-list"},
+        Failure{"TabIgnoresScriptClicks", sitehost::baeminSelf, "/shops/100/reviews", false, "no-list"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Coupang Eats ---------------------------------------------------------------------------
+
+// The local calendar day `back` days before today, YYYY-MM-DD (the site dates its reviews so).
+std::string daysBack(int back) {
+  std::time_t t = std::time(nullptr) - back * 86400;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+TEST_F(PageScripts, CoupangReadsSixMonthsOverThreePages) {
+  open(origin(sitehost::coupangStore) + "/merchant/management");
+  auto got = run(coupang());
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(member(got, "popup"), "absent");
+  EXPECT_EQ(eval("String(document.querySelector('.dialog-modal-wrapper'))"), "null");  // closed on the way
+  EXPECT_EQ(got["pages"], 3);
+  ASSERT_TRUE(got["data"]["content"].is_array());
+  const auto& rows = got["data"]["content"];
+
+  struct Want {
+    std::string order, author, count, comment, day, menu, receive;
+    int rating;
+  };
+  const Want want[] = {
+      {"0SVPS9", "김**", "3", "맛있어요 또 시킬게요", daysBack(0), "후라이드치킨 1마리", "배달", 5},
+      {"1KQZ8T", "이**", "1", "양이 많아요 😀", daysBack(2), "양념치킨 1마리, 콜라 1.25L", "포장", 4},
+      {"2MWX7R", "박**", "12", "배달이 너무 늦었어요", daysBack(5), "반반치킨", "배달", 1},
+      // The review text follows its date on one line.
+      {"3PLD2V", "최**", "2", "국물이 진하고 맛있어요", daysBack(9), "치즈볼 5개", "픽업", 5},
+      // The order number is hidden from view; the answered row and the repeat of 3PLD2V on
+      // page 2 are not read, nor is the row without stars.
+      {"2606181234567", "강**", "4", "튀김옷이 눅눅했어요", daysBack(21), "후라이드치킨 1마리", "배달", 2},
+      // A customer's "~" stays in the text.
+      {"6UIO7P", "조**", "1", "최고예요~~", daysBack(33), "양념치킨 1마리", "배달", 5},
+      {"7ASD8F", "윤**", "6", "소스가 맛있어요", daysBack(48), "간장치킨", "포장", 4},
+      {"9LZX0C", "임**", "2", "그럭저럭", daysBack(75), "반반치킨", "배달", 3},
+      {"A1B2C3", "한**", "9", "늘 맛있게 먹고 있어요", daysBack(120), "후라이드치킨 1마리", "배달", 5},
+      {"D4E5F6", "오**", "1", "포장 깔끔해요", daysBack(170), "양념치킨 1마리", "포장", 4},
+  };
+  ASSERT_EQ(rows.size(), std::size(want)) << rows.dump();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    const auto& w = want[i];
+    SCOPED_TRACE(r.dump());
+    EXPECT_EQ(r["orderReviewId"], w.order);
+    EXPECT_EQ(r["orderNo"], w.order);
+    EXPECT_EQ(r["customerName"], w.author);
+    EXPECT_EQ(r["orderCount"], w.count);
+    EXPECT_EQ(r["comment"], w.comment);
+    EXPECT_EQ(r["createdAt"], w.day);
+    EXPECT_EQ(r["menu"], w.menu);
+    EXPECT_EQ(r["orderInfo"], (json::Value::array({json::Value{{"dishName", w.menu}}})));
+    EXPECT_EQ(r["receive"], w.receive);
+    EXPECT_EQ(r["rating"], w.rating);
+    EXPECT_EQ(r["statusType"], "EXPOSE");
+    EXPECT_EQ(r["replies"], json::Value::array());
+    EXPECT_EQ(r["writableComment"], true);
+  }
+  expectOnlyReads();
+}
+
+class CoupangFailures : public PageScripts, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(CoupangFailures, GiveTheirErrorAndNoRows) {
+  const auto& c = GetParam();
+  sites_->set("coupangeats.store", c.store);
+  open(origin(c.host) + c.path);
+  auto got = run(coupang(), c.clicks);
+  EXPECT_EQ(member(got, "error"), c.error);
+  EXPECT_EQ(got["data"]["content"], json::Value::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoupangFailures,
+    ::testing::Values(
+        Failure{"LoginPage", sitehost::coupangStore, "/merchant/login", true, "login"},
+        Failure{"NoReviewMenu", sitehost::coupangStore, "/merchant/management", true, "no-screen", "nomenu"},
+        Failure{"NoPeriodControls", sitehost::coupangStore, "/merchant/management/reviews", true, "no-period",
+                "closed"},
+        Failure{"PeriodListIgnoresScriptClicks", sitehost::coupangStore, "/merchant/management", false, "no-six"},
+        Failure{"NothingListed", sitehost::coupangStore, "/merchant/management", true, "no-list", "empty"},
+        // The six-month choice never takes: the period stays at today.
+        Failure{"SixMonthsNeverTakes", sitehost::coupangStore, "/merchant/management", true, "short-range", "short"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Yogiyo -----------------------------------------------------------------------------------
+
+// The Yogiyo pages call an owner API of the test's own.
+class YogiyoScript : public PageScripts {
+protected:
+  void SetUp() override {
+    PageScripts::SetUp();
+    api_ = std::make_unique<OwnerApi>(origin(sitehost::yogiyoSite));
+    sites_->set("yogiyo.api", api_->origin());
+  }
+  // Puts the token into the site's local storage as a login leaves it, opens `path` and waits
+  // for the site's own reading.
+  void openWithToken(const std::string& path, const std::string& token) {
+    open(origin(sitehost::yogiyoSite) + "/login");
+    nlohmann::json quoted = token;
+    eval("localStorage.clear(); localStorage.setItem('accessToken', " + quoted.dump() + "); ''");
+    open(origin(sitehost::yogiyoSite) + path);
+    for (int i = 0; i < 100 && eval("document.body.innerText").find("불러오는 중") != std::string::npos; ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+  json::Value read() { return run(yogiyo(api_->origin()), false); }
+
+  std::unique_ptr<OwnerApi> api_;
+};
+
+TEST_F(YogiyoScript, PagesThroughTheOwnerAPIWithThePagesToken) {
+  const std::string token(OwnerApi::token);
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string token;  // as the site keeps it in local storage
+    bool vendorLookup;  // whether the script asked for the vendor list
+  };
+  const Case cases[] = {
+      {"store from the vendor list", "/reviews", token, true},
+      {"store from the address", "/vendor/777/reviews", token, false},
+      {"store from the query", "/reviews?Vendor_ID=777", token, false},
+      {"token kept with its prefix", "/reviews", "Bearer " + token, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    openWithToken(c.path, c.token);
+    auto before = api_->requests().size();
+    auto got = read();
+    EXPECT_EQ(member(got, "error"), "");
+    EXPECT_EQ(got["storeId"], "777");
+    ASSERT_TRUE(got["reviews"].is_array());
+    ASSERT_EQ(got["reviews"].size(), std::size_t(OwnerApi::reviews));
+    for (int i : {0, 49, 50, 56}) EXPECT_EQ(got["reviews"][i], OwnerApi::review(i));  // rows as the API gave them
+
+    auto log = api_->requests();
+    bool lookup = false;
+    std::vector<std::string> pages;
+    for (auto i = before; i < log.size(); ++i) {
+      if (log[i].starts_with("GET /vendor/?")) lookup = true;
+      if (log[i].starts_with("GET /vendor/777/reviews/v2/")) pages.push_back(log[i]);
+    }
+    EXPECT_EQ(lookup, c.vendorLookup);
+    ASSERT_EQ(pages.size(), 2u);  // 50 rows, then 7
+    EXPECT_NE(pages[0].find("&no_reply_only=true&page_size=50&page=0"), std::string::npos) << pages[0];
+    EXPECT_NE(pages[1].find("&page=1"), std::string::npos) << pages[1];
+  }
+}
+
+TEST_F(YogiyoScript, Failures) {
+  const std::string token(OwnerApi::token);
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string token;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"login page", "/login", token, "login"},
+      {"vendor list refused", "/reviews", "stale-token", "no-store"},
+      {"review page refused", "/vendor/777/reviews", "stale-token", "http-401"},
+      {"unknown store", "/vendor/778/reviews", token, "http-404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    openWithToken(c.path, c.token);
+    auto got = read();
+    EXPECT_EQ(member(got, "error"), c.error);
+    EXPECT_EQ(got["reviews"], json::Value::array());
+  }
+}
+
+}  // namespace
+}  // namespace pelora

@@ -1,0 +1,237 @@
+// The Coupang Eats store-owner site as far as review reading goes: a single-page app whose review
+// screen queries a period, lists the reviews in a table and pages through them. The period
+// control, its options, the query button and the page numbers take only real (trusted) clicks.
+// Stores (window.__site.store): main (three pages, one review repeated on page 2), short (the
+// six-month option never takes), empty (no reviews), closed (the review screen shows no period
+// controls), nomenu (no review menu). "/merchant/management" is the after-login page.
+const h = UI.h;
+document.head.append(h('style', {}, `  html, body, #root { margin: 0; height: 100%; overflow: hidden; font: 14px/1.5 sans-serif; color: #111; }
+  .Layout__frame-sc-1q2w3e { display: flex; height: 100%; }
+  .SideNav__wrap-sc-4r5t6y { width: 180px; flex: none; border-right: 1px solid #e6e6e6; padding: 16px 0; }
+  .SideNav__wrap-sc-4r5t6y a { display: block; padding: 8px 20px; color: #111; text-decoration: none; }
+  .Content__scroll-sc-7u8i9o { flex: 1; overflow-y: auto; padding: 0 24px 40px; }
+  .Filter__row-sc-0p1a2s { display: flex; align-items: center; gap: 12px; margin: 16px 0; position: relative; }
+  .PeriodSelect__trigger-sc-3d4f5g { display: inline-flex; align-items: center; gap: 4px; border: 1px solid #ccc;
+    border-radius: 4px; padding: 4px 10px; cursor: pointer; }
+  .PeriodSelect__list-sc-6h7j8k { position: absolute; top: 36px; left: 0; background: #fff; border: 1px solid #ccc;
+    margin: 0; padding: 4px 0; list-style: none; width: 140px; z-index: 2; }
+  .PeriodSelect__list-sc-6h7j8k li { padding: 4px 12px; cursor: pointer; }
+  .Button__primary-sc-9l0z1x { border: 0; background: #346aff; color: #fff; border-radius: 4px; padding: 6px 16px; }
+  table { border-collapse: collapse; width: 100%; }
+  td { border-top: 1px solid #eee; vertical-align: top; padding: 12px 8px; }
+  .OrderInfo__list-sc-2c3v4b { list-style: none; margin: 8px 0; padding: 0; }
+  .OrderInfo__list-sc-2c3v4b li { display: flex; gap: 12px; }
+  .OrderInfo__list-sc-2c3v4b li > div:first-child { width: 64px; color: #777; }
+  .Pagination__wrap-sc-5n6m7q { display: flex; gap: 4px; margin: 16px 0; }
+  .Pagination__wrap-sc-5n6m7q button { min-width: 32px; height: 32px; border: 1px solid #ddd; background: #fff; }
+  .dialog-modal-wrapper { position: fixed; inset: 0; background: rgba(0,0,0,.45); z-index: 10; }
+  .dialog-modal-wrapper__body { position: absolute; left: 50%; top: 25%; width: 380px; margin-left: -190px;
+    background: #fff; border-radius: 8px; padding: 24px; }
+`));
+const svg = (size, paths) => {
+  const ns = 'http://www.w3.org/2000/svg';
+  const el = document.createElementNS(ns, 'svg');
+  el.setAttribute('width', String(size));
+  el.setAttribute('height', String(size));
+  el.setAttribute('viewBox', '0 0 16 16');
+  for (const [d, fill] of paths) {
+    const p = document.createElementNS(ns, 'path');
+    p.setAttribute('d', d);
+    p.setAttribute('fill', fill);
+    el.append(p);
+  }
+  return el;
+};
+const starPath = 'M8 1l2.2 4.6 5 .7-3.6 3.5.9 5L8 12.4 3.5 14.8l.9-5L.8 6.3l5-.7z';
+const stars = (n) => h('div', { className: 'Rating__stars-sc-8b9n0m' },
+  [1, 2, 3, 4, 5].map((i) => svg(16, [[starPath, i <= n ? '#FFC400' : '#dfe3e8']])));
+const chevron = () => svg(12, [['M3 6l5 5 5-5', 'none']]);
+
+const trusted = (fn) => (e) => {
+  if (!e.isTrusted) return;  // script-made clicks do nothing here, as on the real site
+  fn(e);
+};
+const pad = (n) => String(n).padStart(2, '0');
+const dotted = (t) => { const d = new Date(t); return d.getFullYear() + '.' + pad(d.getMonth() + 1) + '.' + pad(d.getDate()); };
+const dashed = (t) => { const d = new Date(t); return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()); };
+const dayMs = 86400000;
+
+// ---- the stores' reviews ---------------------------------------------------------------------
+
+// Days back from today. `hiddenOrder`: the order number sits in an element hidden from view;
+// `dateLine`: the review text follows the date on one line; `answered`: already has a reply.
+const row = (id, name, count, rating, back, text, menu, receive, extra) => Object.assign(
+  { id, name, count, rating, back, text, menu, receive }, extra || {});
+const reviews = {
+  main: [
+    row('0SVPS9', '김**', 3, 5, 0, '맛있어요 또 시킬게요', '후라이드치킨 1마리', '배달'),
+    row('1KQZ8T', '이**', 1, 4, 2, '양이 많아요 😀', '양념치킨 1마리, 콜라 1.25L', '포장'),
+    row('2MWX7R', '박**', 12, 1, 5, '배달이 너무 늦었어요', '반반치킨', '배달'),
+    row('3PLD2V', '최**', 2, 5, 9, '', '치즈볼 5개', '픽업', { dateLine: '국물이 진하고 맛있어요' }),
+    row('4HJN5C', '정**', 1, 3, 14, '보통이에요', '감자튀김', '배달', { answered: true }),
+    // page 2
+    row('3PLD2V', '최**', 2, 5, 9, '', '치즈볼 5개', '픽업', { dateLine: '국물이 진하고 맛있어요' }),
+    row('5RTY6U', '강**', 4, 2, 21, '튀김옷이 눅눅했어요', '후라이드치킨 1마리', '배달', { hiddenOrder: '2606181234567' }),
+    row('6UIO7P', '조**', 1, 5, 33, '최고예요~~', '양념치킨 1마리', '배달'),
+    row('7ASD8F', '윤**', 6, 4, 48, '소스가 맛있어요', '간장치킨', '포장'),
+    row('8GHJ9K', '장**', 1, 0, 60, '별점 없는 리뷰', '치킨무', '배달'),
+    // page 3
+    row('9LZX0C', '임**', 2, 3, 75, '그럭저럭', '반반치킨', '배달'),
+    row('A1B2C3', '한**', 9, 5, 120, '늘 맛있게 먹고 있어요', '후라이드치킨 1마리', '배달'),
+    row('D4E5F6', '오**', 1, 4, 170, '포장 깔끔해요', '양념치킨 1마리', '포장'),
+  ],
+  short: [
+    row('S1T2U3', '서**', 2, 5, 0, '오늘도 맛있어요', '후라이드치킨 1마리', '배달'),
+    row('S4T5U6', '신**', 1, 2, 30, '식었어요', '반반치킨', '배달'),
+  ],
+  empty: [],
+  closed: [],
+  nomenu: [],
+};
+const perPage = 5;
+
+// ---- state -------------------------------------------------------------------------------------
+
+const store = reviews[window.__site.store] ? window.__site.store : 'main';
+const state = { ready: false, listOpen: false, period: '오늘', months: 0, rows: null, page: 1, loading: false,
+  pager: 0, modal: false, query: 0 };
+window.__state = state;
+
+const periodText = () => {
+  const now = Date.now();
+  if (state.months === 0) return dotted(now) + ' ~ ' + dotted(now);
+  const from = new Date(now);
+  from.setMonth(from.getMonth() - state.months);
+  return dotted(from.getTime()) + ' ~ ' + dotted(now);
+};
+const choose = (name, months) => {
+  state.listOpen = false;
+  if (!(store === 'short' && months === 6)) {
+    state.period = name;
+    state.months = months;
+  }
+  render();
+};
+const query = () => {
+  const limit = state.months === 0 ? 0 : state.months * 31;
+  state.rows = reviews[store].filter((r) => r.back <= limit);
+  state.page = 1;
+  state.loading = true;
+  state.pager = 0;
+  const mine = ++state.query;
+  render();
+  setTimeout(() => {
+    if (mine !== state.query) return;
+    state.loading = false;
+    render();
+    // The pager comes in after the list, one number at a time.
+    const pages = Math.ceil(state.rows.length / perPage);
+    const grow = () => {
+      if (mine !== state.query || state.pager >= pages) return;
+      state.pager++;
+      render();
+      setTimeout(grow, 150);
+    };
+    setTimeout(grow, 300);
+  }, 500);
+};
+const turn = (n) => {
+  state.loading = true;
+  render();
+  setTimeout(() => {
+    state.page = n;
+    state.loading = false;
+    render();
+  }, 400);
+};
+
+// ---- rendering -------------------------------------------------------------------------------
+
+const who = (r) => h('div', {}, h('div', { className: 'Reviewer__name-sc-1x' }, h('b', {}, r.name), h('b', {}, r.count + '회 주문')),
+  r.rating > 0 ? stars(r.rating) : null, r.dateLine ? null : h('div', { className: 'Reviewer__date-sc-2y' }, dashed(Date.now() - r.back * dayMs)));
+
+const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
+  h('td', { style: { width: '200px' } }, who(r)),
+  h('td', {},
+    h('div', { style: { display: 'none' } }, who(r)),
+    r.dateLine
+      ? h('p', { className: 'ReviewRow__text-sc-4a', style: { margin: '0' } }, h('span', {}, dotted(Date.now() - r.back * dayMs)), ' ',
+          h('span', {}, r.dateLine))
+      : h('p', { className: 'ReviewRow__text-sc-4a', style: { margin: '0' } }, r.text),
+    h('ul', { className: 'OrderInfo__list-sc-2c3v4b' },
+      h('li', {}, h('div', {}, '주문메뉴'), h('div', {}, r.menu)),
+      r.hiddenOrder
+        ? h('li', {}, h('div', {}, '주문번호'),
+            h('div', {}, h('span', { style: { display: 'none' } }, r.hiddenOrder), h('span', { className: 'Masked-sc-5b' }, '주문상세 보기')))
+        : h('li', {}, h('div', {}, '주문번호'), h('div', {}, r.id + 'ㆍ' + dashed(Date.now() - (r.back + 1) * dayMs) + '(주문일)')),
+      h('li', {}, h('div', {}, '수령방식'), h('div', {}, r.receive))),
+    r.answered
+      ? h('div', { className: 'Reply-sc-6c' }, h('div', {}, '사장님'), h('div', {}, '감사합니다'), h('button', { type: 'button' }, '수정'))
+      : h('button', { type: 'button', className: 'Button__outline-sc-7d' }, '사장님 댓글 등록하기')));
+
+const periods = [['오늘', 0], ['1개월', 1], ['3개월', 3], ['6개월', 6]];
+const reviewScreen = () => {
+  if (!state.ready) return [h('h2', {}, '리뷰 관리'), h('div', {}, '불러오는 중')];
+  if (store === 'closed') return [h('h2', {}, '리뷰 관리'), h('p', {}, '리뷰 서비스 점검 중입니다. 잠시 후 다시 시도해 주세요.')];
+  const out = [h('h2', {}, '리뷰 관리')];
+  out.push(h('div', { className: 'Filter__row-sc-0p1a2s' },
+    h('div', { className: 'PeriodSelect__trigger-sc-3d4f5g', onclick: trusted(() => { state.listOpen = !state.listOpen; render(); }) },
+      state.period, chevron()),
+    state.listOpen ? h('ul', { className: 'PeriodSelect__list-sc-6h7j8k', role: 'radiogroup' },
+      periods.map(([name, months]) => h('li', { role: 'radio', 'aria-checked': String(state.period === name),
+        onclick: trusted(() => choose(name, months)) }, name))) : null,
+    h('span', { className: 'PeriodSelect__range-sc-8e' }, periodText()),
+    h('button', { type: 'button', className: 'Button__primary-sc-9l0z1x', onclick: trusted(query) }, h('span', {}, '조회'))));
+  if (state.rows === null) return out;
+  if (state.loading) {
+    out.push(h('div', {}, '불러오는 중'));
+    return out;
+  }
+  const page = state.rows.slice((state.page - 1) * perPage, state.page * perPage);
+  out.push(page.length === 0 ? h('p', {}, '작성된 리뷰가 없습니다.')
+    : h('table', {}, h('thead', {}, h('tr', {}, h('th', {}, '작성자'), h('th', {}, '리뷰'))), h('tbody', {}, page.map(reviewRow))));
+  const numbers = [];
+  for (let n = 1; n <= state.pager; n++)
+    numbers.push(h('button', { type: 'button', 'aria-current': String(n === state.page), onclick: trusted(() => turn(n)) }, String(n)));
+  out.push(h('div', { className: 'Pagination__wrap-sc-5n6m7q' }, h('button', { type: 'button' }, '이전'), numbers,
+    h('button', { type: 'button' }, '다음')));
+  return out;
+};
+
+const homeScreen = () => [h('h2', {}, '페로라치킨'), h('p', {}, '오늘 주문 8건'), h('div', { style: { height: '300px' } }, '공지')];
+
+const navigate = (path) => {
+  history.pushState(null, '', path);
+  if (path.includes('review')) mountReviews();
+  render();
+};
+const mountReviews = () => {
+  state.ready = false;
+  setTimeout(() => { state.modal = true; render(); }, 400);
+  setTimeout(() => { state.ready = true; render(); }, 800);
+};
+
+const render = () => {
+  const root = document.getElementById('root');
+  const old = root.querySelector('main');
+  const top = old ? old.scrollTop : 0;
+  const onReviews = location.pathname.includes('review');
+  const nav = [h('a', { href: '/merchant/management', onclick: (e) => { e.preventDefault(); navigate('/merchant/management'); } }, '홈')];
+  if (store !== 'nomenu')
+    nav.push(h('a', { href: '/merchant/management/reviews', onclick: (e) => { e.preventDefault(); navigate('/merchant/management/reviews'); } }, '리뷰'));
+  nav.push(h('a', { href: '/merchant/settlement' }, '정산'));
+  const main = h('main', { className: 'Content__scroll-sc-7u8i9o' }, onReviews ? reviewScreen() : homeScreen());
+  const modal = onReviews && state.modal ? h('div', { className: 'dialog-modal-wrapper' },
+    h('div', { className: 'dialog-modal-wrapper__body' },
+      h('button', { type: 'button', className: 'dialog-modal-wrapper__body--close-button', 'aria-label': '' }, '×'),
+      h('p', {}, '리뷰 관리 기능이 새로워졌어요'),
+      h('div', { className: 'dialog-modal-wrapper__footer' }, h('div', {}, '오늘 하루동안 보지 않기')))) : null;
+  root.replaceChildren(h('div', { className: 'Layout__frame-sc-1q2w3e' }, h('nav', { className: 'SideNav__wrap-sc-4r5t6y' }, nav), main),
+    modal || '');
+  main.scrollTop = top;
+  const close = root.querySelector('.dialog-modal-wrapper__body--close-button');
+  if (close) close.addEventListener('click', () => { state.modal = false; render(); });
+};
+window.addEventListener('popstate', () => render());
+if (location.pathname.includes('review')) mountReviews();
+render();
