@@ -135,7 +135,7 @@
       if (!/^[1-9]\d?$/.test(text) || Number(text) > lastPage) continue;
       const r = el.getBoundingClientRect();
       if (r.width < 4 || r.width > 180 || r.height < 4 || r.height > 96) continue;
-      found.push({ el, n: Number(text), bottom: r.top });
+      found.push({ el, n: Number(text), top: r.top });
     }
     return found;
   };
@@ -165,7 +165,7 @@
     let best = null;
     for (const p of pageNumbers()) {
       if (p.n !== n) continue;
-      if (best === null || p.bottom >= best.bottom) best = p;
+      if (best === null || p.top >= best.top) best = p;
     }
     return best ? best.el : null;
   };

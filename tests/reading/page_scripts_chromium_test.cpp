@@ -10,6 +10,7 @@
 
 #include "browser/cdp.h"
 #include "browser/clicks.h"
+#include "browser/login_chrome.h"
 #include "core/json.h"
 #include "embedded/scripts.h"
 #include "support/chromium.h"
@@ -155,7 +156,7 @@ protected:
     std::vector<std::thread> watchers;
     if (clicks) {
       watchers.emplace_back([&] { browser::watchBaeminTab(watch, ws_); });
-      watchers.emplace_back([&] { browser::watchCoupangQuery(watch, ws_); });
+      watchers.emplace_back([&] { browser::watchCoupangQuery(watch, ws_, login_); });
     }
     auto text = browser::cdpEvaluateAwaitMax(ctx_, ws_, script, 280s, true);
     watch.cancel();
@@ -175,6 +176,7 @@ protected:
   }
 
   Context ctx_ = Context::background();
+  browser::LoginChrome login_{browser::ChromeProcessOps{}};  // no process listing: no window to raise
   std::unique_ptr<OwnerSites> sites_;
   std::unique_ptr<Chromium> chrome_;
   std::string ws_;
