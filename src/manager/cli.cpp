@@ -198,6 +198,8 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (auto r = service.queuePendingComments(); !r) return failWith(err, r.error().text());
   ServeOptions so;
   so.threads = static_cast<std::size_t>(*threads);
+  for (const auto& proxy : text::split(opt(a, "trusted-proxy", ""), ','))
+    if (!text::trim(proxy).empty()) so.trustedProxies.push_back(text::trim(proxy));
   HttpServer server(service, so);
   auto port = server.bind(listen->first, listen->second);
   if (!port) return failWith(err, port.error().text());
@@ -245,21 +247,55 @@ int cmdManagers(const Args& a, std::ostream& out, std::ostream& err) {
   return failWith(err, "usage: pelora-manager managers add PHONE NAME | managers list");
 }
 
+// "배민 확인, 요기요 —": each account's link state for its current saved version.
+std::string linksText(const ShopLine& l) {
+  std::string out;
+  for (const auto& k : l.links) {
+    if (!out.empty()) out += ", ";
+    out += platforms::label(k.platform) + " ";
+    if (k.link.empty()) out += "—";
+    else if (k.link == "연동확인") out += "확인";
+    else if (k.link == "연동불가") out += "계정재입력(" + k.reason + ")";
+    else out += "대기";
+  }
+  return out;
+}
+
+// An approved shop with accounts that has had no read result (or, with none yet, since its
+// accounts arrived) for longer than `limit`: nobody is reading its reviews.
+std::string unreadFlag(const ShopLine& l, std::int64_t now, std::int64_t limit) {
+  if (l.shop.status != StatusApproved || l.accounts == 0) return "";
+  std::int64_t since = l.lastRead != 0 ? l.lastRead : l.accountsAt;
+  if (since == 0 || now - since <= limit) return "";
+  std::string flag = fmt::format("{} {}h", l.lastRead != 0 ? "no read for" : "never read,", (now - since) / 3600000);
+  if (!l.shop.reading) flag += " (reading off)";
+  return flag;
+}
+
 int cmdShops(const Args& a, std::ostream& out, std::ostream& err) {
   std::string status = opt(a, "status", "");
   if (!status.empty() && !isStatusWord(status)) return failWith(err, "--status must be 대기, 승인, 거절 or 중지");
+  auto hours = positiveNumber(a, "unread", 6, 24 * 365);
+  if (!hours) return failWith(err, hours.error().text());
+  bool onlyUnread = a.options.contains("unread");
   auto st = openStorage(a);
   if (!st) return failWith(err, st.error().text());
   auto list = (*st)->shops(status);
   if (!list) return failWith(err, list.error().text());
+  std::int64_t now = nowMillis(), limit = std::int64_t{*hours} * 3600000;
   Table t({"PHONE", "SHOP", "OWNER", "BIZ NO", "MANAGER", "STATUS", "READING", "ACCOUNTS", "OPEN REVIEWS",
-           "SIGNED UP"});
+           "SIGNED UP", "LAST READ", "LINKS", "UNREAD"});
   for (const auto& l : *list) {
     const Shop& s = l.shop;
+    std::string flag = unreadFlag(l, now, limit);
+    if (onlyUnread && flag.empty()) continue;
     t.add({s.phone, cell(s.shopName, 24), cell(s.ownerName, 12), s.bizNo, s.managerPhone, s.status,
-           s.reading ? "on" : "off", std::to_string(l.accounts), std::to_string(l.openReviews), when(s.signedUpAt)});
+           s.reading ? "on" : "off", std::to_string(l.accounts), std::to_string(l.openReviews), when(s.signedUpAt),
+           l.lastRead != 0 ? when(l.lastRead) : "never", linksText(l), flag});
   }
-  if (t.empty()) out << (status.empty() ? "no shops\n" : "no shops with status " + status + "\n");
+  if (t.empty())
+    out << (onlyUnread ? "no shops without reads\n"
+                       : status.empty() ? "no shops\n" : "no shops with status " + status + "\n");
   else t.print(out);
   return 0;
 }
@@ -379,6 +415,7 @@ const std::vector<Command>& commands() {
       {"pubkey", "pubkey --key FILE", "print the public key of a key file", "", {"key"}, 0, 0, cmdPubkey},
       {"serve",
        "serve [--listen ADDR] [--db URL] --key FILE [--threads N] [--db-connections N] [--next SECONDS]\n"
+       "      [--trusted-proxy ADDR]\n"
        "      [--writer openai-compatible --writer-url URL --writer-model NAME [--writer-timeout SECONDS]]",
        "serve the management API",
        "Serves POST /manager/api.php?action=… on ADDR (default 127.0.0.1:18780) until SIGINT or SIGTERM.\n"
@@ -387,19 +424,25 @@ const std::vector<Command>& commands() {
        "--threads   worker threads, one per open connection (default 32)\n"
        "--db-connections  database connections shared by the threads (default 16, at most --threads)\n"
        "--next      seconds between the status asks of approved shops' PCs (default 300)\n"
+       "--trusted-proxy ADDR[,ADDR…]  proxies in front whose X-Forwarded-For names the client\n"
        "--writer    template (default) or openai-compatible: reply comments written by a language model\n"
        "            at --writer-url (a chat-completions endpoint: https, or http to loopback) with\n"
        "            --writer-model; the key, if the server needs one, comes from PELORA_WRITER_KEY.\n"
        "            Failures, answers over --writer-timeout (default 20 s) and refused answers fall\n"
        "            back to the template writer.\n"
        "Put a TLS proxy in front of it: shops' PCs reach it over https.",
-       {"listen", "db", "key", "threads", "db-connections", "next", "writer", "writer-url", "writer-model",
-        "writer-timeout"},
+       {"listen", "db", "key", "threads", "db-connections", "next", "trusted-proxy", "writer", "writer-url",
+        "writer-model", "writer-timeout"},
        0, 0, cmdServe},
       {"managers", "managers add PHONE NAME | managers list", "register or list middle managers",
        "A middle manager's phone (digits) is the approval code a shop enters when it signs up.", db, 1, 3,
        cmdManagers},
-      {"shops", "shops [--status 대기|승인|거절|중지]", "list shops", "", {"db", "status"}, 0, 0, cmdShops},
+      {"shops", "shops [--status 대기|승인|거절|중지] [--unread HOURS]", "list shops",
+       "Each shop with its latest read result and the link state of each account. UNREAD flags an\n"
+       "approved shop with accounts that has had no read result for more than 6 hours (since its\n"
+       "accounts arrived, when it never had one): nobody is reading its reviews.\n"
+       "--unread HOURS   list only the flagged shops, with HOURS as the limit",
+       {"db", "status", "unread"}, 0, 0, cmdShops},
       {"approve", "approve PHONE", "approve a shop (status 승인)",
        "The shop's PC learns it at its next status ask and then registers its platform accounts.", db, 1, 1,
        cmdApprove},

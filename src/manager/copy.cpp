@@ -23,7 +23,7 @@ const std::vector<Table>& tables() {
        "comment_seq",
        "phone"},
       {"tokens", "token_hash, phone, seq, created_at", "token_hash"},
-      {"login_failures", "phone, failures, first_at, locked_until", "phone"},
+      {"login_counts", "key, failures, first_at, next_at", "key"},
       {"envelopes",
        "phone, sealed, sent_at, received_at, has_reply, persona, goodbye_baemin, goodbye_coupangeats, goodbye_yogiyo, "
        "ceo_only_allowed",

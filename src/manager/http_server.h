@@ -1,27 +1,42 @@
 #pragma once
-// The HTTP side of the management API: POST /manager/api.php?action=… on cpp-httplib, with a
-// thread pool of a set size, Nagle off, and request bodies capped.
-#include <atomic>
+// The HTTP side of the management API: POST /manager/api.php?action=… on cpp-httplib, with
+// connections served by a fixed pool of threads. The server stays answerable under abuse:
+// - the body of each action is capped before it is read (413, and the connection closes);
+// - connections beyond the pool and its bounded queue are answered 503 with Retry-After;
+// - a request has a whole deadline from its first byte to the end of its answer, not only a
+//   time-out per read, so a client that trickles its bytes cannot hold a thread;
+// - a kept-alive connection gives its thread up as soon as another connection waits for one.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "manager/service.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace pelora::manager {
 
 inline constexpr std::string_view ApiPath = "/manager/api.php";
 
 struct ServeOptions {
-  std::size_t threads = 32;  // keep-alive connections hold a thread each
-  // Big enough for a review envelope of several thousand reviews, sealed and in Base64.
+  std::size_t threads = 32;  // connections served at once
+  std::size_t queue = 256;   // connections waiting for a thread; more are answered 503
+  std::chrono::milliseconds requestTime = std::chrono::seconds(30);  // one request, first byte to answer
+  std::chrono::milliseconds keepAlive = std::chrono::seconds(5);     // idle time between requests
+  // Body caps: the account actions, "relay-get", "relay-comments" and unknown actions take
+  // small bodies, "relay-put" an account envelope, "relay-reviews" a review envelope of
+  // several thousand reviews, sealed and in Base64.
+  std::size_t smallBody = 16u << 10;
+  std::size_t accountsBody = 1u << 20;
   std::size_t maxBody = 32u << 20;
+  // Peers whose X-Forwarded-For names the client (a load balancer or TLS proxy in front);
+  // anyone else's header is ignored.
+  std::vector<std::string> trustedProxies;
 };
+
+// The most a body of `action` may have.
+std::size_t bodyCap(const ServeOptions& o, std::string_view action);
 
 class HttpServer {
 public:
@@ -37,13 +52,19 @@ public:
   void stop();
   bool running() const;
 
+  struct Impl;
+
 private:
-  Service& service_;
-  ServeOptions options_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Splits "HOST:PORT" (also "[::1]:PORT" and ":PORT", which means 127.0.0.1).
 Result<std::pair<std::string, int>> splitListen(std::string_view addr);
+
+// The address a request is counted against: the peer, or for a trusted proxy the nearest
+// address in X-Forwarded-For that is not a trusted proxy itself. IPv6 clients are counted by
+// their /64 network, which one subscriber usually holds whole.
+std::string clientAddress(std::string_view peer, std::string_view forwardedFor,
+                          const std::vector<std::string>& trustedProxies);
 
 }  // namespace pelora::manager

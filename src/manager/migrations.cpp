@@ -100,6 +100,22 @@ const std::vector<Migration>& migrations() {
                   ON DELETE CASCADE))",
            "CREATE UNIQUE INDEX comments_sentence ON comments (phone, sentence_hash)",
        }},
+      {2,
+       "login counts per source address, phone and pair",
+       {
+           // Failed logins within a window, kept under a key: "a|ADDRESS" for a source address,
+           // "p|PHONE|ADDRESS" for a phone tried from one address, "PHONE" for a phone from
+           // anywhere. next_at paces a phone's password checks while it is under attack.
+           R"(CREATE TABLE login_counts (
+                key TEXT PRIMARY KEY,
+                failures INTEGER NOT NULL,
+                first_at BIGINT NOT NULL,
+                next_at BIGINT NOT NULL))",
+           "CREATE INDEX login_counts_first ON login_counts (first_at)",
+           "DROP TABLE login_failures",
+           // The shops list asks for each shop's latest read result.
+           "CREATE INDEX links_received ON links (phone, received_at)",
+       }},
   };
   return list;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "core/platforms.h"
@@ -61,7 +62,9 @@ Service::Service(Storage& storage, std::string adminPrivateKey, const CommentWri
       clock_(clock),
       opt_(options),
       log_(std::move(log)),
-      hashing_(std::clamp(options.hashingAtOnce, 1, 64)) {
+      hashing_(std::clamp(options.hashingAtOnce > 0 ? options.hashingAtOnce
+                                                    : static_cast<int>(std::thread::hardware_concurrency() / 2),
+                          1, 64)) {
   // A hash of a random password in the shops' own cost: what unknown phones are checked against.
   auto pw = newToken();
   auto h = hashPassword(pw ? *pw : std::string("unused"), opt_.passwordCost);
@@ -128,21 +131,39 @@ Reply Service::internal(std::string_view where, const Error& e) {
   return error(500, msg::Internal);
 }
 
+Reply Service::busy() {
+  Reply r = error(503, msg::Busy);
+  r.retryAfter = 1;
+  return r;
+}
+
+// Password checks take turns on a few cores. A check that would wait behind a full queue is
+// refused at once: waiting checks would otherwise hold the threads every other request needs.
 Result<std::string> Service::hash(std::string_view password) {
+  if (hashWaiting_.fetch_add(1) >= opt_.hashQueue) {
+    --hashWaiting_;
+    return fail(ErrBusy);
+  }
   hashing_.acquire();
+  --hashWaiting_;
   auto h = hashPassword(password, opt_.passwordCost);
   hashing_.release();
   return h;
 }
 
 Result<bool> Service::verify(std::string_view password, std::string_view stored) {
+  if (hashWaiting_.fetch_add(1) >= opt_.hashQueue) {
+    --hashWaiting_;
+    return fail(ErrBusy);
+  }
   hashing_.acquire();
+  --hashWaiting_;
   auto ok = verifyPassword(password, stored);
   hashing_.release();
   return ok;
 }
 
-Reply Service::handle(std::string_view action, std::string_view body) {
+Reply Service::handle(std::string_view action, std::string_view body, std::string_view client) {
   auto v = json::parse(body);
   if (!v || !v->is_object()) return error(400, msg::BadRequest);
   Fields f;
@@ -150,12 +171,13 @@ Reply Service::handle(std::string_view action, std::string_view body) {
     if (!val.is_string()) return error(400, msg::BadRequest);
     f[k] = val.get<std::string>();
   }
-  return run(action, f);
+  return run(action, f, client);
 }
 
-Reply Service::run(std::string_view action, const Fields& f) {
-  if (action == "pos-signup") return signUp(f);
-  if (action == "pos-login") return login(f);
+Reply Service::run(std::string_view action, const Fields& f, std::string_view client) {
+  std::string from = client.empty() ? std::string("-") : std::string(client);
+  if (action == "pos-signup") return signUp(f, from);
+  if (action == "pos-login") return login(f, from);
   if (action == "pos-status") return status(f);
   if (action == "relay-put") return put(f);
   if (action == "relay-get") return get(f);
@@ -166,7 +188,7 @@ Reply Service::run(std::string_view action, const Fields& f) {
 
 // ---- account actions --------------------------------------------------------------------
 
-Reply Service::signUp(const Fields& f) {
+Reply Service::signUp(const Fields& f, const std::string& client) {
   std::string bizRaw = field(f, "bizNo"), phoneRaw = field(f, "phone"), codeRaw = field(f, "approvalCode");
   std::string biz = text::digitsOnly(bizRaw);
   if (!numberText(bizRaw) || biz.size() != 10) return error(400, msg::BizNo);
@@ -193,8 +215,28 @@ Reply Service::signUp(const Fields& f) {
   if (*existing && (*existing)->status == StatusApproved) return error(409, msg::AlreadyApproved);
   if (*existing && (*existing)->status == StatusStopped) return error(409, msg::SignUpStopped);
 
+  // A waiting or refused sign-up is replaced only with its own password (the owner correcting
+  // it from the shop's PC); anyone else needs the middle manager to delete it first. The check
+  // is a password check like a login's, and throttled alike.
+  std::string replaces;
+  if (*existing) {
+    if (auto refused = admitCheck(phone, client, "pos-signup")) return *refused;
+    auto same = verify(password, (*existing)->passwordHash);
+    if (!same) {
+      checked(phone, client, Checked::notRun);
+      if (isError(same.error(), ErrBusy)) return busy();
+      return internal("pos-signup", same.error());
+    }
+    checked(phone, client, *same ? Checked::right : Checked::wrong);
+    if (!*same) return error(409, msg::SignUpTaken);
+    replaces = (*existing)->passwordHash;
+  }
+
   auto pwHash = hash(password);
-  if (!pwHash) return internal("pos-signup", pwHash.error());
+  if (!pwHash) {
+    if (isError(pwHash.error(), ErrBusy)) return busy();
+    return internal("pos-signup", pwHash.error());
+  }
   auto token = newToken();
   if (!token) return internal("pos-signup", token.error());
   Shop s;
@@ -204,10 +246,11 @@ Reply Service::signUp(const Fields& f) {
   s.ownerName = ownerName;
   s.managerPhone = code;
   s.passwordHash = *pwHash;
-  auto r = storage_.signUp(s, tokenHash(*token), now());
+  auto r = storage_.signUp(s, tokenHash(*token), now(), replaces);
   if (!r) return internal("pos-signup", r.error());
   if (*r == SignUpResult::approved) return error(409, msg::AlreadyApproved);
   if (*r == SignUpResult::stopped) return error(409, msg::SignUpStopped);
+  if (*r == SignUpResult::taken) return error(409, msg::SignUpTaken);
 
   Reply out;
   out.body["status"] = "ok";
@@ -217,40 +260,91 @@ Reply Service::signUp(const Fields& f) {
   return out;
 }
 
-Reply Service::login(const Fields& f) {
-  std::string phone = text::digitsOnly(field(f, "phone"));
+void Service::pruneLogins(std::int64_t t) {
+  // Counts older than the window mean nothing any more; one process prunes about once a minute.
+  std::int64_t last = prunedAt_.load();
+  if (t - last < 60000 || !prunedAt_.compare_exchange_strong(last, t)) return;
+  if (auto r = storage_.pruneLogins(t - opt_.loginWindow.count()); !r && log_) log_("pruning login counts: " + r.error().text());
+}
+
+std::optional<Reply> Service::admitCheck(const std::string& phone, const std::string& client, std::string_view where) {
+  std::int64_t t = now(), window = opt_.loginWindow.count();
+  pruneLogins(t);
+  auto locked = [&](std::int64_t until) {
+    Reply r = error(429, msg::LoginLocked);
+    r.retryAfter = static_cast<int>(std::max<std::int64_t>(1, (until - t + 999) / 1000));
+    return r;
+  };
+  auto address = storage_.countLogin("a|" + client, t, window);
+  if (!address) return internal(where, address.error());
+  if (address->failures > opt_.addressLimit) return locked(address->firstAt + window);
+  auto pair = storage_.countLogin("p|" + phone + "|" + client, t, window);
+  if (!pair) return internal(where, pair.error());
+  if (pair->failures > opt_.loginLimit) return locked(pair->firstAt + window);
+  // A phone under attack: the addresses that failed on it already take turns, one check per
+  // pace between them all. The owner's own PC, which has not failed, is not held up.
+  if (pair->failures > 1) {
+    auto ph = storage_.loginCount(phone, t, window);
+    if (!ph) return internal(where, ph.error());
+    if (ph->failures >= opt_.loginLimit) {
+      auto slot = storage_.takeLoginSlot(phone, t, opt_.phonePace.count());
+      if (!slot) return internal(where, slot.error());
+      if (!*slot) {
+        checked(phone, client, Checked::notRun);  // not a guess: it did not reach the check
+        return locked(t + opt_.phonePace.count());
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void Service::checked(const std::string& phone, const std::string& client, Checked outcome) {
+  std::string pair = "p|" + phone + "|" + client, address = "a|" + client;
+  Status r;
+  switch (outcome) {
+    case Checked::right:
+      r = storage_.forgetLogin(pair);
+      if (r) r = storage_.uncountLogin(address);
+      break;
+    case Checked::wrong:
+      if (auto c = storage_.countLogin(phone, now(), opt_.loginWindow.count()); !c) r = fail(c.error());
+      break;
+    case Checked::notRun:
+      r = storage_.uncountLogin(pair);
+      if (r) r = storage_.uncountLogin(address);
+      break;
+  }
+  if (!r && log_) log_("login counts: " + r.error().text());
+}
+
+Reply Service::login(const Fields& f, const std::string& client) {
+  std::string raw = field(f, "phone");
+  std::string phone = text::digitsOnly(raw);
   std::string password = field(f, "password");
-  if (phone.empty() || password.empty()) return error(401, msg::WrongLogin);
-  std::int64_t t = now();
-  // The attempt is counted before the password is checked: guesses sent side by side cannot
-  // all pass the check of a count that none of them has raised yet.
-  auto attempt = storage_.countLoginAttempt(phone, t, opt_.loginWindow.count());
-  if (!attempt) return internal("pos-login", attempt.error());
-  if (attempt->lockedUntil > t || attempt->failures > opt_.loginLimit) return error(429, msg::LoginLocked);
+  // A request that cannot name a shop is refused before anything is stored for it.
+  if (!numberText(raw) || !mobilePhone(phone) || password.empty() || text::codePoints(password) > 128)
+    return error(401, msg::WrongLogin);
+  if (auto refused = admitCheck(phone, client, "pos-login")) return *refused;
 
   auto shop = storage_.shop(phone);
-  if (!shop) return internal("pos-login", shop.error());
-  bool ok = false;
-  if (*shop) {
-    auto v = verify(password, (*shop)->passwordHash);
-    if (!v) return internal("pos-login", v.error());
-    ok = *v;
-  } else if (!dummyHash_.empty()) {
-    (void)verify(password, dummyHash_);
+  if (!shop) {
+    checked(phone, client, Checked::notRun);
+    return internal("pos-login", shop.error());
   }
-
-  if (!ok) {
-    if (attempt->failures >= opt_.loginLimit)
-      if (auto r = storage_.putLoginFailures(phone, {0, t, t + opt_.loginLock.count()}); !r)
-        return internal("pos-login", r.error());
-    (void)storage_.pruneLoginFailures(t - std::chrono::milliseconds(std::chrono::hours(24)).count());
-    return error(401, msg::WrongLogin);
+  // Unknown phones are checked against a hash as well, so that refusals take alike long.
+  auto v = verify(password, *shop ? (*shop)->passwordHash : dummyHash_);
+  if (!v) {
+    checked(phone, client, Checked::notRun);
+    if (isError(v.error(), ErrBusy)) return busy();
+    return internal("pos-login", v.error());
   }
-  if (auto r = storage_.clearLoginFailures(phone); !r) return internal("pos-login", r.error());
+  bool ok = *shop && *v;
+  checked(phone, client, ok ? Checked::right : Checked::wrong);
+  if (!ok) return error(401, msg::WrongLogin);
 
   auto token = newToken();
   if (!token) return internal("pos-login", token.error());
-  if (auto r = storage_.addToken(phone, tokenHash(*token), t, opt_.maxTokens); !r)
+  if (auto r = storage_.addToken(phone, tokenHash(*token), now(), opt_.maxTokens); !r)
     return internal("pos-login", r.error());
   Reply out;
   out.body["status"] = "ok";
@@ -269,13 +363,16 @@ Reply Service::status(const Fields& f) {
   const Shop& s = (*access)->shop;
   bool approved = s.status == StatusApproved;
 
+  // Without a valid token only what the shop's PC needs before approval is told: anyone may
+  // ask about any phone.
+  bool known = tokenMatches(field(f, "token"), (*access)->tokenHashes);
   Reply out;
   out.body["status"] = "ok";
   out.body["posStatus"] = s.status;
-  out.body["shopName"] = s.shopName;
+  if (known) out.body["shopName"] = s.shopName;
   out.body["next"] = opt_.nextSeconds;
   out.body["posRead"] = approved && s.reading;
-  if (approved && tokenMatches(field(f, "token"), (*access)->tokenHashes)) {
+  if (approved && known) {
     auto v = view(**access);
     if (!v) return internal("pos-status", v.error());
     out.body["relay"] = std::move(*v);
@@ -307,15 +404,12 @@ Result<json::Value> Service::view(const ShopAccess& a) {
   if (!data) return fail(data.error());
   relay::View v;
   v.Ready = data->hasEnvelope;
-  for (const auto& acc : data->accounts) {
-    relay::LinkAccount la{acc.platform, acc.savedAt, "연동대기", "other"};
+  // Only link states this server knows from a read of the account's saved version: the PC
+  // applies whatever the view says, and a "waiting" made up here would erase a refusal that the
+  // PC recorded itself (say, the read ended "credentials" but its report did not arrive).
+  for (const auto& acc : data->accounts)
     for (const auto& l : data->links)
-      if (l.platform == acc.platform && l.savedAt == acc.savedAt) {
-        la.Link = l.link;
-        la.Reason = l.reason;
-      }
-    v.Accounts.push_back(std::move(la));
-  }
+      if (l.platform == acc.platform && l.savedAt == acc.savedAt) v.Accounts.push_back({acc.platform, acc.savedAt, l.link, l.reason});
   for (const auto& r : data->alerts)
     v.Alerts.push_back({r.platform, r.rating, r.author, r.rating <= 3 ? "low" : "partner", r.createdAt});
   v.CommentsTag = data->commentsTag;

@@ -3,12 +3,14 @@
 // "pos-signup", "pos-login", "pos-status" and the relay actions "relay-put", "relay-get",
 // "relay-reviews", "relay-comments". Each takes a JSON object of text fields and answers one
 // JSON object with "status" "ok", or "status" "error" and a Korean "message".
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <set>
 #include <string>
@@ -44,6 +46,9 @@ inline constexpr std::string_view SignUpStopped = "사용이 중지된 가입입
 inline constexpr std::string_view SignedUp = "가입 신청을 받았습니다. 중간관리자 승인을 기다려 주세요.";
 inline constexpr std::string_view WrongLogin = "전화번호 또는 비밀번호가 맞지 않습니다.";
 inline constexpr std::string_view LoginLocked = "로그인 시도가 너무 많습니다. 잠시 뒤 다시 시도하세요.";
+inline constexpr std::string_view SignUpTaken =
+    "이미 가입 신청이 있습니다. 처음 입력한 비밀번호로 다시 보내거나 중간관리자에게 문의하세요.";
+inline constexpr std::string_view Busy = "요청이 많습니다. 잠시 뒤 다시 시도하세요.";
 inline constexpr std::string_view NoShop = "가입이 없습니다.";
 inline constexpr std::string_view Auth = "중간문 인증이 맞지 않습니다.";
 inline constexpr std::string_view Waiting = "중간관리자 승인을 기다리고 있습니다.";
@@ -55,14 +60,25 @@ inline constexpr std::string_view BadEnvelope = "보낸 내용을 읽지 못했�
 inline constexpr std::string_view Mismatch = "보낸 내용이 요청과 맞지 않습니다.";
 }  // namespace msg
 
+// Identity of "too many password checks are waiting"; answered 503 with Retry-After.
+inline const Error ErrBusy = Error::sentinel("password checks are busy");
+
 struct Options {
   int nextSeconds = 300;  // "next" of "pos-status": how often the shop's PC asks
   int maxTokens = 5;      // relay tokens kept per shop (one per PC)
-  int loginLimit = 5;     // failed logins in `loginWindow` before the phone is locked
+  // Password checks are throttled per source address, per phone and address, and per phone
+  // (see docs/manager.md). Counts cover `loginWindow`.
+  int loginLimit = 5;     // failed checks of one phone from one address
+  int addressLimit = 30;  // failed checks from one address, whatever the phone
   std::chrono::milliseconds loginWindow = std::chrono::minutes(15);
-  std::chrono::milliseconds loginLock = std::chrono::minutes(15);
+  // A phone with loginLimit failures from anywhere: addresses that failed on it already get
+  // one check per `phonePace` between them; an address that has not failed on it is not slowed.
+  std::chrono::milliseconds phonePace = std::chrono::seconds(2);
   PasswordCost passwordCost;
-  int hashingAtOnce = 4;  // scrypt runs at the same time (each takes 32 MiB)
+  // scrypt runs at the same time, each taking 32 MiB and a core; 0: half the cores, at least
+  // one, so that a burst of logins leaves room for every other request.
+  int hashingAtOnce = 0;
+  int hashQueue = 16;     // password checks waiting for a turn; more are refused at once (503)
   std::size_t maxAlerts = 3000;
   // The agent reads at most 1 MiB of a reply; a comments reply stays below this.
   std::size_t maxCommentBytes = 1000000;
@@ -72,6 +88,7 @@ struct Options {
 struct Reply {
   int status = 200;
   json::Value body;
+  int retryAfter = 0;  // seconds; sent as Retry-After when set
 };
 
 class Service {
@@ -85,9 +102,10 @@ public:
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Decodes `body` (a JSON object of text fields) and runs the action.
-  Reply handle(std::string_view action, std::string_view body);
-  Reply run(std::string_view action, const std::map<std::string, std::string>& fields);
+  // Decodes `body` (a JSON object of text fields) and runs the action. `client`: the address
+  // the request came from, which login throttling counts against.
+  Reply handle(std::string_view action, std::string_view body, std::string_view client = {});
+  Reply run(std::string_view action, const std::map<std::string, std::string>& fields, std::string_view client = {});
 
   // Writes comments for every unanswered review of the shop that needs one.
   Status writeComments(const std::string& phone);
@@ -99,10 +117,11 @@ public:
   void settle();
 
   static Reply error(int status, std::string_view message);
+  static Reply busy();
 
 private:
-  Reply signUp(const std::map<std::string, std::string>& f);
-  Reply login(const std::map<std::string, std::string>& f);
+  Reply signUp(const std::map<std::string, std::string>& f, const std::string& client);
+  Reply login(const std::map<std::string, std::string>& f, const std::string& client);
   Reply status(const std::map<std::string, std::string>& f);
   Reply put(const std::map<std::string, std::string>& f);
   Reply get(const std::map<std::string, std::string>& f);
@@ -115,6 +134,12 @@ private:
   Reply internal(std::string_view where, const Error& e);
   Result<std::string> hash(std::string_view password);
   Result<bool> verify(std::string_view password, std::string_view stored);
+  // Throttling of password checks: counts the check of `phone` from `client` before it runs,
+  // or answers the refusal. checked() settles the count once the outcome is known.
+  std::optional<Reply> admitCheck(const std::string& phone, const std::string& client, std::string_view where);
+  enum class Checked { right, wrong, notRun };
+  void checked(const std::string& phone, const std::string& client, Checked outcome);
+  void pruneLogins(std::int64_t now);
   std::int64_t now() const;
 
   Storage& storage_;
@@ -124,6 +149,8 @@ private:
   Options opt_;
   Log log_;
   std::counting_semaphore<64> hashing_;
+  std::atomic<int> hashWaiting_{0};
+  std::atomic<std::int64_t> prunedAt_{0};
   std::string dummyHash_;  // checked for unknown phones so that refusals take alike long
 
   void queueComments(const std::string& phone);

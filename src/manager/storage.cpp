@@ -1,6 +1,7 @@
 #include "manager/storage.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <fmt/format.h>
 
 #include "core/crypto.h"
@@ -178,21 +179,39 @@ Result<std::optional<ShopAccess>> Storage::access(const std::string& phone) {
 
 Result<std::vector<ShopLine>> Storage::shops(const std::string& status) {
   return db_->with([&](Conn& c) -> Result<std::vector<ShopLine>> {
+    std::string filter = status.empty() ? "WHERE $1 = ''" : "WHERE s.status = $1";
     std::string sql = fmt::format(
         "SELECT {}, "
         "(SELECT COUNT(*) FROM accounts a WHERE a.phone = s.phone), "
-        "(SELECT COUNT(*) FROM reviews r WHERE r.phone = s.phone AND r.unanswered = 1) "
-        "FROM shops s {} ORDER BY signed_up_at, phone",
-        shopColumns, status.empty() ? "WHERE $1 = ''" : "WHERE status = $1");
+        "(SELECT COUNT(*) FROM reviews r WHERE r.phone = s.phone AND r.unanswered = 1), "
+        "(SELECT e.received_at FROM envelopes e WHERE e.phone = s.phone), "
+        "(SELECT MAX(l.received_at) FROM links l WHERE l.phone = s.phone) "
+        "FROM shops s {} ORDER BY s.signed_up_at, s.phone",
+        qualified(shopColumns, "s"), filter);
     auto rows = c.query(sql, {status});
     if (!rows) return fail(rows.error());
     std::vector<ShopLine> out;
-    for (const auto& r : *rows) out.push_back({shopFrom(r), r.integer(11), r.integer(12)});
+    std::unordered_map<std::string, std::size_t> at;
+    for (const auto& r : *rows) {
+      at[r.text(0)] = out.size();
+      out.push_back({shopFrom(r), r.integer(11), r.integer(12), r.integer(13), r.integer(14), {}});
+    }
+    auto links = c.query(fmt::format("SELECT a.phone, a.platform, a.saved_at, l.link, l.reason FROM accounts a "
+                                     "JOIN shops s ON s.phone = a.phone LEFT JOIN links l ON l.phone = a.phone "
+                                     "AND l.platform = a.platform AND l.saved_at = a.saved_at {}",
+                                     filter),
+                         {status});
+    if (!links) return fail(links.error());
+    for (const auto& r : *links)
+      if (auto it = at.find(r.text(0)); it != at.end())
+        out[it->second].links.push_back({r.text(1), r.text(2), r.text(3), r.text(4)});
+    for (auto& line : out) platformSort(line.links, [](const LinkState& l) { return l.platform; });
     return out;
   });
 }
 
-Result<SignUpResult> Storage::signUp(const Shop& sh, const std::string& tokenHash, std::int64_t now) {
+Result<SignUpResult> Storage::signUp(const Shop& sh, const std::string& tokenHash, std::int64_t now,
+                                     const std::string& replaces) {
   return db_->transact([&](Conn& c) -> Result<SignUpResult> {
     auto before = shopIn(c, sh.phone);
     if (!before) return fail(before.error());
@@ -203,15 +222,16 @@ Result<SignUpResult> Storage::signUp(const Shop& sh, const std::string& tokenHas
         "ON CONFLICT (phone) DO UPDATE SET biz_no = excluded.biz_no, shop_name = excluded.shop_name, "
         "owner_name = excluded.owner_name, manager_phone = excluded.manager_phone, "
         "password_hash = excluded.password_hash, status = excluded.status, signed_up_at = excluded.signed_up_at, "
-        "status_at = excluded.status_at WHERE shops.status IN ($9, $10)",
+        "status_at = excluded.status_at WHERE shops.status IN ($9, $10) AND shops.password_hash = $11",
         {sh.phone, sh.bizNo, sh.shopName, sh.ownerName, sh.managerPhone, sh.passwordHash, s(StatusWaiting), now,
-         s(StatusWaiting), s(StatusRefused)});
+         s(StatusWaiting), s(StatusRefused), replaces});
     if (!n) return fail(n.error());
     if (*n == 0) {
       auto kept = shopIn(c, sh.phone);
       if (!kept) return fail(kept.error());
       if (*kept && (*kept)->status == StatusStopped) return SignUpResult::stopped;
-      return SignUpResult::approved;
+      if (*kept && (*kept)->status == StatusApproved) return SignUpResult::approved;
+      return SignUpResult::taken;
     }
     if (auto r = c.exec("DELETE FROM tokens WHERE phone = $1", {sh.phone}); !r) return fail(r.error());
     if (auto r = c.exec("INSERT INTO tokens (token_hash, phone, seq, created_at) VALUES ($1, $2, 1, $3)",
@@ -239,7 +259,7 @@ Status Storage::deleteShop(const std::string& phone) {
     for (const char* sql : {"DELETE FROM comments WHERE phone = $1", "DELETE FROM reviews WHERE phone = $1",
                             "DELETE FROM links WHERE phone = $1", "DELETE FROM accounts WHERE phone = $1",
                             "DELETE FROM envelopes WHERE phone = $1", "DELETE FROM tokens WHERE phone = $1",
-                            "DELETE FROM login_failures WHERE phone = $1"})
+                            "DELETE FROM login_counts WHERE key = $1"})
       if (auto r = c.exec(sql, {phone}); !r) return fail(r.error());
     return changed(c.exec("DELETE FROM shops WHERE phone = $1", {phone}));
   });
@@ -275,50 +295,61 @@ Result<std::vector<std::string>> Storage::tokenHashes(const std::string& phone) 
   });
 }
 
-// ---- login failures ---------------------------------------------------------------------
+// ---- login counts -----------------------------------------------------------------------
 
-Result<LoginFailures> Storage::countLoginAttempt(const std::string& phone, std::int64_t now, std::int64_t window) {
-  return db_->with([&](Conn& c) -> Result<LoginFailures> {
+Result<LoginCount> Storage::countLogin(const std::string& key, std::int64_t now, std::int64_t window) {
+  return db_->with([&](Conn& c) -> Result<LoginCount> {
     auto rows = c.query(
-        "INSERT INTO login_failures (phone, failures, first_at, locked_until) VALUES ($1, 1, $2, 0) "
-        "ON CONFLICT (phone) DO UPDATE SET "
-        "failures = CASE WHEN login_failures.locked_until > $2 THEN login_failures.failures "
-        "WHEN login_failures.failures = 0 OR $2 - login_failures.first_at > $3 THEN 1 "
-        "ELSE login_failures.failures + 1 END, "
-        "first_at = CASE WHEN login_failures.locked_until > $2 THEN login_failures.first_at "
-        "WHEN login_failures.failures = 0 OR $2 - login_failures.first_at > $3 THEN $2 "
-        "ELSE login_failures.first_at END "
-        "RETURNING failures, first_at, locked_until",
-        {phone, now, window});
+        "INSERT INTO login_counts (key, failures, first_at, next_at) VALUES ($1, 1, $2, 0) "
+        "ON CONFLICT (key) DO UPDATE SET "
+        "failures = CASE WHEN $2 - login_counts.first_at > $3 THEN 1 ELSE login_counts.failures + 1 END, "
+        "first_at = CASE WHEN $2 - login_counts.first_at > $3 THEN $2 ELSE login_counts.first_at END "
+        "RETURNING failures, first_at, next_at",
+        {key, now, window});
     if (!rows) return fail(rows.error());
     if (rows->empty()) return fail("login attempt was not counted");
     const Row& r = rows->front();
-    return LoginFailures{r.integer(0), r.integer(1), r.integer(2)};
+    return LoginCount{r.integer(0), r.integer(1), r.integer(2)};
   });
 }
 
-Status Storage::putLoginFailures(const std::string& phone, const LoginFailures& f) {
+Result<LoginCount> Storage::loginCount(const std::string& key, std::int64_t now, std::int64_t window) {
+  return db_->with([&](Conn& c) -> Result<LoginCount> {
+    auto rows = c.query("SELECT failures, first_at, next_at FROM login_counts WHERE key = $1 AND first_at >= $2",
+                        {key, now - window});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return LoginCount{};
+    const Row& r = rows->front();
+    return LoginCount{r.integer(0), r.integer(1), r.integer(2)};
+  });
+}
+
+Status Storage::uncountLogin(const std::string& key) {
   return db_->with([&](Conn& c) -> Status {
-    auto r = c.exec(
-        "INSERT INTO login_failures (phone, failures, first_at, locked_until) VALUES ($1, $2, $3, $4) "
-        "ON CONFLICT (phone) DO UPDATE SET failures = excluded.failures, first_at = excluded.first_at, "
-        "locked_until = excluded.locked_until",
-        {phone, f.failures, f.firstAt, f.lockedUntil});
+    auto r = c.exec("UPDATE login_counts SET failures = failures - 1 WHERE key = $1 AND failures > 0", {key});
     if (!r) return fail(r.error());
     return {};
   });
 }
 
-Status Storage::clearLoginFailures(const std::string& phone) {
+Status Storage::forgetLogin(const std::string& key) {
   return db_->with([&](Conn& c) -> Status {
-    if (auto r = c.exec("DELETE FROM login_failures WHERE phone = $1", {phone}); !r) return fail(r.error());
+    if (auto r = c.exec("DELETE FROM login_counts WHERE key = $1", {key}); !r) return fail(r.error());
     return {};
   });
 }
 
-Status Storage::pruneLoginFailures(std::int64_t before) {
+Result<bool> Storage::takeLoginSlot(const std::string& key, std::int64_t now, std::int64_t spacing) {
+  return db_->with([&](Conn& c) -> Result<bool> {
+    auto r = c.exec("UPDATE login_counts SET next_at = $2 + $3 WHERE key = $1 AND next_at <= $2", {key, now, spacing});
+    if (!r) return fail(r.error());
+    return *r > 0;
+  });
+}
+
+Status Storage::pruneLogins(std::int64_t before) {
   return db_->with([&](Conn& c) -> Status {
-    if (auto r = c.exec("DELETE FROM login_failures WHERE first_at < $1 AND locked_until < $1", {before}); !r)
+    if (auto r = c.exec("DELETE FROM login_counts WHERE first_at < $1 AND next_at < $1", {before}); !r)
       return fail(r.error());
     return {};
   });

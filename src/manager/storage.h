@@ -44,11 +44,21 @@ struct Shop {
   std::int64_t commentSeq = 0;
 };
 
+struct LinkState {
+  std::string platform;
+  std::string savedAt;
+  std::string link;
+  std::string reason;
+};
+
 // What a shop's list of the admin tools shows (never the password hash).
 struct ShopLine {
   Shop shop;
   std::int64_t accounts = 0;
   std::int64_t openReviews = 0;
+  std::int64_t accountsAt = 0;  // when the current account envelope arrived (0: none)
+  std::int64_t lastRead = 0;    // when the latest read result arrived (0: none)
+  std::vector<LinkState> links;  // per account of the envelope, in platform order; link empty: no result
 };
 
 // Reply preferences as the shop's PC last sent them.
@@ -74,13 +84,6 @@ struct AccountEnvelope {
   bool hasReply = false;
   ReplyStyle reply;
   std::vector<EnvelopeAccount> accounts;
-};
-
-struct LinkState {
-  std::string platform;
-  std::string savedAt;
-  std::string link;
-  std::string reason;
 };
 
 struct StoredReview {
@@ -148,13 +151,15 @@ struct NewComment {
   std::string sentence;
 };
 
-struct LoginFailures {
+// Failed logins counted under one key since first_at; next_at is the earliest time of the
+// key's next paced password check.
+struct LoginCount {
   std::int64_t failures = 0;
   std::int64_t firstAt = 0;
-  std::int64_t lockedUntil = 0;
+  std::int64_t nextAt = 0;
 };
 
-enum class SignUpResult { created, replaced, approved, stopped };
+enum class SignUpResult { created, replaced, approved, stopped, taken };
 
 class Storage {
 public:
@@ -173,8 +178,10 @@ public:
   Result<std::optional<ShopAccess>> access(const std::string& phone);
   Result<std::vector<ShopLine>> shops(const std::string& status);  // empty: every status
   // Registers or replaces a waiting or refused sign-up with status 대기 and its first token;
-  // the tokens of a replaced sign-up are revoked. An approved or stopped shop is left alone.
-  Result<SignUpResult> signUp(const Shop& s, const std::string& tokenHash, std::int64_t now);
+  // the tokens of a replaced sign-up are revoked. An approved or stopped shop is left alone,
+  // and so is one whose password hash is not `replaces` (empty: only a new phone signs up).
+  Result<SignUpResult> signUp(const Shop& s, const std::string& tokenHash, std::int64_t now,
+                              const std::string& replaces = {});
   Status setStatus(const std::string& phone, std::string_view status, std::int64_t now);  // ErrNoShop
   Status setReading(const std::string& phone, bool on);                                    // ErrNoShop
   Status deleteShop(const std::string& phone);                                            // ErrNoShop
@@ -183,14 +190,17 @@ public:
   Status addToken(const std::string& phone, const std::string& tokenHash, std::int64_t now, int keep);
   Result<std::vector<std::string>> tokenHashes(const std::string& phone);
 
-  // Failed logins.
-  // Counts one login attempt before its password is checked, in one statement, so that
-  // attempts running at the same time are all counted. A lock in force is left as it is; a
-  // count whose first attempt is older than `window` starts over. Returns the row as it is now.
-  Result<LoginFailures> countLoginAttempt(const std::string& phone, std::int64_t now, std::int64_t window);
-  Status putLoginFailures(const std::string& phone, const LoginFailures& f);
-  Status clearLoginFailures(const std::string& phone);
-  Status pruneLoginFailures(std::int64_t before);
+  // Login counts (see LoginCount). countLogin counts one attempt before its password is
+  // checked, in one statement, so that attempts running at the same time are all counted; a
+  // count whose first attempt is older than `window` starts over. Returns the count as it is now.
+  Result<LoginCount> countLogin(const std::string& key, std::int64_t now, std::int64_t window);
+  Result<LoginCount> loginCount(const std::string& key, std::int64_t now, std::int64_t window);
+  Status uncountLogin(const std::string& key);  // an attempt that turned out right
+  Status forgetLogin(const std::string& key);
+  // Takes the key's next password check when it is due and moves it `spacing` on; false when
+  // it is not due yet (or the key has no count).
+  Result<bool> takeLoginSlot(const std::string& key, std::int64_t now, std::int64_t spacing);
+  Status pruneLogins(std::int64_t before);
 
   // The account envelope: replaces the previous one and the shop's account list.
   Status putEnvelope(const std::string& phone, const AccountEnvelope& e, std::int64_t now);

@@ -26,6 +26,7 @@
 #include "manager/db.h"
 #include "manager/storage.h"
 #include "platform/process.h"
+#include "relay/client.h"
 #include "relay/envelope.h"
 #include "store/store.h"
 #include "support/moved_clock.h"
@@ -336,6 +337,59 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
   }
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"bm-r1", "bm-r2"}));
+}
+
+// A read that ended "credentials" is kept on the PC even when its report never reached the
+// manager: the manager's views leave an account out until it knows a result for its saved
+// version, so neither a pulled view nor a status reply sets it back to waiting (the next pass
+// would log in again with credentials the platform refused, and risk locking the account).
+TEST_F(AgentManagerTest, ARefusalThePcRecordedIsNotErasedByTheManagersView) {
+  auto r = call("POST", "/api/signup",
+                R"({"bizNo":"123-45-67890","shopName":"행복치킨","ownerName":"김사장","phone":"010-1234-5678",)"
+                R"("password":"secret-pass-1","approvalCode":"010-9999-8888"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  manage({"approve", kPhone, "--db", db});
+  clock.advance(31s);
+  ASSERT_EQ(session(), "ready");
+  server->background.wait();
+  r = call("POST", "/api/platform-accounts", R"({"platform":"baemin","id":"bm-owner","password":"bm-secret"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string savedAt = storedSavedAt("baemin");
+  ASSERT_FALSE(savedAt.empty());
+
+  // The reader's own result, whose "relay-reviews" send failed.
+  auto applied = st->ApplyKeptLink({kPhone, "baemin", "", savedAt, "연동불가", "credentials", "", ""});
+  ASSERT_TRUE(applied && *applied);
+  auto link = [&] {
+    auto listed = st->Accounts();
+    EXPECT_TRUE(listed);
+    return listed && !listed->empty() ? listed->front().Link + "/" + listed->front().Reason : std::string();
+  };
+  ASSERT_EQ(link(), "계정재입력/credentials");
+
+  ASSERT_TRUE(server->pullRelay(true));
+  EXPECT_EQ(link(), "계정재입력/credentials") << "a pulled view";
+  clock.advance(6min);
+  ASSERT_EQ(session(), "ready");
+  EXPECT_EQ(link(), "계정재입력/credentials") << "the view of a status reply";
+
+  // A result the manager does know still reaches the PC.
+  relay::ReadEnvelope read;
+  read.Phone = kPhone;
+  read.Platform = "baemin";
+  read.At = timefmt::utc(clock.now());
+  read.SavedAt = savedAt;
+  read.Link = "연동확인";
+  read.Read = true;
+  auto sealed = relay::Seal(adminPublic, kPhone, json::encodeCompact(read));
+  ASSERT_TRUE(sealed);
+  auto token = st->RelayToken();
+  ASSERT_TRUE(token && !token->empty());
+  relay::Client manager{mgr->url(), {}};
+  auto sent = manager.Reviews(kPhone, *token, "baemin", *sealed);
+  ASSERT_TRUE(sent) << sent.error().text();
+  ASSERT_TRUE(server->pullRelay(true));
+  EXPECT_EQ(link(), "확인/");
 }
 
 }  // namespace

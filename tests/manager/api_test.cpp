@@ -1,7 +1,14 @@
 // The management API over real HTTP: account actions, relay actions with sealed envelopes made
 // by the agent's own relay code, review intake, the status view and comments.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
+#include <thread>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -117,6 +124,31 @@ TEST_F(ApiTest, WaitingOrRefusedShopSignsUpAgainButApprovedAndStoppedOnesAreRefu
   }
 }
 
+TEST_F(ApiTest, AWaitingOrRefusedSignUpIsReplacedOnlyWithItsOwnPassword) {
+  std::string token = signUp(Phone);
+  for (auto status : {StatusWaiting, StatusRefused}) {
+    ASSERT_TRUE(storage_->setStatus(Phone, status, 0));
+    auto f = signupFields();
+    f["shopName"] = "남의가게";
+    f["password"] = "attacker-pw";
+    auto a = post("pos-signup", f);
+    EXPECT_EQ(a.status, 409) << a.raw;
+    EXPECT_EQ(a.body.value("message", ""), msg::SignUpTaken);
+    EXPECT_FALSE(a.body.contains("relayToken"));
+    auto kept = storage_->shop(Phone);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->shopName, "행복분식");
+    EXPECT_EQ((*kept)->status, status);
+    EXPECT_TRUE(tokenMatches(token, *storage_->tokenHashes(Phone))) << "the owner's PC keeps its token";
+    EXPECT_EQ(post("pos-login", {{"phone", Phone}, {"password", "attacker-pw"}}).status, 401);
+  }
+  // Once the middle manager has deleted it, the phone signs up afresh with any password.
+  ASSERT_TRUE(storage_->deleteShop(Phone));
+  auto f = signupFields();
+  f["password"] = "new-password";
+  EXPECT_EQ(post("pos-signup", f).body.value("status", ""), "ok");
+}
+
 // ---- login ------------------------------------------------------------------------------
 
 TEST_F(ApiTest, LoginChecksThePairAndHandsOutAFreshToken) {
@@ -161,6 +193,111 @@ TEST_F(ApiTest, RepeatedLoginFailuresLockThePhoneForAWhile) {
   signUp("01011112222");
   for (int i = 0; i < 5; ++i) login("wrongpass1");
   EXPECT_EQ(post("pos-login", {{"phone", "01011112222"}, {"password", "password123"}}).body.value("status", ""), "ok");
+}
+
+std::int64_t loginRows(Storage& st, const std::string& like = "%") {
+  auto rows = st.db().with([&](Conn& c) { return c.query("SELECT COUNT(*) FROM login_counts WHERE key LIKE $1", {like}); });
+  return rows ? rows->front().integer(0) : -1;
+}
+
+TEST_F(ApiTest, LoginsThatCannotNameAShopStoreNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(1 << 20, '1'), "password123"},   // a megabyte of digits
+      {"010-1234-5678" + std::string(20, '9'), "password123"},
+      {"02-123-4567", "password123"},
+      {"010-1234-567a", "password123"},
+      {Phone, std::string(129, 'p')},
+  };
+  for (const auto& [phone, password] : cases) {
+    auto a = post("pos-login", {{"phone", phone}, {"password", password}});
+    EXPECT_EQ(a.status, phone.size() > 10000 ? 413 : 401) << phone.substr(0, 20);
+  }
+  EXPECT_EQ(loginRows(*storage_), 0);
+}
+
+TEST_F(ApiTest, LoginCountsOlderThanTheWindowArePruned) {
+  signUp(Phone);
+  for (int i = 0; i < 3; ++i) post("pos-login", {{"phone", "0101111" + std::to_string(1000 + i)}, {"password", "wrongpass1"}});
+  EXPECT_EQ(loginRows(*storage_, "%0101111%"), 6) << "each phone, and each phone from this address";
+  clock_.advance(std::chrono::minutes(16));
+  EXPECT_EQ(post("pos-login", {{"phone", Phone}, {"password", "password123"}}).body.value("status", ""), "ok");
+  EXPECT_EQ(loginRows(*storage_, "%0101111%"), 0) << "only the rows of the window are kept";
+}
+
+// Logins through a proxy at 127.0.0.1 that names each client in X-Forwarded-For.
+class ThrottleTest : public ServerFixture {
+protected:
+  ServeOptions serveOptions() const override {
+    ServeOptions o;
+    o.trustedProxies = {"127.0.0.1"};
+    return o;
+  }
+  Answer login(const std::string& from, const std::string& password, const std::string& phone = Phone) {
+    return postFrom(from, "pos-login", {{"phone", phone}, {"password", password}});
+  }
+};
+
+TEST_F(ThrottleTest, GuessesFromOneAddressDoNotLockTheOwnerOut) {
+  signUp(Phone);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("203.0.113.9", "wrongpass1").status, 401);
+  auto locked = login("203.0.113.9", "password123");
+  EXPECT_EQ(locked.status, 429) << "the guessing address waits, even with the right password";
+  EXPECT_EQ(locked.body.value("message", ""), msg::LoginLocked);
+  EXPECT_EQ(locked.retryAfter, "900");
+  // The owner, elsewhere, is not held up at all.
+  auto owner = login("198.51.100.7", "password123");
+  EXPECT_EQ(owner.body.value("status", ""), "ok") << owner.raw;
+}
+
+TEST_F(ThrottleTest, OneAddressTriesOnlySoManyPhones) {
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(login("203.0.113.9", "wrongpass1", "0109999" + std::to_string(1000 + i)).status, 401);
+  EXPECT_EQ(login("203.0.113.9", "wrongpass1", "01088887777").status, 429);
+  EXPECT_EQ(login("203.0.113.10", "wrongpass1", "01088887777").status, 401) << "other addresses are not counted";
+  clock_.advance(std::chrono::minutes(16));
+  EXPECT_EQ(login("203.0.113.9", "wrongpass1", "01088887777").status, 401);
+}
+
+TEST_F(ThrottleTest, APhoneUnderAttackIsCheckedAtAPaceButTheOwnerGetsThrough) {
+  signUp(Phone);
+  // Five addresses fail once each: the phone is now under attack.
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(login("203.0.113." + std::to_string(i), "wrongpass1").status, 401);
+  // Addresses that failed already take turns: one check per pace between them all.
+  EXPECT_EQ(login("203.0.113.1", "wrongpass2").status, 401);
+  auto early = login("203.0.113.2", "password123");
+  EXPECT_EQ(early.status, 429);
+  EXPECT_EQ(early.retryAfter, "2");
+  clock_.advance(std::chrono::seconds(2));
+  EXPECT_EQ(login("203.0.113.2", "password123").body.value("status", ""), "ok") << "the right password still passes";
+  // An address that has not failed on the phone is not paced.
+  EXPECT_EQ(login("198.51.100.7", "password123").body.value("status", ""), "ok");
+  EXPECT_EQ(login("198.51.100.8", "wrongpass3").status, 401);
+}
+
+TEST_F(ApiTest, AForwardedForHeaderCountsOnlyFromATrustedProxy) {
+  signUp(Phone);
+  for (int i = 0; i < 5; ++i) postFrom("203.0.113." + std::to_string(i), "pos-login", {{"phone", Phone}, {"password", "wrongpass1"}});
+  EXPECT_EQ(postFrom("198.51.100.7", "pos-login", {{"phone", Phone}, {"password", "password123"}}).status, 429)
+      << "every guess came from this test's own address";
+}
+
+TEST(ClientAddress, TheNearestAddressThatIsNotOurProxy) {
+  const std::vector<std::string> proxies = {"10.0.0.1", "10.0.0.2"};
+  struct Case {
+    std::string peer, forwarded, client;
+  };
+  const Case cases[] = {
+      {"203.0.113.9", "", "203.0.113.9"},
+      {"203.0.113.9", "198.51.100.7", "203.0.113.9"},                    // not a proxy of ours: ignored
+      {"10.0.0.1", "198.51.100.7", "198.51.100.7"},
+      {"10.0.0.1", "1.1.1.1, 198.51.100.7", "198.51.100.7"},            // the client's own say is left aside
+      {"10.0.0.1", "198.51.100.7, 10.0.0.2", "198.51.100.7"},           // through two of our proxies
+      {"10.0.0.1", "", "10.0.0.1"},
+      {"10.0.0.1", "198.51.100.7, not-an-address", "10.0.0.1"},
+      {"::ffff:10.0.0.1", "198.51.100.7", "198.51.100.7"},
+      {"10.0.0.1", "2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},          // one subscriber's network
+      {"2001:db8:aa:bb::1", "", "2001:db8:aa:bb::/64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clientAddress(c.peer, c.forwarded, proxies), c.client) << c.peer << " | " << c.forwarded;
 }
 
 // Password checks slow enough that guesses sent side by side are all under way at once.
@@ -225,6 +362,13 @@ TEST_F(ApiTest, StatusTellsTheWordNameIntervalReadingFlagAndViewForAValidToken) 
   EXPECT_EQ(waiting.body.value("next", 0), 300);
   EXPECT_EQ(waiting.body.value("posRead", true), false);
   EXPECT_FALSE(waiting.body.contains("relay"));
+  // Without the shop's token anyone could ask: the status word and timing only.
+  for (auto t : {std::string(), std::string("not-the-token")}) {
+    auto stranger = post("pos-status", {{"phone", Phone}, {"token", t}});
+    EXPECT_EQ(stranger.body.value("posStatus", ""), "대기");
+    EXPECT_EQ(stranger.body.value("next", 0), 300);
+    EXPECT_FALSE(stranger.body.contains("shopName")) << stranger.raw;
+  }
 
   approve(Phone);
   auto approved = post("pos-status", {{"phone", Phone}, {"token", token}});
@@ -235,8 +379,12 @@ TEST_F(ApiTest, StatusTellsTheWordNameIntervalReadingFlagAndViewForAValidToken) 
   ASSERT_TRUE(view) << view.error().text();
   EXPECT_FALSE(view->Ready);
 
-  EXPECT_FALSE(post("pos-status", {{"phone", Phone}, {"token", "not-the-token"}}).body.contains("relay"));
-  EXPECT_FALSE(post("pos-status", {{"phone", Phone}}).body.contains("relay"));
+  for (auto t : {std::string(), std::string("not-the-token")}) {
+    auto stranger = post("pos-status", {{"phone", Phone}, {"token", t}});
+    EXPECT_EQ(stranger.body.value("posStatus", ""), "승인");
+    EXPECT_FALSE(stranger.body.contains("relay"));
+    EXPECT_FALSE(stranger.body.contains("shopName"));
+  }
 
   ASSERT_TRUE(storage_->setReading(Phone, false));
   EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", token}}).body.value("posRead", true), false);
@@ -303,12 +451,7 @@ TEST_F(ApiTest, AccountEnvelopeRoundTripThroughTheAgentsRelayClient) {
   auto view = c.Get(Phone, token);
   ASSERT_TRUE(view) << view.error().text();
   EXPECT_TRUE(view->Ready);
-  ASSERT_EQ(view->Accounts.size(), 2u);
-  EXPECT_EQ(view->Accounts[0].Platform, "baemin");
-  EXPECT_EQ(view->Accounts[0].SavedAt, "2026-12-14T00:00:01.5Z");
-  EXPECT_EQ(view->Accounts[0].Link, "연동대기");
-  EXPECT_EQ(view->Accounts[0].Reason, "other");
-  EXPECT_EQ(view->Accounts[1].Platform, "yogiyo");
+  EXPECT_TRUE(view->Accounts.empty()) << "no link state is known before a read of the saved version";
   EXPECT_TRUE(view->Alerts.empty());
 
   // The credentials are kept only sealed.
@@ -320,12 +463,14 @@ TEST_F(ApiTest, AccountEnvelopeRoundTripThroughTheAgentsRelayClient) {
   EXPECT_THAT(*opened, HasSubstr("bm-secret-pw"));
   EXPECT_TRUE((*kept)->accounts[0].withLogin);
 
-  // A new envelope replaces the list: a deleted account leaves the view.
+  EXPECT_EQ((*kept)->accounts.size(), 2u);
+
+  // A new envelope replaces the list.
   ASSERT_TRUE(c.Put(Phone, token, sealEnvelope(accountsOf(Phone, {{"yogiyo", "", "", "2026-12-14T00:00:02Z"}}))));
-  view = c.Get(Phone, token);
-  ASSERT_TRUE(view);
-  ASSERT_EQ(view->Accounts.size(), 1u);
-  EXPECT_EQ(view->Accounts[0].Platform, "yogiyo");
+  kept = storage_->envelope(Phone);
+  ASSERT_TRUE(kept && *kept);
+  ASSERT_EQ((*kept)->accounts.size(), 1u);
+  EXPECT_EQ((*kept)->accounts[0].platform, "yogiyo");
 }
 
 TEST_F(ApiTest, EnvelopesThatDoNotBelongToTheRequestAreRefused) {
@@ -410,30 +555,30 @@ protected:
   std::string token_;
 };
 
-TEST_F(IntakeTest, LinkStateFollowsTheSavedVersionTheReadWasMadeWith) {
+TEST_F(IntakeTest, TheViewStatesOnlyLinksKnownFromAReadOfTheSavedVersion) {
+  auto links = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : view().Accounts) out.push_back(a.Platform + " " + a.SavedAt + " " + a.Link + " " + a.Reason);
+    return out;
+  };
+  EXPECT_TRUE(links().empty()) << "nothing is read yet: no state is made up";
+
   send(readOf(Phone, "baemin", "b1", {}, "연동불가", "credentials", false));
   send(readOf(Phone, "coupangeats", "c0", {}, "연동확인", ""));  // an older save
-  auto v = view();
-  ASSERT_EQ(v.Accounts.size(), 2u);
-  EXPECT_EQ(v.Accounts[0].SavedAt, "b1");
-  EXPECT_EQ(v.Accounts[0].Link, "연동불가");
-  EXPECT_EQ(v.Accounts[0].Reason, "credentials");
-  EXPECT_EQ(v.Accounts[1].SavedAt, "c1");
-  EXPECT_EQ(v.Accounts[1].Link, "연동대기") << "a result for another save does not count";
+  EXPECT_EQ(links(), std::vector<std::string>{"baemin b1 연동불가 credentials"})
+      << "a result for another save does not count";
 
   // A waiting result without a reason is kept with "other", the only pair the PC takes back.
   send(readOf(Phone, "coupangeats", "c1", {}, "연동대기", "", false));
-  v = view();
-  EXPECT_EQ(v.Accounts[1].Link, "연동대기");
-  EXPECT_EQ(v.Accounts[1].Reason, "other");
+  EXPECT_EQ(links(), (std::vector<std::string>{"baemin b1 연동불가 credentials", "coupangeats c1 연동대기 other"}));
 
-  // The owner saves the Baemin account again: waiting until a read of the new save arrives.
+  // The owner saves the Baemin account again: it leaves the view until a read of the new save
+  // arrives, so the refusal the PC may still hold for it is not overwritten.
   auto env = accountsOf(Phone, {{"baemin", "", "", "b2"}, {"coupangeats", "", "", "c1"}});
   ASSERT_TRUE(client().Put(Phone, token_, sealEnvelope(env)));
-  EXPECT_EQ(view().Accounts[0].Link, "연동대기");
+  EXPECT_EQ(links(), std::vector<std::string>{"coupangeats c1 연동대기 other"});
   send(readOf(Phone, "baemin", "b2", {}, "연동확인", ""));
-  EXPECT_EQ(view().Accounts[0].Link, "연동확인");
-  EXPECT_EQ(view().Accounts[0].SavedAt, "b2");
+  EXPECT_EQ(links(), (std::vector<std::string>{"baemin b2 연동확인 ", "coupangeats c1 연동대기 other"}));
 }
 
 TEST_F(IntakeTest, AlertsAndCommentsFollowTheCurrentUnansweredReviews) {
@@ -647,20 +792,177 @@ TEST_F(ApiTest, ManyConcurrentRequestsAreAnswered) {
   for (auto& r : runs) EXPECT_EQ(r.get(), 25);
 }
 
-class SmallBodyTest : public ServerFixture {
+// A plain TCP connection to the server, for what an HTTP client library will not send.
+class RawConn {
+public:
+  explicit RawConn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "cannot connect";
+  }
+  ~RawConn() { ::close(fd_); }
+  bool send(std::string_view s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+  // Whether the server has closed the connection (it reads as ended), without waiting.
+  bool closedByServer() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
+  // Everything until the server closes the connection (at most 10 s).
+  std::string readAll() {
+    std::string out;
+    char buf[4096];
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+std::string request(std::string_view action, std::string_view body, bool close = false) {
+  return "POST /manager/api.php?action=" + std::string(action) + " HTTP/1.1\r\nHost: manager\r\n" +
+         (close ? "Connection: close\r\n" : "") + "Content-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+class LimitsTest : public ServerFixture {
 protected:
   ServeOptions serveOptions() const override {
     ServeOptions o;
-    o.maxBody = 4096;
+    o.smallBody = 1000;
+    o.accountsBody = 3000;
+    o.maxBody = 9000;
+    o.requestTime = std::chrono::seconds(1);
+    return o;
+  }
+  // A body of exactly `size` bytes that names a phone and a token.
+  static std::string bodyOf(std::size_t size) {
+    std::string head = R"({"phone":"01099990000","token":"t","pad":")", tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  }
+};
+
+TEST_F(LimitsTest, EachActionsBodyIsCappedBeforeItIsRead) {
+  struct Case {
+    std::string action;
+    std::size_t cap;
+    int within;  // the answer to a body of exactly the cap
+  };
+  const Case cases[] = {{"pos-status", 1000, 404}, {"pos-login", 1000, 401}, {"pos-signup", 1000, 400},
+                        {"relay-get", 1000, 401},  {"relay-comments", 1000, 401}, {"no-such-action", 1000, 400},
+                        {"relay-put", 3000, 401},  {"relay-reviews", 9000, 401}};
+  for (const auto& c : cases) {
+    auto at = postRaw(c.action, bodyOf(c.cap));
+    EXPECT_EQ(at.status, c.within) << c.action << ": " << at.raw;
+    auto over = postRaw(c.action, bodyOf(c.cap + 1));
+    EXPECT_EQ(over.status, 413) << c.action;
+    EXPECT_EQ(over.body.value("message", ""), msg::TooLarge) << c.action;
+  }
+  // A chunked body is cut off at the cap as well, and the connection ends with the answer.
+  RawConn conn(port_);
+  std::string chunk = std::string(600, ' ');
+  ASSERT_TRUE(conn.send("POST /manager/api.php?action=pos-status HTTP/1.1\r\nHost: m\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  for (int i = 0; i < 2; ++i) conn.send("258\r\n" + chunk + "\r\n");
+  auto reply = conn.readAll();
+  EXPECT_THAT(reply, HasSubstr("HTTP/1.1 413"));
+  EXPECT_THAT(reply, HasSubstr("Connection: close"));
+}
+
+TEST_F(LimitsTest, ARequestTrickledInIsCutOffAtItsDeadline) {
+  RawConn conn(port_);
+  std::string req = request("pos-status", bodyOf(900));
+  std::size_t sent = 0;
+  for (; sent < req.size() && !conn.closedByServer(); ++sent) {
+    // Every byte arrives well within a read time-out; the request as a whole does not.
+    if (!conn.send(req.substr(sent, 1))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(sent, req.size()) << "the server waited for the whole trickle";
+  EXPECT_EQ(post("pos-status", {{"phone", "01099990000"}}).body.value("message", ""), msg::NoShop);
+}
+
+class QueueTest : public ServerFixture {
+protected:
+  ServeOptions serveOptions() const override {
+    ServeOptions o;
+    o.threads = 1;
+    o.queue = 1;
     return o;
   }
 };
 
-TEST_F(SmallBodyTest, BodiesOverTheCapAreRefusedWithJson) {
-  auto a = postRaw("pos-status", R"({"phone":")" + std::string(5000, '1') + R"("})");
-  EXPECT_EQ(a.status, 413);
-  EXPECT_EQ(a.body.value("message", ""), msg::TooLarge);
-  EXPECT_EQ(post("pos-status", {{"phone", "01099990000"}}).body.value("message", ""), msg::NoShop);
+TEST_F(QueueTest, ConnectionsBeyondThePoolAndItsQueueAreAnswered503) {
+  std::string req = request("pos-status", R"({"phone":"01099990000"})");
+  RawConn served(port_);  // holds the one thread, its request half sent
+  ASSERT_TRUE(served.send(req.substr(0, 20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawConn queued(port_);
+  ASSERT_TRUE(queued.send(request("pos-status", R"({"phone":"01099990000"})", true)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawConn refused(port_);
+  ASSERT_TRUE(refused.send(req));
+  auto busy = refused.readAll();
+  EXPECT_THAT(busy, HasSubstr("HTTP/1.1 503"));
+  EXPECT_THAT(busy, HasSubstr("Retry-After: 1"));
+  EXPECT_THAT(busy, HasSubstr(std::string(msg::Busy)));
+
+  // The served connection is answered and then gives its thread to the one that waits.
+  ASSERT_TRUE(served.send(req.substr(20)));
+  auto first = served.readAll();
+  EXPECT_THAT(first, HasSubstr(std::string(msg::NoShop)));
+  EXPECT_THAT(first, HasSubstr("Connection: close"));
+  EXPECT_THAT(queued.readAll(), HasSubstr(std::string(msg::NoShop)));
+}
+
+// Slow password checks, two at a time at most waiting, and logins from many addresses.
+class LoginBurstTest : public ServerFixture {
+protected:
+  Options options() const override {
+    Options o = ServerFixture::options();
+    o.passwordCost = {1u << 14, 8, 1};
+    o.hashingAtOnce = 1;
+    o.hashQueue = 2;
+    return o;
+  }
+  ServeOptions serveOptions() const override {
+    ServeOptions o;
+    o.trustedProxies = {"127.0.0.1"};
+    return o;
+  }
+};
+
+TEST_F(LoginBurstTest, ABurstOfLoginsIsTurnedAwayQuicklyWhileStatusKeepsAnswering) {
+  std::string token = approvedShop(Phone);
+  std::vector<std::future<Answer>> burst;
+  for (int i = 0; i < 24; ++i)
+    burst.push_back(std::async(std::launch::async, [this, i] {
+      return postFrom("203.0.113." + std::to_string(i), "pos-login", {{"phone", Phone}, {"password", "wrongpass1"}});
+    }));
+  auto status = post("pos-status", {{"phone", Phone}, {"token", token}});
+  EXPECT_EQ(status.body.value("posStatus", ""), "승인") << status.raw;
+  int refused = 0;
+  for (auto& f : burst) {
+    auto a = f.get();
+    EXPECT_TRUE(a.status == 401 || a.status == 503) << a.raw;
+    if (a.status == 503) {
+      ++refused;
+      EXPECT_EQ(a.body.value("message", ""), msg::Busy);
+      EXPECT_EQ(a.retryAfter, "1");
+    }
+  }
+  EXPECT_GT(refused, 0) << "checks beyond the queue are not left waiting";
+  // A refused attempt was not a guess: the owner logs in at once.
+  EXPECT_EQ(post("pos-login", {{"phone", Phone}, {"password", "password123"}}).body.value("status", ""), "ok");
 }
 
 }  // namespace

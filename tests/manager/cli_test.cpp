@@ -1,6 +1,7 @@
 // The admin commands of pelora-manager, run in-process on a SQLite file.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -139,6 +140,67 @@ TEST_F(CliTest, ShopsAreListedWithoutSecretsAndFilteredByStatus) {
   EXPECT_THAT(approved.out, HasSubstr("옆집국수"));
   EXPECT_THAT(approved.out, Not(HasSubstr("행복분식")));
   EXPECT_THAT(run({"shops", "--status", "중지"}).out, HasSubstr("no shops"));
+}
+
+TEST_F(CliTest, ShopsThatNobodyReadsAreFlagged) {
+  std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::int64_t hour = 3600000;
+  auto accounts = [&](const std::string& phone, std::int64_t at) {
+    AccountEnvelope e;
+    e.sealed = "sealed";
+    e.accounts = {{"baemin", "b1", false}, {"yogiyo", "y1", false}};
+    ASSERT_TRUE(storage().putEnvelope(phone, e, at));
+  };
+  auto read = [&](const std::string& phone, std::string link, std::string reason, std::int64_t at) {
+    ReadResult r;
+    r.platform = "baemin";
+    r.savedAt = "b1";
+    r.link = std::move(link);
+    r.reason = std::move(reason);
+    ASSERT_TRUE(storage().takeRead(phone, r, at));
+  };
+  // Never read since its accounts came 7 hours ago, with reading switched off.
+  shop("01011110001", "안읽는가게");
+  ASSERT_TRUE(storage().setStatus("01011110001", StatusApproved, now));
+  ASSERT_TRUE(storage().setReading("01011110001", false));
+  accounts("01011110001", now - 7 * hour);
+  // Read an hour ago.
+  shop("01011110002", "잘읽는가게");
+  ASSERT_TRUE(storage().setStatus("01011110002", StatusApproved, now));
+  accounts("01011110002", now - 20 * hour);
+  read("01011110002", "연동확인", "", now - hour);
+  // Last read ten hours ago: its reading stopped.
+  shop("01011110003", "멈춘가게");
+  ASSERT_TRUE(storage().setStatus("01011110003", StatusApproved, now));
+  accounts("01011110003", now - 20 * hour);
+  read("01011110003", "연동불가", "credentials", now - 10 * hour);
+  // Waiting for approval: nothing to read yet.
+  shop("01011110004", "대기가게");
+  accounts("01011110004", now - 20 * hour);
+
+  auto all = run({"shops"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  auto lineOf = [&](const std::string& out, const std::string& phone) {
+    auto at = out.find(phone);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_THAT(lineOf(all.out, "01011110001"), HasSubstr("never read, 7h (reading off)"));
+  EXPECT_THAT(lineOf(all.out, "01011110001"), HasSubstr("배민 —, 요기요 —"));
+  EXPECT_THAT(lineOf(all.out, "01011110002"), HasSubstr("배민 확인, 요기요 —"));
+  EXPECT_THAT(lineOf(all.out, "01011110002"), Not(HasSubstr("read for")));
+  EXPECT_THAT(lineOf(all.out, "01011110003"), HasSubstr("no read for 10h"));
+  EXPECT_THAT(lineOf(all.out, "01011110003"), HasSubstr("배민 계정재입력(credentials)"));
+  EXPECT_THAT(lineOf(all.out, "01011110004"), Not(HasSubstr("read,")));
+
+  auto unread = run({"shops", "--unread", "6"});
+  EXPECT_THAT(unread.out, HasSubstr("01011110001"));
+  EXPECT_THAT(unread.out, HasSubstr("01011110003"));
+  EXPECT_THAT(unread.out, Not(HasSubstr("01011110002")));
+  EXPECT_THAT(unread.out, Not(HasSubstr("01011110004")));
+  auto laxer = run({"shops", "--unread", "12"});
+  EXPECT_THAT(laxer.out, HasSubstr("no shops without reads"));
 }
 
 TEST_F(CliTest, ReviewsAndCommentsOfAShopAreShown) {

@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/crypto.h"
 #include "core/http_client.h"
+#include "core/text.h"
 #include "pg_cluster.h"
 
 namespace pelora::manager::testing {
@@ -65,11 +66,13 @@ std::string ServerFixture::url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(ApiPath);
 }
 
-Answer ServerFixture::postRaw(std::string_view action, std::string body, std::string method, std::string contentType) {
+Answer ServerFixture::postRaw(std::string_view action, std::string body, std::string method, std::string contentType,
+                              std::vector<std::pair<std::string, std::string>> headers) {
   http::Request req;
   req.method = std::move(method);
   req.url = url() + "?action=" + http::urlEscape(action);
-  req.headers = {{"Content-Type", std::move(contentType)}};
+  req.headers = std::move(headers);
+  req.headers.emplace_back("Content-Type", std::move(contentType));
   req.body = std::move(body);
   Answer a;
   auto res = http::send(req);
@@ -79,6 +82,8 @@ Answer ServerFixture::postRaw(std::string_view action, std::string body, std::st
   }
   a.status = res->status;
   a.raw = res->body;
+  for (const auto& [k, v] : res->headers)
+    if (text::toLower(k) == "retry-after") a.retryAfter = v;
   auto v = json::parse(res->body);
   if (v) a.body = *v;
   return a;
@@ -88,6 +93,13 @@ Answer ServerFixture::post(std::string_view action, const std::map<std::string, 
   nlohmann::json obj = nlohmann::json::object();
   for (const auto& [k, v] : fields) obj[k] = v;
   return postRaw(action, json::compact(obj));
+}
+
+Answer ServerFixture::postFrom(std::string_view client, std::string_view action,
+                              const std::map<std::string, std::string>& fields) {
+  nlohmann::json obj = nlohmann::json::object();
+  for (const auto& [k, v] : fields) obj[k] = v;
+  return postRaw(action, json::compact(obj), "POST", "application/json", {{"X-Forwarded-For", std::string(client)}});
 }
 
 std::string ServerFixture::signUp(const std::string& phone, const std::string& shopName, const std::string& password) {

@@ -40,6 +40,7 @@ struct Answer {
   int status = 0;
   json::Value body;
   std::string raw;
+  std::string retryAfter;
 };
 
 // A management server over a fresh database, listening on 127.0.0.1, with one registered
@@ -56,8 +57,10 @@ protected:
 
   std::string url() const;  // the management API URL
   Answer post(std::string_view action, const std::map<std::string, std::string>& fields);
+  // As sent through a proxy that names `client` in X-Forwarded-For.
+  Answer postFrom(std::string_view client, std::string_view action, const std::map<std::string, std::string>& fields);
   Answer postRaw(std::string_view action, std::string body, std::string method = "POST",
-                 std::string contentType = "application/json");
+                 std::string contentType = "application/json", std::vector<std::pair<std::string, std::string>> headers = {});
   relay::Client client() const { return relay::Client{url(), {}}; }
 
   // A shop signed up with the given phone (digits) and password; returns its relay token.
