@@ -5,11 +5,18 @@
 #   - a bare cpp-httplib endpoint with the same server settings (the floor),
 #   - pelora-manager on SQLite (WAL),
 #   - pelora-manager on PostgreSQL (a throw-away local cluster, Unix socket),
-# one after the other in the same run, and prints requests per second and latency percentiles.
+# one after the other in the same run (so that all three see the same machine, however busy),
+# and prints requests per second and latency percentiles. DB_CONNECTIONS may list several pool
+# sizes; each is measured on both databases.
+#
+# Then the login burst, on both databases: one shop's PC polls (wrk, one connection, the same
+# mix for that shop) alone and then while BURST_CONNECTIONS clients send wrong logins for
+# another phone, each from its own address (bench/manager/login.lua); it prints the poll's
+# latency percentiles both ways.
 #
 # Settings (environment): SHOPS=100000 DURATION=20s CONNECTIONS=64 WRK_THREADS=2
-# SERVER_THREADS=64 DB_CONNECTIONS=16 JOBS=2 BUILD=build-bench (a Release build with
-# -DPELORA_BENCH=ON).
+# SERVER_THREADS=64 DB_CONNECTIONS="4 16" BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
+# BUILD=build-bench (a Release build with -DPELORA_BENCH=ON).
 # Needs wrk and PostgreSQL 15 (scripts/setup installs both). As root, PostgreSQL runs as the
 # "postgres" user.
 set -euo pipefail
@@ -20,7 +27,9 @@ duration=${DURATION:-20s}
 conns=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-2}
 server_threads=${SERVER_THREADS:-64}
-db_connections=${DB_CONNECTIONS:-16}
+db_connections=${DB_CONNECTIONS:-4 16}
+burst_connections=${BURST_CONNECTIONS:-300}
+burst_duration=${BURST_DURATION:-15s}
 build=${BUILD:-build-bench}
 pgbin=/usr/lib/postgresql/15/bin
 
@@ -53,6 +62,7 @@ wait_port() {
 }
 
 results=()
+burst=()
 measure() {  # NAME PORT TOKENS
   local name=$1 port=$2 tokens=$3 line
   wrk -t"$wrk_threads" -c"$conns" -d3s --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$port" -- "$tokens" >/dev/null
@@ -95,28 +105,61 @@ wait_port "$port"
 measure "bare cpp-httplib" "$port" "$work/shops-sqlite.txt"
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
 
-port=$(free_port 18800)
-"$manager" serve --listen "127.0.0.1:$port" --db "$sqlite_db" --key "$work/admin.key" --threads "$server_threads" \
-  --db-connections "$db_connections" >"$work/sqlite.log" 2>&1 &
-pids+=($!)
-wait_port "$port"
-measure "pelora-manager SQLite" "$port" "$work/shops-sqlite.txt"
-kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+serve() {  # DB POOL LOG [more serve options]: starts pelora-manager and sets $port
+  local db=$1 pool=$2 log=$3
+  shift 3
+  port=$(free_port 18800)
+  "$manager" serve --listen "127.0.0.1:$port" --db "$db" --key "$work/admin.key" --threads "$server_threads" \
+    --db-connections "$pool" "$@" >"$log" 2>&1 &
+  pids+=($!)
+  wait_port "$port"
+}
+stop_server() { kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; }
 
-port=$(free_port 18800)
-"$manager" serve --listen "127.0.0.1:$port" --db "$pg_db" --key "$work/admin.key" --threads "$server_threads" \
-  --db-connections "$db_connections" >"$work/pg-server.log" 2>&1 &
-pids+=($!)
-wait_port "$port"
-measure "pelora-manager PostgreSQL" "$port" "$work/shops-pg.txt"
-kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
-
-echo
-printf '%-28s %12s %10s %10s %8s\n' "target ($shops shops)" "requests/s" "p50 ms" "p99 ms" "errors"
-for r in "${results[@]}"; do
-  name=${r%%|*}
-  line=${r#*|}
-  get() { echo "$line" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
-  printf '%-28s %12s %10s %10s %8s\n' "$name" "$(get rps)" "$(get p50_ms)" "$(get p99_ms)" \
-    "$(( $(get bad) + $(get socket_errors) ))"
+for pool in $db_connections; do
+  serve "$sqlite_db" "$pool" "$work/sqlite.log"
+  measure "SQLite, pool $pool" "$port" "$work/shops-sqlite.txt"
+  stop_server
+  serve "$pg_db" "$pool" "$work/pg-server.log"
+  measure "PostgreSQL, pool $pool" "$port" "$work/shops-pg.txt"
+  stop_server
 done
+
+poll() {  # NAME PORT TOKENS: one connection polling one shop
+  local line
+  line=$(wrk -t1 -c1 -d"$burst_duration" --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$2" -- "$3" |
+    grep '^RESULT')
+  echo "  $1: $line"
+  burst+=("$1|$line")
+}
+pool=${db_connections%% *}
+for target in "SQLite|$sqlite_db|$work/shops-sqlite.txt" "PostgreSQL|$pg_db|$work/shops-pg.txt"; do
+  IFS='|' read -r name db tokens <<<"$target"
+  head -1 "$tokens" >"$work/one-shop.txt"
+  serve "$db" "$pool" "$work/burst.log" --trusted-proxy 127.0.0.1
+  poll "$name, polling alone" "$port" "$work/one-shop.txt"
+  wrk -t1 -c"$burst_connections" -d"$burst_duration" --timeout 10s -s bench/manager/login.lua \
+    "http://127.0.0.1:$port" -- 01099999999 >"$work/logins.txt" &
+  logins=$!
+  sleep 1
+  poll "$name, polling during $burst_connections wrong logins" "$port" "$work/one-shop.txt"
+  wait "$logins" || true
+  echo "    logins: $(grep '^LOGINS' "$work/logins.txt")"
+  stop_server
+done
+
+table() {  # TITLE ROWS…
+  local title=$1
+  shift
+  echo
+  printf '%-52s %12s %10s %10s %8s\n' "$title" "requests/s" "p50 ms" "p99 ms" "errors"
+  for r in "$@"; do
+    name=${r%%|*}
+    line=${r#*|}
+    get() { echo "$line" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+    printf '%-52s %12s %10s %10s %8s\n' "$name" "$(get rps)" "$(get p50_ms)" "$(get p99_ms)" \
+      "$(( $(get bad) + $(get socket_errors) ))"
+  done
+}
+table "mix, $shops shops, $conns connections" "${results[@]}"
+table "one shop polling, login burst" "${burst[@]}"

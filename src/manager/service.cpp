@@ -357,26 +357,22 @@ Reply Service::login(const Fields& f, const std::string& client) {
 Reply Service::status(const Fields& f) {
   std::string phone = text::digitsOnly(field(f, "phone"));
   if (phone.empty()) return error(404, msg::NoShop);
-  auto access = storage_.access(phone);
-  if (!access) return internal("pos-status", access.error());
-  if (!*access) return error(404, msg::NoShop);
-  const Shop& s = (*access)->shop;
+  auto state = storage_.state(phone, opt_.maxAlerts);
+  if (!state) return internal("pos-status", state.error());
+  if (!*state) return error(404, msg::NoShop);
+  const Shop& s = (*state)->access.shop;
   bool approved = s.status == StatusApproved;
 
   // Without a valid token only what the shop's PC needs before approval is told: anyone may
   // ask about any phone.
-  bool known = tokenMatches(field(f, "token"), (*access)->tokenHashes);
+  bool known = tokenMatches(field(f, "token"), (*state)->access.tokenHashes);
   Reply out;
   out.body["status"] = "ok";
   out.body["posStatus"] = s.status;
   if (known) out.body["shopName"] = s.shopName;
   out.body["next"] = opt_.nextSeconds;
   out.body["posRead"] = approved && s.reading;
-  if (approved && known) {
-    auto v = view(**access);
-    if (!v) return internal("pos-status", v.error());
-    out.body["relay"] = std::move(*v);
-  }
+  if (approved && known) out.body["relay"] = viewJson((*state)->view);
   return out;
 }
 
@@ -391,28 +387,31 @@ Result<ShopAccess> Service::relayShop(const Fields& f, Reply& refusal) {
     refusal = internal("relay", access.error());
     return fail("refused");
   }
-  if (!*access || !tokenMatches(token, (*access)->tokenHashes)) return fail("refused");
-  if ((*access)->shop.status != StatusApproved) {
-    refusal = error(403, refusalFor((*access)->shop.status));
+  if (auto no = relayRefusal(*access ? &**access : nullptr, token)) {
+    refusal = *no;
     return fail("refused");
   }
   return std::move(**access);
 }
 
-Result<json::Value> Service::view(const ShopAccess& a) {
-  auto data = storage_.view(a, opt_.maxAlerts);
-  if (!data) return fail(data.error());
+std::optional<Reply> Service::relayRefusal(const ShopAccess* a, const std::string& token) {
+  if (token.empty() || !a || !tokenMatches(token, a->tokenHashes)) return error(401, msg::Auth);
+  if (a->shop.status != StatusApproved) return error(403, refusalFor(a->shop.status));
+  return std::nullopt;
+}
+
+json::Value Service::viewJson(const ViewData& data) {
   relay::View v;
-  v.Ready = data->hasEnvelope;
+  v.Ready = data.hasEnvelope;
   // Only link states this server knows from a read of the account's saved version: the PC
   // applies whatever the view says, and a "waiting" made up here would erase a refusal that the
   // PC recorded itself (say, the read ended "credentials" but its report did not arrive).
-  for (const auto& acc : data->accounts)
-    for (const auto& l : data->links)
+  for (const auto& acc : data.accounts)
+    for (const auto& l : data.links)
       if (l.platform == acc.platform && l.savedAt == acc.savedAt) v.Accounts.push_back({acc.platform, acc.savedAt, l.link, l.reason});
-  for (const auto& r : data->alerts)
+  for (const auto& r : data.alerts)
     v.Alerts.push_back({r.platform, r.rating, r.author, r.rating <= 3 ? "low" : "partner", r.createdAt});
-  v.CommentsTag = data->commentsTag;
+  v.CommentsTag = data.commentsTag;
   return json::toJson(v);
 }
 
@@ -455,14 +454,15 @@ Reply Service::put(const Fields& f) {
 }
 
 Reply Service::get(const Fields& f) {
-  Reply refusal;
-  auto shop = relayShop(f, refusal);
-  if (!shop) return refusal;
-  auto v = view(*shop);
-  if (!v) return internal("relay-get", v.error());
+  std::string phone = field(f, "phone");
+  if (phone.empty()) return error(401, msg::Auth);
+  auto state = storage_.state(phone, opt_.maxAlerts);
+  if (!state) return internal("relay-get", state.error());
+  if (auto no = relayRefusal(*state ? &(*state)->access : nullptr, field(f, "token")))
+    return *no;
   Reply out;
+  out.body = viewJson((*state)->view);
   out.body["status"] = "ok";
-  for (auto& [k, val] : v->items()) out.body[k] = val;
   return out;
 }
 

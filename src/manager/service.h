@@ -130,7 +130,9 @@ private:
 
   // The approved shop that `phone` and `token` name, or the refusal to send.
   Result<ShopAccess> relayShop(const std::map<std::string, std::string>& f, Reply& refusal);
-  Result<json::Value> view(const ShopAccess& a);
+  // The refusal of a relay request with `token` for the shop, or nothing when it may go on.
+  static std::optional<Reply> relayRefusal(const ShopAccess* a, const std::string& token);
+  static json::Value viewJson(const ViewData& data);
   Reply internal(std::string_view where, const Error& e);
   Result<std::string> hash(std::string_view password);
   Result<bool> verify(std::string_view password, std::string_view stored);

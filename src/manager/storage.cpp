@@ -529,37 +529,82 @@ std::string Storage::commentsTag(const Shop& sh) const {
 }
 
 Result<ViewData> Storage::view(const ShopAccess& sa, std::size_t maxAlerts) {
-  const std::string& phone = sa.shop.phone;
-  return db_->with([&](Conn& c) -> Result<ViewData> {
-    ViewData v;
-    v.commentsTag = commentsTag(sa.shop);
-    v.hasEnvelope = sa.hasEnvelope;
-    auto acc = c.query(
-        "SELECT a.platform, a.saved_at, a.with_login, l.link, l.reason FROM accounts a "
-        "LEFT JOIN links l ON l.phone = a.phone AND l.platform = a.platform AND l.saved_at = a.saved_at "
-        "WHERE a.phone = $1",
-        {phone});
-    if (!acc) return fail(acc.error());
-    for (const auto& r : *acc) {
-      v.accounts.push_back({r.text(0), r.text(1), r.flag(2)});
-      if (!r.null(3)) v.links.push_back({r.text(0), r.text(1), r.text(3), r.text(4)});
+  auto st = state(sa.shop.phone, maxAlerts);
+  if (!st) return fail(st.error());
+  if (!*st) return fail(ErrNoShop);
+  return std::move((*st)->view);
+}
+
+namespace {
+
+// Every cell as text, so that the four parts below line up in one result on both databases.
+std::string asText(std::string_view columns, std::string_view table) {
+  std::string out;
+  for (const auto& c : text::split(columns, ',')) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("CAST({}{}{} AS TEXT)", table, table.empty() ? "" : ".", text::trim(c));
+  }
+  return out;
+}
+
+std::string nulls(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += ", NULL";
+  return out;
+}
+
+// The shop, its token hashes, its accounts with the link results of their saved versions, and
+// its newest alerts, in one statement: status asks and view pulls make one round trip.
+const std::string& stateSql() {
+  static const std::string sql = fmt::format(
+      "SELECT '0', {}, CAST((SELECT COUNT(*) FROM envelopes e WHERE e.phone = s.phone) AS TEXT) FROM shops s "
+      "WHERE s.phone = $1 "
+      "UNION ALL SELECT '1', token_hash{} FROM tokens WHERE phone = $1 "
+      "UNION ALL SELECT '2', a.platform, a.saved_at, CAST(a.with_login AS TEXT), l.link, l.reason{} FROM accounts a "
+      "LEFT JOIN links l ON l.phone = a.phone AND l.platform = a.platform AND l.saved_at = a.saved_at "
+      "WHERE a.phone = $1 "
+      "UNION ALL SELECT '3', r.* FROM (SELECT {} FROM reviews WHERE phone = $1 AND unanswered = 1 "
+      "AND ((rating >= 1 AND rating <= 3) OR (partner_only = 1 AND rating >= 4 AND rating <= 5)) "
+      "ORDER BY first_seen DESC, review_id DESC LIMIT $2) r",
+      asText(shopColumns, "s"), nulls(11), nulls(7), asText(reviewColumns, ""));
+  return sql;
+}
+
+}  // namespace
+
+Result<std::optional<ShopState>> Storage::state(const std::string& phone, std::size_t maxAlerts) {
+  auto rows = db_->with([&](Conn& c) { return c.query(stateSql(), {phone, static_cast<std::int64_t>(maxAlerts)}); });
+  if (!rows) return fail(rows.error());
+  ShopState st;
+  bool found = false;
+  for (auto& r : *rows) {
+    std::string kind = r.text(0);
+    r.cells.erase(r.cells.begin());
+    if (kind == "0") {
+      found = true;
+      st.access.shop = shopFrom(r);
+      st.access.hasEnvelope = r.integer(11) > 0;
+    } else if (kind == "1") {
+      st.access.tokenHashes.push_back(r.text(0));
+    } else if (kind == "2") {
+      st.view.accounts.push_back({r.text(0), r.text(1), r.flag(2)});
+      if (!r.null(3)) st.view.links.push_back({r.text(0), r.text(1), r.text(3), r.text(4)});
+    } else {
+      st.view.alerts.push_back(reviewFrom(r));
     }
-    platformSort(v.accounts, [](const EnvelopeAccount& a) { return a.platform; });
-    auto al = c.query(fmt::format("SELECT {} FROM reviews WHERE phone = $1 AND unanswered = 1 "
-                                  "AND ((rating >= 1 AND rating <= 3) OR (partner_only = 1 AND rating >= 4 AND rating <= 5)) "
-                                  "ORDER BY first_seen DESC, review_id DESC LIMIT $2",
-                                  reviewColumns),
-                      {phone, static_cast<std::int64_t>(maxAlerts)});
-    if (!al) return fail(al.error());
-    for (const auto& r : *al) v.alerts.push_back(reviewFrom(r));
-    std::stable_sort(v.alerts.begin(), v.alerts.end(), [](const StoredReview& a, const StoredReview& b) {
-      int ra = platforms::rank(a.platform), rb = platforms::rank(b.platform);
-      if (ra != rb) return ra < rb;
-      if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;  // newest day first
-      return a.firstSeen > b.firstSeen;
-    });
-    return v;
+  }
+  if (!found) return std::optional<ShopState>();
+  st.view.commentsTag = commentsTag(st.access.shop);
+  st.view.hasEnvelope = st.access.hasEnvelope;
+  platformSort(st.view.accounts, [](const EnvelopeAccount& a) { return a.platform; });
+  std::sort(st.view.alerts.begin(), st.view.alerts.end(), [](const StoredReview& a, const StoredReview& b) {
+    int ra = platforms::rank(a.platform), rb = platforms::rank(b.platform);
+    if (ra != rb) return ra < rb;
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;  // newest day first
+    if (a.firstSeen != b.firstSeen) return a.firstSeen > b.firstSeen;
+    return a.reviewId > b.reviewId;
   });
+  return std::optional<ShopState>(std::move(st));
 }
 
 Result<std::vector<StoredComment>> Storage::openComments(const std::string& phone) {

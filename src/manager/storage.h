@@ -138,6 +138,12 @@ struct ShopAccess {
   bool hasEnvelope = false;
 };
 
+// A shop's access and status view, read together.
+struct ShopState {
+  ShopAccess access;
+  ViewData view;
+};
+
 // A review that still needs a comment, with what the writer needs to know.
 struct PendingComment {
   StoredReview review;
@@ -223,6 +229,8 @@ public:
                                               std::int64_t now);
 
   Result<ViewData> view(const ShopAccess& a, std::size_t maxAlerts);
+  // The shop with its access and view in one statement; nothing when there is no such shop.
+  Result<std::optional<ShopState>> state(const std::string& phone, std::size_t maxAlerts);
   // Comments of the shop's unanswered reviews (partner-only ones only when the style allows),
   // in platform order, newest first within a platform.
   Result<std::vector<StoredComment>> openComments(const std::string& phone);

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/http_client.h"
 #include "core/text.h"
 #include "fixture.h"
 
@@ -746,6 +747,99 @@ TEST_F(IntakeTest, FourThousandReviewsFitInOneEnvelopeAndTheCommentsReplyStaysRe
   EXPECT_GT(c.Comments.size(), 500u);
   auto v = view();
   EXPECT_EQ(v.Alerts.size(), 2400u);
+}
+
+// ---- several server processes on one database -------------------------------------------
+
+// A second server on the fixture's database, as another process behind a load balancer would be.
+class TwoServersTest : public IntakeTest {
+protected:
+  void SetUp() override {
+    IntakeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto db = openDb(dbUrl_, 4);
+    ASSERT_TRUE(db) << db.error().text();
+    storage2_ = std::make_unique<Storage>(std::move(*db));
+    service2_ = std::make_unique<Service>(*storage2_, adminPrivate_, writer_, clock_, options(),
+                                          [](std::string_view line) { ADD_FAILURE() << "second server logged: " << line; });
+    server2_ = std::make_unique<HttpServer>(*service2_);
+    auto port = server2_->bind("127.0.0.1", 0);
+    ASSERT_TRUE(port);
+    url2_ = "http://127.0.0.1:" + std::to_string(*port) + std::string(ApiPath);
+    serving2_ = std::thread([this] { server2_->serve(); });
+    for (int i = 0; i < 500 && !server2_->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  void TearDown() override {
+    if (server2_) server2_->stop();
+    if (serving2_.joinable()) serving2_.join();
+    server2_.reset();
+    service2_.reset();
+    storage2_.reset();
+    IntakeTest::TearDown();
+  }
+  relay::Client client2() const { return relay::Client{url2_, {}}; }
+
+  std::unique_ptr<Storage> storage2_;
+  std::unique_ptr<Service> service2_;
+  std::unique_ptr<HttpServer> server2_;
+  std::thread serving2_;
+  std::string url2_;
+};
+
+TEST_F(TwoServersTest, BothAnswerTheSameShopAlike) {
+  // Comments written by both at once are numbered one after the other: every one gets its own
+  // number, and both servers give the same tag.
+  auto many = [](const std::string& prefix) {
+    std::vector<relay::ReadReview> list;
+    for (int i = 0; i < 40; ++i) list.push_back(review(prefix + std::to_string(i), 1 + i % 5));
+    return list;
+  };
+  auto viaFirst = std::async(std::launch::async, [&] {
+    return client().Reviews(Phone, token_, "baemin", sealRead(readOf(Phone, "baemin", "b1", many("b"))));
+  });
+  auto viaSecond = std::async(std::launch::async, [&] {
+    return client2().Reviews(Phone, token_, "coupangeats", sealRead(readOf(Phone, "coupangeats", "c1", many("c"))));
+  });
+  ASSERT_TRUE(viaFirst.get());
+  ASSERT_TRUE(viaSecond.get());
+  service_->settle();
+  service2_->settle();
+  auto all = storage_->comments(Phone);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 80u);
+  std::set<std::int64_t> seqs;
+  for (const auto& c : *all) seqs.insert(c.seq);
+  EXPECT_EQ(seqs.size(), 80u) << "no two comments share a number";
+  auto first = client().Comments(Phone, token_), second = client2().Comments(Phone, token_);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->CommentsTag, second->CommentsTag);
+  EXPECT_EQ(first->Comments.size(), 80u);
+
+  // Logins on one server revoke the oldest token on both.
+  for (int i = 0; i < 5; ++i) {
+    clock_.advance(std::chrono::seconds(1));
+    auto a = post("pos-login", {{"phone", Phone}, {"password", "password123"}});
+    ASSERT_EQ(a.body.value("status", ""), "ok") << a.raw;
+  }
+  for (auto c : {client(), client2()}) {
+    auto refused = c.Get(Phone, token_);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(isError(refused.error(), relay::ErrAuth));
+  }
+
+  // Failed logins count together.
+  auto wrongOn = [&](const std::string& url) {
+    http::Request req;
+    req.method = "POST";
+    req.url = url + "?action=pos-login";
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = R"({"phone":"01012345678","password":"wrongpass1"})";
+    auto r = http::send(req);
+    return r ? r->status : 0;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(wrongOn(i % 2 == 0 ? url() : url2_), 401);
+  EXPECT_EQ(wrongOn(url2_), 429);
+  EXPECT_EQ(wrongOn(url()), 429);
 }
 
 // ---- HTTP -------------------------------------------------------------------------------
