@@ -16,7 +16,7 @@
 #
 # Settings (environment): SHOPS=100000 DURATION=20s CONNECTIONS=64 WRK_THREADS=2
 # SERVER_THREADS=64 DB_CONNECTIONS="4 16" BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
-# BUILD=build-bench (a Release build with -DPELORA_BENCH=ON).
+# BUILD=build-bench (with -DPELORA_BENCH=ON) BUILD_TYPE=Release.
 # Needs wrk and PostgreSQL 15 (scripts/setup installs both). As root, PostgreSQL runs as the
 # "postgres" user.
 set -euo pipefail
@@ -33,7 +33,7 @@ burst_duration=${BURST_DURATION:-15s}
 build=${BUILD:-build-bench}
 pgbin=/usr/lib/postgresql/15/bin
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELORA_BENCH=ON -DPELORA_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DPELORA_BENCH=ON -DPELORA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target pelora-manager manager_bench_load manager_bench_bare >/dev/null
 manager="$PWD/$build/pelora-manager"
 

@@ -351,7 +351,7 @@ TEST_F(AgentManagerTest, ARefusalThePcRecordedIsNotErasedByTheManagersView) {
   manage({"approve", kPhone, "--db", db});
   clock.advance(31s);
   ASSERT_EQ(session(), "ready");
-  server->background.wait();
+  server->session().waitBackground();
   r = call("POST", "/api/platform-accounts", R"({"platform":"baemin","id":"bm-owner","password":"bm-secret"})");
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string savedAt = storedSavedAt("baemin");
@@ -367,7 +367,7 @@ TEST_F(AgentManagerTest, ARefusalThePcRecordedIsNotErasedByTheManagersView) {
   };
   ASSERT_EQ(link(), "계정재입력/credentials");
 
-  ASSERT_TRUE(server->pullRelay(true));
+  ASSERT_TRUE(server->sync().pull(true));
   EXPECT_EQ(link(), "계정재입력/credentials") << "a pulled view";
   clock.advance(6min);
   ASSERT_EQ(session(), "ready");
@@ -388,7 +388,7 @@ TEST_F(AgentManagerTest, ARefusalThePcRecordedIsNotErasedByTheManagersView) {
   relay::Client manager{mgr->url(), {}};
   auto sent = manager.Reviews(kPhone, *token, "baemin", *sealed);
   ASSERT_TRUE(sent) << sent.error().text();
-  ASSERT_TRUE(server->pullRelay(true));
+  ASSERT_TRUE(server->sync().pull(true));
   EXPECT_EQ(link(), "확인/");
 }
 
