@@ -202,13 +202,13 @@ TEST_F(ClicksChromium, WatcherClicksWheneverThePageAsksAndStopsWithItsContext) {
   std::thread watcher([&] { watchCoupangQuery(ctx, ws_, login_); });
   // The page asks twice; each request is answered with one trusted click.
   eval("setTimeout(() => { window.__vantoCoupangQuery = 1; }, 300); ''");
+  // The watcher lowers the flag after its click, so wait for both before asking again.
   bool first = false;
   for (int i = 0; i < 200 && !first; ++i) {
     std::this_thread::sleep_for(50ms);
-    first = log().size() == 2;
+    first = log().size() == 2 && eval("String(window.__vantoCoupangQuery)") == "0";
   }
   ASSERT_TRUE(first);
-  EXPECT_EQ(eval("String(window.__vantoCoupangQuery)"), "0");
   eval("window.__vantoCoupangQuery = 1; ''");
   bool second = false;
   for (int i = 0; i < 200 && !second; ++i) {
