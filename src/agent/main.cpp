@@ -5,5 +5,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return pelora::agent::run(args);
+  // The version is set per executable at build time (PELORA_VERSION).
+  return pelora::agent::run(args, PELORA_AGENT_VERSION);
 }

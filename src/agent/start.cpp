@@ -13,10 +13,10 @@
 #include "core/files.h"
 #include "core/settings.h"
 #include "gui/window.h"
-#include "pelora_defaults.h"
 #include "platform/detached.h"
 #include "platform/exe.h"
 #include "store/store.h"
+#include "update/check.h"
 #include "update/staging.h"
 
 #ifndef _WIN32
@@ -108,7 +108,7 @@ std::string listenAddress() {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, std::string_view version) {
   auto exe = platform::executablePath();
   if (!exe) return 1;
 
@@ -137,10 +137,17 @@ int run(const std::vector<std::string>& args) {
       store::Store::Open(*dataDir),
       {.managementURL = cfg->managementURL,
        .adminKey = cfg->adminKey,
-       .version = build::version,
+       .version = std::string(version),
        .closeShopRead = [&loginChrome](const fs::path& readerDir) { loginChrome.CloseForShutdown(readerDir); }});
   control::Server& server = *liveServer;
   server.session().RestoreUpdateLogin();
+  // Before anything is shown: a newer release restarts the program right here. The owner
+  // stays logged in across the restart.
+  const update::Busy busy = [&server] { return server.Busy(); };
+  if (update::Check(version, *exe, busy).Restart) {
+    server.session().KeepLoginForUpdate();
+    return 0;
+  }
 
   auto addr = control::parseListen(listenAddress());
   Result<std::unique_ptr<control::HttpServer>> http =
@@ -152,6 +159,12 @@ int run(const std::vector<std::string>& args) {
   std::thread serving([&h = **http] { h.Serve(); });
   // The reader loop runs for the life of the process.
   std::thread([&server] { server.reader().run(Context::background()); }).detach();
+  // The hourly check; a restart it starts ends the process at once, window and reader as they are.
+  update::StartWatcher(std::string(version), *exe, busy, update::watchPeriod(std::getenv(watchSecondsVariable)),
+                       [&server] {
+                         server.session().KeepLoginForUpdate();
+                         std::_Exit(0);
+                       });
 
   const std::string pageURL = "http://" + addr->host + ":" + std::to_string((*http)->port()) + "/";
   if (!stopEarly) {

@@ -2,6 +2,7 @@
 // The agent's entry routine and the pieces of its start-up.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -11,6 +12,8 @@ namespace pelora::agent {
 // The data folder of earlier installations; used as it is when it exists (Windows only).
 inline constexpr const char* legacyDataDir = "D:\\vanto\\pos\\data";
 inline constexpr const char* listenVariable = "PELORA_LISTEN";
+// For tests: the update watcher's period in seconds instead of an hour.
+inline constexpr const char* watchSecondsVariable = "PELORA_UPDATE_WATCH_SECONDS";
 
 inline constexpr const char* MsgDataDir = "저장 폴더를 만들지 못했습니다.\n";
 inline constexpr const char* MsgListen = "설정 화면을 열 수 없습니다.\n";
@@ -23,7 +26,8 @@ bool WantsApply(const std::vector<std::string>& args);
 // "data" beside `exe`, created with its missing parents (0700).
 Result<std::filesystem::path> ResolveDataDir(const std::filesystem::path& legacy, const std::filesystem::path& exe);
 
-// Runs the agent with the arguments after the program name; returns the exit code.
-int run(const std::vector<std::string>& args);
+// Runs the agent, which reports `version`, with the arguments after the program name; returns
+// the exit code.
+int run(const std::vector<std::string>& args, std::string_view version);
 
 }  // namespace pelora::agent

@@ -20,6 +20,7 @@ struct Request {
   std::chrono::milliseconds timeout{15000};  // the whole exchange
   std::size_t maxBody = 16 * 1024 * 1024;    // a longer reply body is cut here and marked
   bool stopAtMax = false;                     // end the exchange at the cut instead of draining the rest
+  std::string caFile;                         // certificate authorities to trust instead of the system's
 };
 
 struct Response {

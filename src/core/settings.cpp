@@ -57,6 +57,7 @@ const std::vector<Entry>& entries() {
       {"updateManifestUrl", "PELORA_UPDATE_MANIFEST_URL", &Settings::updateManifestURL},
       {"updateReleaseHost", "PELORA_UPDATE_RELEASE_HOST", &Settings::updateReleaseHost},
       {"updatePublicKey", "PELORA_UPDATE_PUBLIC_KEY", &Settings::updatePublicKey},
+      {"updateCaFile", "PELORA_UPDATE_CA_FILE", &Settings::updateCAFile},
       {"chrome", "PELORA_CHROME", &Settings::chromePath},
   };
   return table;

@@ -32,6 +32,7 @@ struct Settings {
   std::string updateManifestURL;
   std::string updateReleaseHost;
   std::string updatePublicKey;
+  std::string updateCAFile;  // tests: certificate authorities the update downloads trust instead of the system's
   std::string chromePath;
   std::vector<std::string> chromeArgs;
   Hosts hosts;
