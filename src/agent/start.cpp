@@ -144,10 +144,15 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   // Before anything is shown: a newer release restarts the program right here. The owner
   // stays logged in across the restart.
   const update::Busy busy = [&server] { return server.Busy(); };
-  if (update::Check(version, *exe, busy).Restart) {
+  // The login mark is written before the swap process starts, since the new agent may read it
+  // before this one ends, and taken away again when the start fails.
+  const update::Starter startKeepingLogin = [&server](const fs::path& program, const std::vector<std::string>& args) {
     server.session().KeepLoginForUpdate();
-    return 0;
-  }
+    Status started = platform::StartDetached(program, args);
+    if (!started) server.session().DropUpdateLogin();
+    return started;
+  };
+  if (update::Check(version, *exe, busy, startKeepingLogin).Restart) return 0;
 
   auto addr = control::parseListen(listenAddress());
   Result<std::unique_ptr<control::HttpServer>> http =
@@ -161,10 +166,7 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   std::thread([&server] { server.reader().run(Context::background()); }).detach();
   // The hourly check; a restart it starts ends the process at once, window and reader as they are.
   update::StartWatcher(std::string(version), *exe, busy, update::watchPeriod(std::getenv(watchSecondsVariable)),
-                       [&server] {
-                         server.session().KeepLoginForUpdate();
-                         std::_Exit(0);
-                       });
+                       startKeepingLogin, [] { std::_Exit(0); });
 
   const std::string pageURL = "http://" + addr->host + ":" + std::to_string((*http)->port()) + "/";
   if (!stopEarly) {

@@ -307,6 +307,8 @@ void Session::KeepLoginForUpdate() {
   (void)st_->SaveUpdateLogin({prof->Phone, timefmt::local(opts_.clock->now())});
 }
 
+void Session::DropUpdateLogin() { (void)st_->TakeUpdateLogin(); }
+
 bool Session::RestoreUpdateLogin() {
   auto mark = st_->TakeUpdateLogin();
   if (!mark) return false;

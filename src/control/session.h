@@ -63,8 +63,10 @@ public:
   bool loggedIn() const { return loggedIn_.load(); }
   void setLoggedIn(bool on) { loggedIn_ = on; }
 
-  // Writes the login mark before an update restart (when logged in).
+  // Writes the login mark before an update restart (when logged in). The mark must be down
+  // before the new agent can start; DropUpdateLogin takes it away when the start failed.
   void KeepLoginForUpdate();
+  void DropUpdateLogin();
   // Takes the mark in after the restart: logged in again when it is at most ten minutes old
   // and names the stored shop.
   bool RestoreUpdateLogin();

@@ -63,14 +63,14 @@ Outcome CheckWith(std::string_view local, const std::filesystem::path& exe, cons
   return reason("unreachable");
 }
 
-Outcome Check(std::string_view local, const std::filesystem::path& exe, const Busy& busy) {
+Outcome Check(std::string_view local, const std::filesystem::path& exe, const Busy& busy, const Starter& start) {
   const settings::Settings& s = settings::current();
   std::string host = text::trim(s.updateReleaseHost);
   std::string docURL = text::trim(s.updateManifestURL);
   if (docURL.empty() && !host.empty()) docURL = "https://" + host + std::string(manifestPath);
   Client client(host, s.updateCAFile);
   return CheckWith(local, exe, docURL, host, busy, ProductionFetcher(docURL, mustKey(s.updatePublicKey), client),
-                   platform::StartDetached);
+                   start ? start : Starter(platform::StartDetached));
 }
 
 bool Wait(const Context& stop, std::chrono::nanoseconds d) {
@@ -85,11 +85,11 @@ void Watch(const Context& stop, std::chrono::nanoseconds every, const Waiter& wa
 }
 
 void StartWatcher(std::string local, std::filesystem::path exe, Busy busy, std::chrono::nanoseconds every,
-                  std::function<void()> restart) {
-  std::thread([local = std::move(local), exe = std::move(exe), busy = std::move(busy), every,
+                  Starter start, std::function<void()> restart) {
+  std::thread([local = std::move(local), exe = std::move(exe), busy = std::move(busy), every, start = std::move(start),
                restart = std::move(restart)] {
     Watch(Context::background(), every, {}, [&] {
-      if (Check(local, exe, busy).Restart) restart();
+      if (Check(local, exe, busy, start).Restart) restart();
     });
   }).detach();
 }

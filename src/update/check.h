@@ -52,8 +52,8 @@ Outcome CheckWith(std::string_view local, const std::filesystem::path& exe, cons
                   std::string_view releaseHost, const Busy& busy, const Fetcher& fetch, const Starter& start);
 
 // The check on the process's settings (manifest URL, release host, public key) with the real
-// downloads and the real detached start.
-Outcome Check(std::string_view local, const std::filesystem::path& exe, const Busy& busy);
+// downloads; `start` starts the swap process (the real detached start when empty).
+Outcome Check(std::string_view local, const std::filesystem::path& exe, const Busy& busy, const Starter& start = {});
 
 // Sleeps `d`; false when `stop` ends first. Background() never ends, so it waits the full time.
 bool Wait(const Context& stop, std::chrono::nanoseconds d);
@@ -64,9 +64,10 @@ using Waiter = std::function<bool(const Context& stop, std::chrono::nanoseconds 
 void Watch(const Context& stop, std::chrono::nanoseconds every, const Waiter& wait, const std::function<void()>& check);
 
 // The agent's watcher: a background task that checks every `every` for the life of the
-// process and calls `restart` once the swap process runs (the agent must then end).
+// process, starting the swap process with `start` (as in Check), and calls `restart` once it
+// runs (the agent must then end).
 void StartWatcher(std::string local, std::filesystem::path exe, Busy busy, std::chrono::nanoseconds every,
-                  std::function<void()> restart);
+                  Starter start, std::function<void()> restart);
 
 // The watch period: `defaultWatchPeriod`, or a whole number of seconds from `text` when it
 // holds one (tests shorten the period through the agent's PELORA_UPDATE_WATCH_SECONDS).

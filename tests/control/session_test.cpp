@@ -612,6 +612,17 @@ TEST_F(UpdateLoginTest, RoundTrip) {
   EXPECT_FALSE(next.session().RestoreUpdateLogin());  // read once
 }
 
+TEST_F(UpdateLoginTest, AMarkForASwapThatDidNotStartIsTakenAway) {
+  saveProfile("승인");
+  login();
+  session().KeepLoginForUpdate();
+  ASSERT_TRUE(files::exists(mark()));
+  session().DropUpdateLogin();
+  EXPECT_FALSE(files::exists(mark()));
+  Server next(st, options());
+  EXPECT_FALSE(next.session().RestoreUpdateLogin());
+}
+
 TEST_F(UpdateLoginTest, NothingIsKeptWithoutALogin) {
   saveProfile("승인");
   session().KeepLoginForUpdate();
