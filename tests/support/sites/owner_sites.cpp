@@ -3,9 +3,11 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "core/text.h"
 #include "embedded/site_assets.h"
@@ -65,6 +67,7 @@ Result<std::unique_ptr<OwnerSites>> OwnerSites::start(int port) {
 }
 
 OwnerSites::~OwnerSites() {
+  stopping_ = true;
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -95,18 +98,57 @@ void OwnerSites::page(std::string method, std::string_view host, std::string pat
   routes_.push_back({std::move(method), text::toLower(host), std::regex(pathPattern), std::move(h)});
 }
 
+void OwnerSites::defaultPage(std::string method, std::string_view host, std::string pathPattern, SiteHandler h) {
+  fallbacks_.push_back({std::move(method), text::toLower(host), std::regex(pathPattern), std::move(h)});
+}
+
+bool OwnerSites::fault(const std::string& host, const httplib::Request& req, httplib::Response& res) {
+  std::string kind = get("fault:" + host);
+  if (kind == "slow") {
+    for (int i = 0; i < 30 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return false;
+  }
+  if (kind == "garbage") {
+    static constexpr char junk[] = "\x89PNG\r\n\x1a\n\x00\xff\xfe<<<>>>\x00\x01\x02</html";
+    std::string body(junk, sizeof junk - 1);
+    res.set_content(body + body + body, "text/html");
+    return true;
+  }
+  if (kind == "loop") {
+    res.status = 302;
+    res.set_header("Location", req.path + "?again=" + std::to_string(std::rand()));
+    return true;
+  }
+  if (kind == "hang") {
+    res.set_chunked_content_provider("text/html; charset=utf-8", [this](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        std::string head = "<!doctype html><html lang=\"ko\"><head><meta charset=\"utf-8\"><title>로딩 중</title>"
+                           "</head><body><p>잠시만 기다려 주세요";
+        return sink.write(head.data(), head.size());
+      }
+      for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return false;
+    });
+    return true;
+  }
+  return false;
+}
+
 void OwnerSites::handle(const httplib::Request& req, httplib::Response& res) {
-  SiteRequest seen{req.method, hostOf(req.get_header_value("Host")), req.path, "", req.body, 0};
+  SiteRequest seen{req.method, hostOf(req.get_header_value("Host")), req.path, "", req.body,
+                   req.get_header_value("Cookie"), 0};
   if (auto q = req.target.find('?'); q != std::string::npos) seen.query = req.target.substr(q + 1);
-  bool found = false;
-  for (const auto& r : routes_) {
-    if (r.method != req.method || (!r.host.empty() && r.host != seen.host)) continue;
-    std::smatch m;
-    if (!std::regex_match(req.path, m, r.path)) continue;
-    SiteCall call{req, res, m, seen.host, *this};
-    r.handler(call);
-    found = true;
-    break;
+  bool found = fault(seen.host, req, res);
+  for (const auto* routes : {&routes_, &fallbacks_}) {
+    for (const auto& r : *routes) {
+      if (found) break;
+      if (r.method != req.method || (!r.host.empty() && r.host != seen.host)) continue;
+      std::smatch m;
+      if (!std::regex_match(req.path, m, r.path)) continue;
+      SiteCall call{req, res, m, seen.host, *this};
+      r.handler(call);
+      found = true;
+    }
   }
   if (!found) {
     res.status = 404;
@@ -203,6 +245,24 @@ void sendJson(SiteCall& c, std::string body, int status) {
   c.res.status = status;
   c.res.set_header("Cache-Control", "no-store");
   c.res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+LoginOutcome judgeLogin(const OwnerSites& sites, std::string_view platform, std::string_view id,
+                        std::string_view password) {
+  std::string mode = sites.get(std::string(platform) + ".login");
+  if (mode == "captcha") return LoginOutcome::captcha;
+  if (mode == "locked") return LoginOutcome::locked;
+  bool known = false;
+  return sites.checkAccount(platform, id, password, known) ? LoginOutcome::ok : LoginOutcome::wrong;
+}
+
+std::string siteSwitches(const OwnerSites& sites, std::string_view platform) {
+  std::string p(platform);
+  nlohmann::json popups = nlohmann::json::array();
+  for (const auto& kind : text::split(sites.get(p + ".popups"), ','))
+    if (!text::trim(kind).empty()) popups.push_back(text::trim(kind));
+  nlohmann::json site = {{"login", sites.get(p + ".login")}, {"popups", popups}, {"wander", !sites.get(p + ".wander").empty()}};
+  return "const SITE = " + site.dump() + ";\n";
 }
 
 void redirect(SiteCall& c, std::string location) {

@@ -27,7 +27,16 @@
 // A new file is picked up by the folder's glob; the files are linked as object files, so
 // every registration runs. Each started server calls every registration on itself, so servers
 // are independent. Patterns are regular expressions matched against the whole path (without
-// the query); the first page registered for a host, method and path wins.
+// the query); the first page registered for a host, method and path wins, and a defaultPage
+// only answers when no page does. An empty host matches every host.
+//
+// Pages already here (the logins): Baemin biz-member /login, / (member hub), POST /v2/login,
+// self /info; Coupang Eats /merchant/login, POST /merchant/api/v1/login, /merchant/management;
+// Yogiyo site /login and /reviews (a default page), API POST /login/ (JSON {username,
+// password} -> {"access_token"}; the token is a session: sessionAccount("yogiyo", token)).
+// Sessions: cookies "bm_session" (Domain=baemin.test), "ce_session" (Domain=coupangeats.test);
+// Yogiyo keeps its token in the site's local storage ("yogiyo.token").
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,7 +81,8 @@ struct SiteRequest {
   std::string path;
   std::string query;   // without "?"
   std::string body;
-  int status = 0;      // what was answered
+  std::string cookies;  // the Cookie header as sent
+  int status = 0;       // what was answered
 };
 
 class OwnerSites;
@@ -126,6 +136,13 @@ public:
 
   // ---- registration (from SitePages) ----
   void page(std::string method, std::string_view host, std::string pathPattern, SiteHandler h);
+  // A page answered only when no page() matches (a plain stand-in that a fuller page replaces).
+  void defaultPage(std::string method, std::string_view host, std::string pathPattern, SiteHandler h);
+
+  // Faults a test can put on a whole host with set("fault:<host>", …): "garbage" (bytes that
+  // are no page), "hang" (headers and half a page, then nothing until the server stops),
+  // "loop" (a redirect to itself, forever), "slow" (every answer 3 s late).
+  bool stopping() const { return stopping_; }
 
 private:
   OwnerSites();
@@ -140,7 +157,11 @@ private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
-  std::vector<Route> routes_;  // fixed once started
+  bool fault(const std::string& host, const httplib::Request& req, httplib::Response& res);
+
+  std::vector<Route> routes_;     // fixed once started
+  std::vector<Route> fallbacks_;  // likewise
+  std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::vector<SiteRequest> log_;
   std::map<std::string, std::string, std::less<>> accounts_;  // "<platform>\n<id>" -> password
@@ -165,5 +186,14 @@ std::string appPage(std::string_view title, std::string_view appScript);
 void sendHtml(SiteCall& c, std::string html, int status = 200);
 void sendJson(SiteCall& c, std::string body, int status = 200);
 void redirect(SiteCall& c, std::string location);  // 302
+
+// How a login attempt ends, from the accounts and the switch "<platform>.login" ("captcha" or
+// "locked" refuse every attempt that way).
+enum class LoginOutcome { ok, wrong, captcha, locked };
+LoginOutcome judgeLogin(const OwnerSites& sites, std::string_view platform, std::string_view id,
+                        std::string_view password);
+// What a page script gets as `SITE`: the platform's switches "<platform>.login",
+// "<platform>.popups" (comma-separated notice kinds, see runtime.js) and "<platform>.wander".
+std::string siteSwitches(const OwnerSites& sites, std::string_view platform);
 
 }  // namespace pelora::testing

@@ -1,0 +1,317 @@
+#include "browser/login_page.h"
+
+#include <set>
+#include <thread>
+
+#include "browser/cdp.h"
+#include "browser/chrome_choice.h"
+#include "browser/clicks.h"
+#include "browser/net.h"
+#include "browser/profiles.h"
+#include "browser/service_popup.h"
+#include "core/platforms.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+namespace pelora::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto loginLimit = seconds(40);
+constexpr auto fieldsLimit = seconds(8);
+constexpr auto fillLimit = seconds(8);
+constexpr auto readingLimit = seconds(720);
+
+constexpr std::string_view addressScript =
+    "(() => { try { return String(location.href || ''); } catch (e) { return ''; } })()";
+constexpr std::string_view visibleTextScript =
+    "(() => { try { return document.body ? String(document.body.innerText || '') : ''; } catch (e) { return ''; } })()";
+
+const std::string msgNotLocal = "로그인 크롬 주소가 이 컴퓨터가 아닙니다";
+const std::string msgNoTab = "로그인 탭이 없습니다";
+const std::string msgNoFields = "로그인 입력칸을 찾지 못했습니다";
+const std::string msgNoBrowser = "브라우저 없음";
+
+// Runs `f` when the scope ends, whichever way.
+template <class F>
+struct OnExit {
+  F f;
+  ~OnExit() { f(); }
+};
+template <class F>
+OnExit(F) -> OnExit<F>;
+
+// The first page target with a usable WebSocket address at `base`; "" when none.
+std::string firstPageWS(const std::vector<cdpTarget>& targets, std::string_view base) {
+  for (const auto& t : targets)
+    if (t.isPage())
+      if (auto ws = alignWS(t.WebSocketDebuggerURL, base); !ws.empty()) return ws;
+  return "";
+}
+
+}  // namespace
+
+Status waitLogin(const Context& ctx, milliseconds d) {
+  if (!ctx.sleepFor(d)) return ctx.err();
+  return {};
+}
+
+Result<std::string> pageAddress(const Context& ctx, const std::string& ws) {
+  auto href = cdpEvaluate(ctx, ws, addressScript);
+  if (!href) return fail(href.error());
+  return text::trim(*href);
+}
+
+Result<std::string> settledAddress(const Context& ctx, const std::function<Result<std::string>()>& read) {
+  auto start = Steady::now();
+  std::string last;
+  Steady::time_point since{};
+  bool first = true;
+  for (;;) {
+    if (auto r = ctx.err(); !r) return fail(r.error());
+    auto got = read();
+    if (!got) return fail(got.error());
+    std::string href = text::trim(*got);
+    auto now = Steady::now();
+    if (first || href != last) {
+      first = false;
+      last = href;
+      since = now;
+    }
+    if (!last.empty() && now - since >= seconds(2)) return last;
+    if (now - start >= seconds(12)) {
+      if (!last.empty()) return last;
+      return fail("주소가 멈추지 않았습니다");
+    }
+    if (auto r = waitLogin(ctx, milliseconds(100)); !r) return fail(r.error());
+  }
+}
+
+Result<std::string> settleHref(const Context& ctx, const std::string& ws) {
+  return settledAddress(ctx, [&] { return pageAddress(ctx, ws); });
+}
+
+std::string liveLoggedIn(const Context& ctx, const std::string& ws, std::string_view platform) {
+  auto href = pageAddress(ctx, ws);
+  if (href && SessionLooksLoggedIn(*href, platform)) return *href;
+  return "";
+}
+
+Result<std::string> closeServicePopups(const Context& ctx, const std::string& ws, std::string_view platform,
+                                       std::string href) {
+  if (!SessionLooksLoggedIn(href, platform)) return href;
+  bool coupang = canonicalPlatform(platform) == platforms::coupangeats;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto state = dismissServicePopup(ctx, ws);
+    if (!state) return fail(state.error());
+    if (*state == "closed") {
+      auto next = settleHref(ctx, ws);
+      if (!next) return fail(next.error());
+      if (!text::trim(*next).empty()) href = text::trim(*next);
+      if (SessionLooksLoggedIn(href, platform)) continue;
+      break;
+    }
+    // A Coupang Eats notice comes a moment after the page: look twice more before giving up.
+    if (coupang && *state != "blocked" && attempt < 2) {
+      if (auto r = waitLogin(ctx, milliseconds(400)); !r) return fail(r.error());
+      continue;
+    }
+    break;
+  }
+  return href;
+}
+
+void forgetLoginCookies(const Context& ctx, const std::string& ws, std::string_view platform) {
+  for (const auto& origin : appOrigins(platform)) (void)cdpClearOrigin(ctx, ws, origin);
+  if (canonicalPlatform(platform) == platforms::yogiyo)
+    (void)cdpClearOrigin(ctx, ws, "https://" + settings::hostOnly(settings::current().hosts.yogiyoOwner));
+}
+
+void dropAppSite(const Context& ctx, const std::string& ws, const fs::path& profile, std::string_view platform) {
+  (void)ClearAppSite(profile, platform);
+  for (const auto& origin : appOrigins(platform)) (void)cdpClearOrigin(ctx, ws, origin);
+}
+
+LoginPages::LoginPages(LoginChrome& chrome, Context life) : chrome_(chrome), life_(std::move(life)) {
+  loadLoginPage = [this](const fs::path& profile, std::string_view platform, std::string_view id,
+                         std::string_view password) { return readLoginPage(profile, platform, id, password); };
+}
+
+std::string LoginPages::pendingSavedAt() const {
+  std::lock_guard lock(mu_);
+  return pendingSavedAt_;
+}
+
+std::string LoginPages::EntryKind(const fs::path& dataDir, std::string_view phone, std::string_view platform,
+                                  std::string_view id, std::string_view password, std::string_view savedAt) {
+  auto profile = ensureProfile(dataDir, phone);
+  if (!profile) return std::string(entry::other);
+  noteAttempt(*profile, platform);
+  {
+    std::lock_guard lock(mu_);
+    pendingSavedAt_ = std::string(savedAt);
+  }
+  auto page = loadLoginPage(*profile, platform, id, password);
+  if (!page) return std::string(entry::other);
+  if (text::trim(page->href).empty() && text::trim(page->text).empty()) return std::string(entry::other);
+
+  auto verdict = CheckLogin(platform, id, password, page->href, page->text);
+  if (verdict.link == linkConfirmed) {
+    clearFormMiss(*profile, platform);
+    (void)writeAppSession(*profile, platform, page->href);
+    bool found = false;
+    std::string kept = readAppSession(*profile, platform, found);
+    if (!found || kept != text::trim(page->href)) return std::string(entry::other);
+    if (!text::trim(savedAt).empty()) (void)writeSavedStamp(*profile, platform, savedAt);
+    return std::string(entry::ok);
+  }
+  // A form that could not be used counts only the second time for the same saved account.
+  if (verdict.reason == entry::form && firstFormMiss(*profile, platform, savedAt)) return std::string(entry::other);
+  (void)ClearAppSite(*profile, platform);
+  return verdict.reason;
+}
+
+Result<LoginPage> LoginPages::readLoginPage(const fs::path& profile, std::string_view platform, std::string_view id,
+                                            std::string_view password) {
+  auto ctx = life_.withTimeout(loginLimit);
+  auto base = chrome_.startPOSChrome(ctx, profile);
+  if (!base) return fail(base.error());
+  chrome_.setLoginChromeBase(*base);
+  bool closeAfter = chrome_.closeAfterRead();
+  OnExit closer{[&] {
+    if (closeAfter) chrome_.closeLoginChrome(*base);
+  }};
+  if (!loopbackHTTP(*base)) return fail(msgNotLocal);
+
+  auto targets = cdpListTargets(ctx, *base);
+  if (!targets) return fail(targets.error());
+  // One page tab: the first is kept, the others closed. No process is killed here.
+  std::vector<chrome::Proc> procs;
+  if (int pid = chrome_.loginChromePID(); pid > 0) procs.push_back({pid, "chrome-login"});
+  std::vector<chrome::Tab> tabs;
+  for (const auto& t : *targets) tabs.push_back({t.ID, t.Type, 0, t.URL});
+  auto choice = chrome::Settle(
+      procs, tabs, [this](int pid) { chrome_.killLoginProc(pid); },
+      [&](const std::string& tab) { closeCDPTab(*base, tab); });
+  std::string ws, href;
+  for (const auto& t : *targets)
+    if (t.ID == choice.KeepTab && t.isPage()) {
+      ws = alignWS(t.WebSocketDebuggerURL, *base);
+      href = t.URL;
+      break;
+    }
+  if (ws.empty()) return fail(msgNoTab);
+
+  auto spec = LoginSpecFor(platform);
+  if (!spec) return fail(spec.error());
+  std::string pending = text::trim(pendingSavedAt());
+  bool fresh = !pending.empty() && pending != readSavedStamp(profile, platform);
+
+  forgetLoginCookies(ctx, ws, platform);
+  if (!isLoginURL(href, platform)) {
+    if (auto r = cdpPageNavigate(ctx, ws, spec->LoginURL); !r) return fail(r.error());
+    if (auto r = waitLogin(ctx, seconds(1)); !r) return fail(r.error());
+  }
+  auto got = waitUntilLoginFields(ctx, ws, *spec, platform);
+  if (!got) return fail(got.error());
+  if (!got->empty()) return finishLoginPage(ctx, ws, profile, platform, *got);
+
+  if (fresh) dropAppSite(ctx, ws, profile, platform);
+  auto filled = cdpEvaluateAwaitMax(ctx, ws, LoginFillScript(*spec, id, password), fillLimit, false);
+  if (!filled) return fail(filled.error());
+  std::string outcome = text::trim(*filled);
+  if (outcome == "no-submit" || outcome == "missing-fields" || outcome == "blocked-post-url") {
+    std::string live = liveLoggedIn(ctx, ws, platform);
+    if (!live.empty()) return finishLoginPage(ctx, ws, profile, platform, live);
+    return fail(msgNoFields);
+  }
+  if (auto r = waitLogin(ctx, seconds(1)); !r) return fail(r.error());
+
+  // A refusal shows on the login page itself; leaving for the after-login page would lose it.
+  if (auto now = pageAddress(ctx, ws); now && isLoginURL(*now, platform)) {
+    auto shown = cdpEvaluate(ctx, ws, visibleTextScript);
+    if (shown && ClassifyLoginHTML(*shown) != entry::other) return finishLoginPage(ctx, ws, profile, platform, *now);
+  }
+
+  if (text::trim(spec->AfterLoginURL).empty()) {
+    if (auto now = pageAddress(ctx, ws); now && !now->empty()) href = *now;
+  } else {
+    if (auto r = cdpPageNavigate(ctx, ws, spec->AfterLoginURL); !r) return fail(r.error());
+    auto settled = settleHref(ctx, ws);
+    if (!settled) return fail(settled.error());
+    if (!settled->empty()) href = *settled;
+  }
+  return finishLoginPage(ctx, ws, profile, platform, href);
+}
+
+Result<LoginPage> LoginPages::finishLoginPage(const Context& ctx, const std::string& ws, const fs::path& profile,
+                                              std::string_view platform, std::string href) {
+  bool loggedIn = SessionLooksLoggedIn(href, platform);
+  if (loggedIn) {
+    auto next = closeServicePopups(ctx, ws, platform, href);
+    if (!next) return fail(next.error());
+    if (!text::trim(*next).empty()) href = text::trim(*next);
+  }
+  auto shown = cdpEvaluate(ctx, ws, visibleTextScript);
+  std::string pageText = shown ? *shown : "";
+  loggedIn = SessionLooksLoggedIn(href, platform);
+  if (loggedIn) (void)writeAppSession(profile, platform, href);
+  else dropAppSite(ctx, ws, profile, platform);
+  return LoginPage{href, pageText};
+}
+
+Result<std::string> LoginPages::waitUntilLoginFields(const Context& ctx, const std::string& ws, const LoginSpec& spec,
+                                                     std::string_view platform) {
+  auto start = Steady::now();
+  std::string script = LoginFieldsReadyScript(spec);
+  for (;;) {
+    auto ready = cdpEvaluate(ctx, ws, script);
+    if (!ready) return fail(ready.error());
+    if (text::trim(*ready) == "ready") return std::string();
+    if (auto live = liveLoggedIn(ctx, ws, platform); !live.empty()) return live;
+    if (Steady::now() - start > fieldsLimit) return fail(msgNoFields);
+    if (auto r = waitLogin(ctx, milliseconds(400)); !r) return fail(r.error());
+  }
+}
+
+Result<std::string> LoginPages::EvalLoginPage(const Context& ctx, std::string_view expr) {
+  if (auto r = rejectCommentURL(expr); !r) return fail(r.error());
+  std::string base = chrome_.loginChromeBase();
+  if (!loopbackHTTP(base)) return fail(msgNoBrowser);
+  auto listCtx = ctx.withTimeout(seconds(8));
+  auto targets = cdpListTargets(listCtx, base);
+  if (!targets) return fail(msgNoBrowser);
+  std::string ws = firstPageWS(*targets, base);
+  if (ws.empty()) return fail(msgNoBrowser);
+
+  // The watchers live exactly as long as this evaluation.
+  auto watching = ctx.withCancel();
+  std::vector<std::thread> watchers;
+  OnExit stop{[&] {
+    watching.cancel();
+    for (auto& t : watchers) t.join();
+  }};
+  if (expr.find("__vantoCoupangQuery") != std::string_view::npos)
+    watchers.emplace_back([&, watching] { watchCoupangQuery(watching, ws, chrome_); });
+  if (expr.find("__vantoBaeminTab") != std::string_view::npos)
+    watchers.emplace_back([&, watching] { watchBaeminTab(watching, ws); });
+  return cdpEvaluateAwaitMax(ctx, ws, expr, readingLimit, true);
+}
+
+void LoginPages::ForgetOpenCookies(const std::vector<std::string>& platforms) {
+  std::string base = text::trim(chrome_.loginChromeBase());
+  if (!loopbackHTTP(base)) return;
+  auto ctx = life_.withTimeout(seconds(8));
+  auto targets = cdpListTargets(ctx, base);
+  if (!targets) return;
+  std::string ws = firstPageWS(*targets, base);
+  if (ws.empty()) return;
+  std::set<std::string> seen;
+  for (const auto& p : platforms)
+    if (seen.insert(p).second) forgetLoginCookies(ctx, ws, p);
+}
+
+}  // namespace pelora::browser
