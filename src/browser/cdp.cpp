@@ -211,6 +211,26 @@ Status cdpClearOrigin(const Context& ctx, std::string_view ws, std::string_view 
   return {};
 }
 
+Status cdpClearCookies(const Context& ctx, std::string_view ws, const std::vector<std::string>& urls) {
+  nlohmann::json params = {{"urls", urls}};
+  auto done = exchange(ctx, ws, cdpMessage("Network.getCookies", &params), seconds(3), seconds(2),
+                       OnReadError::returnIt, commandReply);
+  if (!done) return fail(done.error());
+  if (!done->reply) return fail("사이트 자료를 지우지 못했습니다");
+  const json::Value* result = json::find(*done->reply, "result");
+  const json::Value* cookies = result && result->is_object() ? json::find(*result, "cookies") : nullptr;
+  if (!cookies || !cookies->is_array()) return fail("사이트 자료를 지우지 못했습니다");
+  Status out;
+  for (const auto& c : *cookies) {
+    if (!c.is_object() || !c.contains("name") || !c["name"].is_string()) continue;
+    nlohmann::json del = {{"name", c["name"]}};
+    for (const char* key : {"domain", "path"})
+      if (c.contains(key) && c[key].is_string()) del[key] = c[key];
+    if (auto r = cdpCommand(ctx, ws, "Network.deleteCookies", del); !r && out) out = r;
+  }
+  return out;
+}
+
 Status cdpCommand(const Context& ctx, std::string_view ws, std::string_view method, const nlohmann::json& params) {
   auto done = exchange(ctx, ws, cdpMessage(method, &params), seconds(2), seconds(1), OnReadError::returnIt,
                        commandReply);

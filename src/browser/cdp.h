@@ -57,6 +57,9 @@ Result<std::string> cdpEvaluate(const Context& ctx, std::string_view ws, std::st
 Status cdpPageNavigate(const Context& ctx, std::string_view ws, std::string_view pageURL);
 // Storage.clearDataForOrigin for cookies, local storage and IndexedDB.
 Status cdpClearOrigin(const Context& ctx, std::string_view ws, std::string_view origin);
+// Deletes every cookie that the addresses receive, those set on a parent domain included
+// (Storage.clearDataForOrigin leaves a cookie of the registrable domain to the other hosts).
+Status cdpClearCookies(const Context& ctx, std::string_view ws, const std::vector<std::string>& urls);
 // Any other method with its parameters (mouse, key, bring-to-front).
 Status cdpCommand(const Context& ctx, std::string_view ws, std::string_view method, const nlohmann::json& params);
 

@@ -124,15 +124,28 @@ Result<std::string> closeServicePopups(const Context& ctx, const std::string& ws
   return href;
 }
 
+namespace {
+
+// Clears the origins' cookies, local storage and IndexedDB, errors ignored. A session cookie
+// set on the platform's registrable domain outlives the origins' clearing (every host of the
+// domain receives it), so the cookies the origins receive are deleted one by one as well.
+void clearOrigins(const Context& ctx, const std::string& ws, const std::vector<std::string>& origins) {
+  for (const auto& origin : origins) (void)cdpClearOrigin(ctx, ws, origin);
+  if (!origins.empty()) (void)cdpClearCookies(ctx, ws, origins);
+}
+
+}  // namespace
+
 void forgetLoginCookies(const Context& ctx, const std::string& ws, std::string_view platform) {
-  for (const auto& origin : appOrigins(platform)) (void)cdpClearOrigin(ctx, ws, origin);
+  auto origins = appOrigins(platform);
   if (canonicalPlatform(platform) == platforms::yogiyo)
-    (void)cdpClearOrigin(ctx, ws, "https://" + settings::hostOnly(settings::current().hosts.yogiyoOwner));
+    origins.push_back(settings::origin(settings::current().hosts.yogiyoOwner));
+  clearOrigins(ctx, ws, origins);
 }
 
 void dropAppSite(const Context& ctx, const std::string& ws, const fs::path& profile, std::string_view platform) {
   (void)ClearAppSite(profile, platform);
-  for (const auto& origin : appOrigins(platform)) (void)cdpClearOrigin(ctx, ws, origin);
+  clearOrigins(ctx, ws, appOrigins(platform));
 }
 
 LoginPages::LoginPages(LoginChrome& chrome, Context life) : chrome_(chrome), life_(std::move(life)) {

@@ -295,9 +295,14 @@ TEST(LoginPageGuards, ForgetOpenCookiesClearsEachPlatformOnce) {
   LoginPages pages{chrome};
   pages.ForgetOpenCookies({"baemin", "baemin", "yogiyo"});
   std::vector<std::string> origins;
+  std::vector<json::Value> cookieURLs;
   for (const auto& cmd : dt.commands()) {
     auto doc = json::parse(cmd);
     ASSERT_TRUE(doc);
+    if ((*doc)["method"] == "Network.getCookies") {
+      cookieURLs.push_back((*doc)["params"]["urls"]);
+      continue;
+    }
     EXPECT_EQ((*doc)["method"], "Storage.clearDataForOrigin");
     EXPECT_EQ((*doc)["params"]["storageTypes"], "cookies,local_storage,indexeddb");
     origins.push_back((*doc)["params"]["origin"]);
@@ -305,6 +310,9 @@ TEST(LoginPageGuards, ForgetOpenCookiesClearsEachPlatformOnce) {
   EXPECT_EQ(origins, (std::vector<std::string>{"https://self.baemin.com", "https://biz-member.baemin.com",
                                                "https://ceo.yogiyo.co.kr", "https://ceo-api.yogiyo.co.kr",
                                                "https://owner.yogiyo.co.kr"}));
+  // The cookies those hosts receive from a parent domain are asked for too, once per platform.
+  ASSERT_EQ(cookieURLs.size(), 2u);
+  EXPECT_EQ(cookieURLs[0], json::parse(R"(["https://self.baemin.com","https://biz-member.baemin.com"])").value());
   settings::install(saved);
 }
 

@@ -123,6 +123,8 @@ void addPages(OwnerSites& s) {
                                           {"message", "아이디 또는 비밀번호가 일치하지 않습니다. 입력하신 내용을 다시 확인해 "
                                                       "주세요."}}
                                .dump());
+      case LoginOutcome::silent:
+        return sendJson(c, R"({"code":"INTERNAL_ERROR"})", 500);
       case LoginOutcome::ok:
         break;
     }

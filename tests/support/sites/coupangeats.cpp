@@ -75,6 +75,8 @@ void addPages(OwnerSites& s) {
         return refuse("ACCOUNT_LOCKED", "로그인 실패가 반복되어 계정이 잠겼습니다. 비밀번호를 재설정해 주세요.");
       case LoginOutcome::wrong:
         return refuse("INVALID_CREDENTIALS", "아이디 또는 비밀번호가 올바르지 않습니다. 다시 입력해 주세요.");
+      case LoginOutcome::silent:
+        return sendJson(c, R"({"code":"INTERNAL_ERROR"})", 500);
       case LoginOutcome::ok:
         break;
     }

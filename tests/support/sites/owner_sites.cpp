@@ -252,6 +252,7 @@ LoginOutcome judgeLogin(const OwnerSites& sites, std::string_view platform, std:
   std::string mode = sites.get(std::string(platform) + ".login");
   if (mode == "captcha") return LoginOutcome::captcha;
   if (mode == "locked") return LoginOutcome::locked;
+  if (mode == "silent") return LoginOutcome::silent;
   bool known = false;
   return sites.checkAccount(platform, id, password, known) ? LoginOutcome::ok : LoginOutcome::wrong;
 }

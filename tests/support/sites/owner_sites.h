@@ -188,8 +188,9 @@ void sendJson(SiteCall& c, std::string body, int status = 200);
 void redirect(SiteCall& c, std::string location);  // 302
 
 // How a login attempt ends, from the accounts and the switch "<platform>.login" ("captcha" or
-// "locked" refuse every attempt that way).
-enum class LoginOutcome { ok, wrong, captcha, locked };
+// "locked" refuse every attempt that way; "silent" fails every attempt with a server error that
+// says nothing of why).
+enum class LoginOutcome { ok, wrong, captcha, locked, silent };
 LoginOutcome judgeLogin(const OwnerSites& sites, std::string_view platform, std::string_view id,
                         std::string_view password);
 // What a page script gets as `SITE`: the platform's switches "<platform>.login",

@@ -77,7 +77,7 @@ window.UI = (() => {
   //   modal-x  aria-modal dialog closed by an "×"                 (새 기능 안내)
   //   consent  dialog asking for input, "확인" posts a consent   (사업자 정보 확인)
   //   wrapper  .dialog-modal-wrapper with its close-button icon   (정산 일정 안내)
-  //   footer   modal whose footer is a plain "알겠어요" div       (리뷰 정책 변경 안내)
+  //   footer   modal whose footer is an "알겠어요" div acting as a button (리뷰 정책 변경 안내)
   //   frame    a floating notice iframe                          (no text)
   // A kind written "late:<kind>" shows `lateMs` after the call.
   function notices(kinds, lateMs) {
@@ -123,7 +123,8 @@ window.UI = (() => {
             minHeight: '200px', background: '#fff' } },
             h('h2', {}, '리뷰 정책 변경 안내'), h('p', {}, '리뷰 노출 기준이 바뀝니다.'),
             h('div', { className: 'dialog-modal-wrapper__footer' },
-              h('div', { onClick: close, style: { display: 'inline-block', padding: '8px' } }, '알겠어요'))));
+              h('div', { role: 'button', tabindex: '0', onClick: close, style: { display: 'inline-block', padding: '8px' } },
+                '알겠어요'))));
       } else if (kind === 'frame') {
         box = h('iframe', { className: 'event-popup-frame', src: 'about:blank',
           style: { position: 'fixed', left: '200px', top: '100px', width: '400px', height: '400px', zIndex: 1000 } });

@@ -98,6 +98,8 @@ void addPages(OwnerSites& s) {
         return refuse(403, "로그인에 여러 번 실패하여 계정이 잠금 상태입니다. 고객센터로 문의해 주세요.");
       case LoginOutcome::wrong:
         return refuse(401, "아이디 또는 비밀번호가 틀렸습니다. 다시 확인해 주세요.");
+      case LoginOutcome::silent:
+        return sendJson(c, "{}", 500);
       case LoginOutcome::ok:
         break;
     }
