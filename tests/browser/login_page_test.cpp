@@ -278,7 +278,8 @@ TEST_F(LoginPageChromium, SiteDataIsReallyClearedBeforeALoginAndAtTheEndOfAPass)
   EXPECT_EQ(stored(), "false,false");
   sites->clearRequests();
   open(ws, sites->origin(sitehost::baeminSelf) + "/info");
-  EXPECT_NE(eval(ws, "location.href").find("/login"), std::string::npos);
+  ASSERT_FALSE(sites->requests().empty());
+  EXPECT_EQ(sites->requests().front().cookies.find("bm_session="), std::string::npos);
   chrome.FinishShopChrome();
 }
 

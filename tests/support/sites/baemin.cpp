@@ -139,10 +139,11 @@ void addPages(OwnerSites& s) {
     if (!signedIn(c)) return redirect(c, loginAddress(c.sites));
     sendHtml(c, appPage("배민 회원", hubScript));
   });
-  s.page("GET", sitehost::baeminSelf, "/info", [](SiteCall& c) {
-    if (!signedIn(c)) return redirect(c, loginAddress(c.sites));
+  s.frontPage("GET", sitehost::baeminSelf, "/info", [](SiteCall& c) {
+    if (!signedIn(c)) return c.decline();
     sendHtml(c, appPage("배민사장님 - 사장님 정보", siteSwitches(c.sites, platform) + std::string(infoScript)));
   });
+  s.defaultPage("GET", sitehost::baeminSelf, "/info", [](SiteCall& c) { redirect(c, loginAddress(c.sites)); });
 }
 
 const SitePages pages(addPages);

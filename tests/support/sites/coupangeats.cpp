@@ -84,10 +84,12 @@ void addPages(OwnerSites& s) {
                                        "; Domain=" + std::string(sitehost::coupangDomain) + "; Path=/; HttpOnly");
     sendJson(c, R"({"code":"SUCCESS"})");
   });
-  s.page("GET", sitehost::coupangStore, "/merchant/management", [](SiteCall& c) {
-    if (c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie)).empty())
-      return redirect(c, "/merchant/login");
+  s.frontPage("GET", sitehost::coupangStore, "/merchant/management", [](SiteCall& c) {
+    if (c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie)).empty()) return c.decline();
     sendHtml(c, appPage("쿠팡이츠 스토어", siteSwitches(c.sites, platform) + std::string(homeScript)));
+  });
+  s.defaultPage("GET", sitehost::coupangStore, "/merchant/management", [](SiteCall& c) {
+    redirect(c, "/merchant/login");
   });
 }
 

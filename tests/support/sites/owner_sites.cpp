@@ -98,6 +98,10 @@ void OwnerSites::page(std::string method, std::string_view host, std::string pat
   routes_.push_back({std::move(method), text::toLower(host), std::regex(pathPattern), std::move(h)});
 }
 
+void OwnerSites::frontPage(std::string method, std::string_view host, std::string pathPattern, SiteHandler h) {
+  front_.push_back({std::move(method), text::toLower(host), std::regex(pathPattern), std::move(h)});
+}
+
 void OwnerSites::defaultPage(std::string method, std::string_view host, std::string pathPattern, SiteHandler h) {
   fallbacks_.push_back({std::move(method), text::toLower(host), std::regex(pathPattern), std::move(h)});
 }
@@ -139,7 +143,7 @@ void OwnerSites::handle(const httplib::Request& req, httplib::Response& res) {
                    req.get_header_value("Cookie"), 0};
   if (auto q = req.target.find('?'); q != std::string::npos) seen.query = req.target.substr(q + 1);
   bool found = fault(seen.host, req, res);
-  for (const auto* routes : {&routes_, &fallbacks_}) {
+  for (const auto* routes : {&front_, &routes_, &fallbacks_}) {
     for (const auto& r : *routes) {
       if (found) break;
       if (r.method != req.method || (!r.host.empty() && r.host != seen.host)) continue;
@@ -147,7 +151,7 @@ void OwnerSites::handle(const httplib::Request& req, httplib::Response& res) {
       if (!std::regex_match(req.path, m, r.path)) continue;
       SiteCall call{req, res, m, seen.host, *this};
       r.handler(call);
-      found = true;
+      found = !call.declined;
     }
   }
   if (!found) {

@@ -28,11 +28,14 @@
 // every registration runs. Each started server calls every registration on itself, so servers
 // are independent. Patterns are regular expressions matched against the whole path (without
 // the query); the first page registered for a host, method and path wins, and a defaultPage
-// only answers when no page does. An empty host matches every host.
+// only answers when no page does; a frontPage comes before them and may decline. An empty host
+// matches every host.
 //
 // Pages already here (the logins): Baemin biz-member /login, / (member hub), POST /v2/login,
-// self /info; Coupang Eats /merchant/login, POST /merchant/api/v1/login, /merchant/management;
-// Yogiyo site /login and /reviews (a default page), API POST /login/ (JSON {username,
+// self /info (front page for a signed-in visitor; without a session a redirect to the login,
+// unless another page answers); Coupang Eats /merchant/login, POST /merchant/api/v1/login,
+// /merchant/management (likewise); Yogiyo site /login and /reviews (a front page only while a
+// test asks for notices or a moving address, else a default page), API POST /login/ (JSON {username,
 // password} -> {"access_token"}; the token is a session: sessionAccount("yogiyo", token)).
 // Sessions: cookies "bm_session" (Domain=baemin.test), "ce_session" (Domain=coupangeats.test);
 // Yogiyo keeps its token in the site's local storage ("yogiyo.token").
@@ -94,6 +97,9 @@ struct SiteCall {
   std::smatch match;
   std::string host;
   OwnerSites& sites;
+  bool declined = false;
+  // Leaves the request to the next page that matches (from a frontPage).
+  void decline() { declined = true; }
 };
 using SiteHandler = std::function<void(SiteCall&)>;
 
@@ -136,6 +142,8 @@ public:
 
   // ---- registration (from SitePages) ----
   void page(std::string method, std::string_view host, std::string pathPattern, SiteHandler h);
+  // A page tried before every page(); it answers some visitors and declines the others.
+  void frontPage(std::string method, std::string_view host, std::string pathPattern, SiteHandler h);
   // A page answered only when no page() matches (a plain stand-in that a fuller page replaces).
   void defaultPage(std::string method, std::string_view host, std::string pathPattern, SiteHandler h);
 
@@ -159,7 +167,8 @@ private:
   int port_ = 0;
   bool fault(const std::string& host, const httplib::Request& req, httplib::Response& res);
 
-  std::vector<Route> routes_;     // fixed once started
+  std::vector<Route> front_;      // fixed once started
+  std::vector<Route> routes_;     // likewise
   std::vector<Route> fallbacks_;  // likewise
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;

@@ -76,9 +76,15 @@ void addPages(OwnerSites& s) {
     std::string api = "const API = " + nlohmann::json(c.sites.origin(sitehost::yogiyoApi)).dump() + ";\n";
     sendHtml(c, appPage("요기요 사장님", siteSwitches(c.sites, platform) + api + std::string(loginScript)));
   });
-  s.defaultPage("GET", sitehost::yogiyoSite, "/reviews", [](SiteCall& c) {
+  auto reviews = [](SiteCall& c) {
     sendHtml(c, appPage("요기요 사장님 - 리뷰", siteSwitches(c.sites, platform) + std::string(reviewsScript)));
+  };
+  // Ahead of a fuller review page only while a test asks for notices or a moving address.
+  s.frontPage("GET", sitehost::yogiyoSite, "/reviews", [reviews](SiteCall& c) {
+    if (c.sites.get("yogiyo.popups").empty() && c.sites.get("yogiyo.wander").empty()) return c.decline();
+    reviews(c);
   });
+  s.defaultPage("GET", sitehost::yogiyoSite, "/reviews", reviews);
   s.page("OPTIONS", sitehost::yogiyoApi, ".*", [](SiteCall& c) {
     allowSite(c);
     c.res.status = 204;
