@@ -117,6 +117,14 @@ protected:
     auto ws = chrome_->pageWS();
     ASSERT_TRUE(ws) << ws.error().text();
     ws_ = *ws;
+    // The owner pages answer signed-in owners only: the sessions a login would have left.
+    for (auto [platform, domain] : {std::pair{"baemin", sitehost::baeminDomain}, {"coupangeats", sitehost::coupangDomain}}) {
+      nlohmann::json cookie = {{"name", std::string(testing::sessionCookie(platform))},
+                               {"value", sites_->newSession(platform, "owner")},
+                               {"domain", "." + std::string(domain)},
+                               {"path", "/"}};
+      ASSERT_TRUE(browser::cdpCommand(ctx_, ws_, "Network.setCookie", cookie)) << platform;
+    }
   }
 
   std::string origin(std::string_view host) const { return sites_->origin(host); }

@@ -11,7 +11,6 @@ namespace pelora::testing {
 namespace {
 
 constexpr std::string_view platform = "baemin";
-constexpr std::string_view sessionCookie = "bm_session";
 
 // The login form, rendered by script after a moment; the error line is a full sentence.
 constexpr std::string_view loginScript = R"JS(
@@ -90,15 +89,6 @@ UI.notices(SITE.popups);
 if (SITE.wander) { let n = 0; setInterval(() => history.replaceState(null, '', '/info?tab=' + (++n)), 300); }
 )JS";
 
-std::string loginAddress(const OwnerSites& sites) {
-  return sites.origin(sitehost::baeminLogin) + "/login?returnUrl=" +
-         http::urlEscape(sites.origin(sitehost::baeminSelf) + "/info");
-}
-
-bool signedIn(SiteCall& c) {
-  return !c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie)).empty();
-}
-
 void addPages(OwnerSites& s) {
   s.page("GET", sitehost::baeminLogin, "/login", [](SiteCall& c) {
     sendHtml(c, appPage("배민사장님 로그인", siteSwitches(c.sites, platform) + std::string(loginScript)));
@@ -131,19 +121,19 @@ void addPages(OwnerSites& s) {
     std::string next = body.value("returnUrl", "");
     if (next.empty()) next = c.sites.origin(sitehost::baeminSelf) + "/info";
     if (c.sites.get("baemin.login") == "hub") next = "/?returnUrl=" + http::urlEscape(next);
-    c.res.set_header("Set-Cookie", std::string(sessionCookie) + "=" + c.sites.newSession(platform, id) +
+    c.res.set_header("Set-Cookie", std::string(sessionCookie(platform)) + "=" + c.sites.newSession(platform, id) +
                                        "; Domain=" + std::string(sitehost::baeminDomain) + "; Path=/; HttpOnly");
     sendJson(c, nlohmann::json{{"code", "OK"}, {"next", next}}.dump());
   });
   s.page("GET", sitehost::baeminLogin, "/", [](SiteCall& c) {
-    if (!signedIn(c)) return redirect(c, loginAddress(c.sites));
+    if (!signedIn(c, platform)) return redirectToLogin(c, platform);
     sendHtml(c, appPage("배민 회원", hubScript));
   });
   s.frontPage("GET", sitehost::baeminSelf, "/info", [](SiteCall& c) {
-    if (!signedIn(c)) return c.decline();
+    if (!wantsLoginHome(c, platform)) return c.decline();
     sendHtml(c, appPage("배민사장님 - 사장님 정보", siteSwitches(c.sites, platform) + std::string(infoScript)));
   });
-  s.defaultPage("GET", sitehost::baeminSelf, "/info", [](SiteCall& c) { redirect(c, loginAddress(c.sites)); });
+  s.defaultPage("GET", sitehost::baeminSelf, "/info", [](SiteCall& c) { redirectToLogin(c, platform); });
 }
 
 const SitePages pages(addPages);

@@ -4,6 +4,16 @@
 // unanswered reviews, 23 unless the server says otherwise), 200 (none unanswered), 300 (a review
 // screen without the unanswered tab), 400 (no review menu). "/info" is the after-login page.
 const h = UI.h;
+// Like the real app, it keeps the shop in local storage and IndexedDB.
+{
+  localStorage.setItem('self.shop', JSON.stringify({ shopNo: String(window.__site.shop), name: '행복치킨 강남점' }));
+  const cache = indexedDB.open('self-cache', 1);
+  cache.onupgradeneeded = () => cache.result.createObjectStore('shops');
+  cache.onsuccess = () => {
+    const tx = cache.result.transaction('shops', 'readwrite');
+    tx.objectStore('shops').put({ name: '행복치킨 강남점' }, String(window.__site.shop));
+  };
+}
 document.head.append(h('style', {}, `  html, body, #root { margin: 0; height: 100%; overflow: hidden; font: 14px/1.5 sans-serif; color: #222; }
   .Layout-module__frame___q8ZsT { display: flex; flex-direction: column; height: 100%; }
   .Header-module__bar___xL2k9 { height: 56px; flex: none; display: flex; align-items: center; gap: 20px;

@@ -10,7 +10,6 @@ namespace pelora::testing {
 namespace {
 
 constexpr std::string_view platform = "coupangeats";
-constexpr std::string_view sessionCookie = "ce_session";
 
 constexpr std::string_view loginScript = R"JS(
 const state = { id: '', password: '' };
@@ -80,16 +79,16 @@ void addPages(OwnerSites& s) {
       case LoginOutcome::ok:
         break;
     }
-    c.res.set_header("Set-Cookie", std::string(sessionCookie) + "=" + c.sites.newSession(platform, id) +
+    c.res.set_header("Set-Cookie", std::string(sessionCookie(platform)) + "=" + c.sites.newSession(platform, id) +
                                        "; Domain=" + std::string(sitehost::coupangDomain) + "; Path=/; HttpOnly");
     sendJson(c, R"({"code":"SUCCESS"})");
   });
   s.frontPage("GET", sitehost::coupangStore, "/merchant/management", [](SiteCall& c) {
-    if (c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie)).empty()) return c.decline();
+    if (!wantsLoginHome(c, platform)) return c.decline();
     sendHtml(c, appPage("쿠팡이츠 스토어", siteSwitches(c.sites, platform) + std::string(homeScript)));
   });
   s.defaultPage("GET", sitehost::coupangStore, "/merchant/management", [](SiteCall& c) {
-    redirect(c, "/merchant/login");
+    redirectToLogin(c, platform);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core/http_client.h"
 #include "core/text.h"
 #include "embedded/site_assets.h"
 
@@ -268,6 +269,26 @@ std::string siteSwitches(const OwnerSites& sites, std::string_view platform) {
     if (!text::trim(kind).empty()) popups.push_back(text::trim(kind));
   nlohmann::json site = {{"login", sites.get(p + ".login")}, {"popups", popups}, {"wander", !sites.get(p + ".wander").empty()}};
   return "const SITE = " + site.dump() + ";\n";
+}
+
+std::string_view sessionCookie(std::string_view platform) {
+  return platform == "baemin" ? "bm_session" : "ce_session";
+}
+
+bool signedIn(const SiteCall& c, std::string_view platform) {
+  return !c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie(platform))).empty();
+}
+
+void redirectToLogin(SiteCall& c, std::string_view platform) {
+  if (platform == "baemin")
+    return redirect(c, c.sites.origin(sitehost::baeminLogin) + "/login?returnUrl=" +
+                           http::urlEscape(c.sites.origin(sitehost::baeminSelf) + "/info"));
+  redirect(c, c.sites.origin(sitehost::coupangStore) + "/merchant/login");
+}
+
+bool wantsLoginHome(const SiteCall& c, std::string_view platform) {
+  std::string p(platform);
+  return signedIn(c, platform) && (!c.sites.get(p + ".popups").empty() || !c.sites.get(p + ".wander").empty());
 }
 
 void redirect(SiteCall& c, std::string location) {

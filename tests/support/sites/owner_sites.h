@@ -196,6 +196,17 @@ void sendHtml(SiteCall& c, std::string html, int status = 200);
 void sendJson(SiteCall& c, std::string body, int status = 200);
 void redirect(SiteCall& c, std::string location);  // 302
 
+// Sessions of the platforms that keep them in a cookie (Baemin, Coupang Eats): the cookie's
+// name, whether the visitor carries a live one, and the way to the platform's login page that
+// the owner sites send every other visitor of an owner page.
+std::string_view sessionCookie(std::string_view platform);
+bool signedIn(const SiteCall& c, std::string_view platform);
+void redirectToLogin(SiteCall& c, std::string_view platform);
+// The after-login pages of the logins answer a signed-in visitor only while a test asks the
+// platform for notices or a moving address ("<platform>.popups", "<platform>.wander"); the
+// review screens answer everyone else who is signed in.
+bool wantsLoginHome(const SiteCall& c, std::string_view platform);
+
 // How a login attempt ends, from the accounts and the switch "<platform>.login" ("captcha" or
 // "locked" refuse every attempt that way; "silent" fails every attempt with a server error that
 // says nothing of why).

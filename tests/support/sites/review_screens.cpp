@@ -1,6 +1,7 @@
 // The owner sites' pages that review reading goes through: Baemin's "/info" and shop pages with
 // the review screen, Coupang Eats' "/merchant/management" with its review screen, Yogiyo's
-// review pages. The pages are script-rendered apps (the *_review_screen.js files here); what a
+// review pages. Baemin's and Coupang Eats' screens send a visitor without a session to the
+// login, as the real ones do (Yogiyo's app does so itself). The pages are script-rendered apps (the *_review_screen.js files here); what a
 // test changes about them comes through the server's switches:
 //   baemin.shop         the shop of "/info" (default 100)
 //   baemin.unanswered   unanswered reviews of shop 100 (default 23)
@@ -26,6 +27,7 @@ void sendApp(SiteCall& c, std::string_view title, const nlohmann::json& site, st
 
 void addReviewScreens(OwnerSites& s) {
   auto baemin = [](SiteCall& c) {
+    if (!signedIn(c, "baemin")) return redirectToLogin(c, "baemin");
     nlohmann::json site = {{"shop", switchOr(c.sites, "baemin.shop", "100")},
                            {"unanswered", std::stoi(switchOr(c.sites, "baemin.unanswered", "23"))}};
     sendApp(c, "배민셀프서비스", site, embedded::site_assets_baemin_review_screen_js_text());
@@ -34,6 +36,7 @@ void addReviewScreens(OwnerSites& s) {
   s.page("GET", sitehost::baeminSelf, R"(/shops/\d+(/reviews|/orders)?)", baemin);
 
   s.page("GET", sitehost::coupangStore, "/merchant/management(/reviews)?", [](SiteCall& c) {
+    if (!signedIn(c, "coupangeats")) return redirectToLogin(c, "coupangeats");
     nlohmann::json site = {{"store", switchOr(c.sites, "coupangeats.store", "main")}};
     sendApp(c, "쿠팡이츠 스토어", site, embedded::site_assets_coupangeats_review_screen_js_text());
   });
