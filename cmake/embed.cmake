@@ -1,5 +1,6 @@
 # pelora_embed(TARGET NAME FILES f1 f2 ...) turns files into byte arrays in a generated source:
 #   namespace pelora::embedded { extern const std::span<const unsigned char> <NAME>_<stem>; }
+# and <NAME>_find(fileName), which looks a file up by its name (empty when it is not embedded).
 # Each file's symbol is its file name with non-identifier characters replaced by '_'.
 function(pelora_embed target name)
   cmake_parse_arguments(E "" "" "FILES" ${ARGN})

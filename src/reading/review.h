@@ -1,0 +1,100 @@
+#pragma once
+// Review extraction: what a platform reading brings back (the JSON text of a page script, or of
+// the Yogiyo owner-API reader) becomes the list of the shop's unanswered reviews that can still
+// be answered, kept per platform in the shop's reviews folder. Also hands out the page scripts.
+//
+// Page scripts live in js/ and are built into the program:
+//   baemin      js/baemin_reviews.js
+//   coupangeats js/coupangeats_reviews.js
+//   yogiyo      js/yogiyo_reviews.js
+// A script that needs an origin of the platform's sites writes it as one of the JSON string
+// literals "@baeminLogin@", "@coupangStore@", "@yogiyoSite@" or "@yogiyoApi@" (double quotes
+// included); FetchExpr puts the configured origin, as a JSON string, in each.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/timefmt.h"
+#include "reading/days.h"
+
+namespace pelora::reading::review {
+
+// One unanswered review.
+struct Review {
+  std::string Platform;          // baemin, coupangeats or yogiyo
+  std::string PlatformReviewID;  // never empty, never "0"
+  int Rating = 0;                // 1 to 5
+  std::string Content;
+  std::string Author;
+  bool PartnerOnly = false;      // shown to the shop alone (Baemin)
+  std::string CreatedAt;         // YYYY-MM-DD or empty
+  std::string OrderedMenu;       // menu names joined by ", "
+  std::string OrderCount;        // Coupang Eats only, as the rest below
+  std::string Menu;
+  std::string OrderNo;
+  std::string Receive;           // 배달, 포장, 픽업
+  std::vector<std::string> Images;
+
+  bool operator==(const Review&) const = default;
+};
+constexpr auto jsonFields(const Review*) {
+  using json::Omit;
+  return std::make_tuple(
+      json::field("platform", &Review::Platform), json::field("platformReviewId", &Review::PlatformReviewID),
+      json::field("rating", &Review::Rating), json::field("content", &Review::Content),
+      json::field("author", &Review::Author), json::field("partnerOnly", &Review::PartnerOnly, Omit::empty),
+      json::field("createdAt", &Review::CreatedAt, Omit::empty),
+      json::field("orderedMenu", &Review::OrderedMenu, Omit::empty),
+      json::field("orderCount", &Review::OrderCount, Omit::empty), json::field("menu", &Review::Menu, Omit::empty),
+      json::field("orderNo", &Review::OrderNo, Omit::empty), json::field("receive", &Review::Receive, Omit::empty),
+      json::field("images", &Review::Images, Omit::empty));
+}
+
+// The unanswered reviews in `raw`, read as the platform's result form ("baemin", "yogiyo",
+// "coupang" or "coupangeats", trimmed, any letter case). Nothing when the platform is another
+// name or the text is not of that form (wrong beginning, not JSON, a member of the wrong type).
+// An empty list means the form was right and nothing is waiting for an answer. `now` decides
+// which Coupang Eats reviews are still open for a reply.
+std::optional<std::vector<Review>> Take(std::string_view platform, std::string_view raw, Time now);
+std::optional<std::vector<Review>> Take(std::string_view platform, std::string_view raw);
+
+// Error of Save without a folder or platform.
+inline const Error ErrNoSavePlace = Error::sentinel("저장 위치가 없습니다");
+inline constexpr std::string_view reviewsDirName = "reviews";
+
+// Writes the list as one compact JSON array to dir/reviews/<platform>.json (folder 0700, file
+// 0600), replacing the earlier list in one step.
+Status Save(const std::filesystem::path& dir, std::string_view platform, const std::vector<Review>& reviews);
+
+// The origins the page scripts are given.
+struct PageOrigins {
+  std::string baeminLogin;   // Baemin member login
+  std::string coupangStore;  // Coupang Eats store owner site
+  std::string yogiyoSite;    // Yogiyo owner site
+  std::string yogiyoApi;     // Yogiyo owner API
+};
+
+// The page script for the platform ("baemin", "yogiyo", "coupang", "coupangeats"; trimmed, any
+// letter case) with its origins filled in. An error for any other name and for a script that
+// this build does not carry.
+Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins);
+// Puts the origins into a script's placeholders (tests load scripts from js/ and do the same).
+std::string FillOrigins(std::string_view script, const PageOrigins& origins);
+
+// Coupang Eats: whether a review without a writable comment can still be answered, by its
+// status, number of replies and creation time, on the day of `now` (local time): not when
+// suspended, blinded or answered; otherwise while it is less than 14 calendar days old.
+bool coupangOwnerReplyOpen(std::string_view status, std::size_t replies, std::string_view created, Time now);
+// The local calendar day of a creation time: an RFC 3339 time with a zone is converted to local
+// time; anything else is read for its written day (any of reviewDay's forms).
+std::optional<std::chrono::sys_days> coupangCalendarDay(std::string_view raw);
+// Whether the text ends in a zone: "Z", "+09:00" or "+0900".
+bool coupangHasZone(std::string_view raw);
+
+}  // namespace pelora::reading::review
