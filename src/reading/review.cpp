@@ -134,7 +134,7 @@ bool validNumberLiteral(std::string_view s) {
 }
 
 // A Yogiyo ID is a JSON number (or a string holding one) kept as its text.
-Result<std::string> numberText(const json::Value& v) {
+pelora::Result<std::string> numberText(const json::Value& v) {
   if (v.is_null()) return std::string();
   if (v.is_number()) return json::compact(v);
   if (v.is_string() && validNumberLiteral(v.get<std::string>())) return v.get<std::string>();
@@ -369,7 +369,7 @@ std::string FillOrigins(std::string_view script, const PageOrigins& origins) {
   return out;
 }
 
-Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins) {
+pelora::Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins) {
   std::string file = scriptFile(platform);
   if (file.empty()) return fail("no page script for platform \"" + std::string(platform) + "\"");
   std::string_view script = embedded::scripts_find(file);

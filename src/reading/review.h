@@ -83,7 +83,7 @@ struct PageOrigins {
 // The page script for the platform ("baemin", "yogiyo", "coupang", "coupangeats"; trimmed, any
 // letter case) with its origins filled in. An error for any other name and for a script that
 // this build does not carry.
-Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins);
+pelora::Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins);
 // Puts the origins into a script's placeholders (tests load scripts from js/ and do the same).
 std::string FillOrigins(std::string_view script, const PageOrigins& origins);
 

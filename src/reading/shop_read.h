@@ -11,12 +11,16 @@
 // as another (`CloseShopRead`); the agent's start-up puts the real ones in, tests their own.
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "core/context.h"
 #include "core/json.h"
+#include "core/timefmt.h"
 #include "relay/client.h"
 #include "relay/envelope.h"
 
@@ -67,5 +71,75 @@ using ReadShop = std::function<std::vector<Result>(const std::filesystem::path& 
 
 // Closes the login browser of the reader directory `dataDir` for shutdown.
 using CloseShopRead = std::function<void(const std::filesystem::path& dataDir)>;
+
+// The shop read itself. It logs into each account through the login browser (Yogiyo is first
+// asked through its owner API), runs the platform's page script in the logged-in page, and
+// guards the kept lists against reads that went wrong: a failed or malformed read keeps the
+// previous list, and a list that shrinks sharply (Baemin and Coupang Eats) is accepted only
+// when the next read sees the same. Accepted lists go to <profile>/reviews/<platform>.json; the
+// large-drop mark is <profile>/reviews/<platform>.short.
+//
+// One read at a time: a second caller waits for the first to end. Whatever happens during a
+// read, it ends by forgetting the platforms' login cookies and closing the login browser.
+class ShopRead {
+public:
+  // What a read asks of the login browser.
+  struct Browser {
+    // Logs into the owner site in the shop's profile; answers the entry kind ("ok" …).
+    std::function<std::string(const std::filesystem::path& dataDir, std::string_view phone, std::string_view platform,
+                              std::string_view id, std::string_view password, std::string_view savedAt)>
+        entryKind;
+    // Evaluates a page script in the logged-in page and answers its text.
+    std::function<pelora::Result<std::string>(const Context& ctx, std::string_view script)> evalPage;
+    // Clears the platforms' login cookies in the open browser.
+    std::function<void(const std::vector<std::string>& platforms)> forgetCookies;
+    // Between these the browser stays open from one account to the next; after `finish` it is closed.
+    std::function<void()> begin;
+    std::function<void()> finish;
+    // Closes the browser at shutdown.
+    std::function<void(const std::filesystem::path& dataDir)> closeForShutdown;
+  };
+  // Reads Yogiyo's unanswered reviews through the owner API: the page script's result form.
+  using YogiyoUnread = std::function<pelora::Result<std::string>(const Context& ctx, std::string_view id, std::string_view password)>;
+
+  // The page script of a platform key (review::FetchExpr with the configured origins).
+  using Scripts = std::function<pelora::Result<std::string>(std::string_view platform)>;
+
+  // `stop` ends page scripts and owner-API reads when the program stops.
+  ShopRead(Browser browser, YogiyoUnread yogiyo, Scripts scripts, Context stop = Context::background(),
+           const Clock& clock = Clock::system());
+
+  std::vector<Result> Read(const std::filesystem::path& dataDir, std::string_view phone,
+                           const std::vector<Account>& accounts, const Note& note);
+  void Close(const std::filesystem::path& dataDir);
+
+  // Progress texts, after the platform's label ("배민" …).
+  static constexpr std::string_view MsgAPIRead = " 계정 조회로 읽음";
+  static constexpr std::string_view MsgReading = " 리뷰 읽는 중";
+  static constexpr std::string_view MsgReadFailed = " 미답변 읽기 실패";
+  static constexpr std::string_view MsgKeptAfterError = " 미답변 읽기 실패, 이전 목록 유지";
+  static constexpr std::string_view MsgKeptAfterBadForm = " 미답변 형식 오류, 이전 목록 유지";
+  static constexpr std::string_view MsgLargeDrop = " 미답변이 크게 줄어 다음 읽기에서 다시 확인";
+  static constexpr std::string_view MsgKeptAfterSaveError = " 미답변 저장 실패, 이전 목록 유지";
+
+private:
+  struct Pass;
+  std::optional<Result> take(const Pass& pass, const std::string& platform, std::string_view body);
+  bool shortReadConfirmed(const Pass& pass, const std::string& platform, std::size_t n);
+  std::string readAccount(Pass& pass, const std::string& platform, std::string_view id, std::string_view password);
+
+  Browser browser_;
+  YogiyoUnread yogiyo_;
+  Scripts scripts_;
+  Context stop_;
+  const Clock& clock_;
+  std::mutex readMu_;
+};
+
+// A body reports an error when, trimmed, it is not a JSON object (null passes), or its member
+// "error" holds anything but a string or null, or a non-blank string.
+bool fetchError(std::string_view body);
+// The number of reviews kept in a reviews file (0 when missing, unreadable or not a JSON list).
+std::size_t savedCount(const std::filesystem::path& file);
 
 }  // namespace pelora::reading

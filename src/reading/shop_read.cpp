@@ -1,0 +1,193 @@
+#include "reading/shop_read.h"
+
+#include "browser/profiles.h"
+#include "core/files.h"
+#include "core/platforms.h"
+#include "core/text.h"
+#include "reading/days.h"
+#include "reading/link.h"
+#include "reading/review.h"
+
+namespace pelora::reading {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view shortMarkSuffix = ".short";
+
+bool largeDropChecked(std::string_view platform) {
+  return platform == platforms::baemin || platform == platforms::coupangeats;
+}
+
+relay::ReadReview toRelay(const review::Review& r) {
+  return {r.PlatformReviewID, r.Rating, r.Content, r.Author, r.CreatedAt, r.OrderedMenu, r.OrderCount, r.PartnerOnly};
+}
+
+}  // namespace
+
+// What one read works with.
+struct ShopRead::Pass {
+  fs::path dataDir;
+  std::string phone;
+  const Note* note;
+  std::map<std::string, std::string> savedAt;  // by platform name as the caller wrote it
+  std::map<std::string, Result> accepted;      // by platform key
+
+  void say(std::string_view platform, std::string_view what) const {
+    if (*note) (*note)(platforms::label(platform) + std::string(what));
+  }
+  fs::path profile() const { return browser::ProfileDir(dataDir, phone); }
+};
+
+bool fetchError(std::string_view body) {
+  auto v = json::parse(text::trim(body));
+  if (!v) return true;
+  if (v->is_null()) return false;
+  if (!v->is_object()) return true;
+  const json::Value* err = json::find(*v, "error");
+  if (!err || err->is_null()) return false;
+  if (!err->is_string()) return true;
+  return !text::trim(err->get<std::string>()).empty();
+}
+
+std::size_t savedCount(const fs::path& file) {
+  auto body = files::readFile(file);
+  if (!body) return 0;
+  auto v = json::parse(*body);
+  return v && v->is_array() ? v->size() : 0;
+}
+
+ShopRead::ShopRead(Browser browser, YogiyoUnread yogiyo, Scripts scripts, Context stop, const Clock& clock)
+    : browser_(std::move(browser)), yogiyo_(std::move(yogiyo)), scripts_(std::move(scripts)), stop_(std::move(stop)),
+      clock_(clock) {}
+
+std::vector<Result> ShopRead::Read(const fs::path& dataDir, std::string_view phone, const std::vector<Account>& accounts,
+                                   const Note& note) {
+  if (accounts.empty()) return {};
+  std::lock_guard lock(readMu_);
+
+  Pass pass{dataDir, std::string(phone), &note, {}, {}};
+  link::Assignment assignment{std::string(phone), "", "", accounts};
+  std::vector<std::string> names;
+  for (const auto& a : accounts) {
+    pass.savedAt[a.Platform] = a.SavedAt;
+    names.push_back(a.Platform);
+  }
+
+  if (browser_.begin) browser_.begin();
+  // However the read ends: the platforms' cookies are forgotten, then the browser is closed
+  // (and the lock, taken above, is released last).
+  struct End {
+    const Browser& b;
+    const std::vector<std::string>& names;
+    ~End() {
+      if (b.forgetCookies) b.forgetCookies(names);
+      if (b.finish) b.finish();
+    }
+  } end{browser_, names};
+
+  auto links = link::Run(assignment, [&](std::string_view platform, std::string_view id, std::string_view password) {
+    try {
+      return readAccount(pass, std::string(platform), id, password);
+    } catch (const std::exception&) {
+      return std::string("other");  // an unexpected failure leaves the link open, not the read
+    }
+  });
+
+  std::vector<Result> out;
+  for (const auto& l : links) {
+    auto it = pass.accepted.find(l.Platform);
+    Result r = it != pass.accepted.end() ? it->second : Result{};
+    r.Platform = l.Platform;
+    r.SavedAt = l.SavedAt;
+    r.Link = l.Link;
+    r.Reason = l.Reason;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void ShopRead::Close(const fs::path& dataDir) {
+  if (browser_.closeForShutdown) browser_.closeForShutdown(dataDir);
+}
+
+std::string ShopRead::readAccount(Pass& pass, const std::string& platform, std::string_view id,
+                                  std::string_view password) {
+  // Yogiyo through the owner API first; any failure there goes on through the browser.
+  if (platform == platforms::yogiyo && !text::trim(id).empty() && !password.empty() && yogiyo_) {
+    if (auto body = yogiyo_(stop_, id, password)) {
+      if (auto read = take(pass, platform, *body)) {
+        pass.accepted[platform] = std::move(*read);
+        pass.say(platform, MsgAPIRead);
+        return "ok";
+      }
+    }
+  }
+
+  auto saved = pass.savedAt.find(platform);
+  std::string kind = browser_.entryKind(pass.dataDir, pass.phone, platform, id, password,
+                                        saved == pass.savedAt.end() ? "" : saved->second);
+  if (kind != "ok") {
+    auto [state, reason] = link::Outcome(kind);
+    if (*pass.note) (*pass.note)(text::trim(platforms::label(platform) + " 로그인 " + state + " " + reason));
+    return kind;
+  }
+
+  pass.say(platform, MsgReading);
+  auto script = scripts_ ? scripts_(platform) : fail("no page scripts");
+  if (!script) {
+    pass.say(platform, MsgReadFailed);
+    return kind;
+  }
+  auto body = browser_.evalPage(stop_, *script);
+  if (!body) {
+    pass.say(platform, MsgReadFailed);
+    return kind;
+  }
+  if (auto read = take(pass, platform, *body)) pass.accepted[platform] = std::move(*read);
+  return kind;  // the link works, whatever became of the reading
+}
+
+std::optional<Result> ShopRead::take(const Pass& pass, const std::string& platform, std::string_view body) {
+  if (fetchError(body)) {
+    pass.say(platform, MsgKeptAfterError);
+    return std::nullopt;
+  }
+  auto list = review::Take(platform, body, clock_.now());
+  if (!list) {
+    pass.say(platform, MsgKeptAfterBadForm);
+    return std::nullopt;
+  }
+  if (!shortReadConfirmed(pass, platform, list->size())) {
+    pass.say(platform, MsgLargeDrop);
+    return std::nullopt;
+  }
+  if (!review::Save(pass.profile(), platform, *list)) {
+    pass.say(platform, MsgKeptAfterSaveError);
+    return std::nullopt;
+  }
+  Result r;
+  r.Read = true;
+  for (const auto& v : *list) r.Reviews.push_back(toRelay(v));
+  for (const auto& a : review::SelectAlerts(*list)) r.Alerts.push_back({platform, a.Rating, a.Author, a.Kind, a.CreatedAt});
+  pass.say(platform, " 미답변 " + std::to_string(list->size()) + "건");
+  return r;
+}
+
+bool ShopRead::shortReadConfirmed(const Pass& pass, const std::string& platform, std::size_t n) {
+  if (!largeDropChecked(platform)) return true;
+  fs::path dir = pass.profile() / review::reviewsDirName;
+  std::size_t saved = savedCount(dir / (platform + ".json"));
+  bool large = (n == 0 && saved > 0) || (n > 0 && saved >= 10 && 2 * n < saved);
+  fs::path mark = dir / (platform + std::string(shortMarkSuffix));
+  std::error_code ec;
+  if (large && !fs::exists(mark, ec)) {
+    if (!files::makeDirs(dir)) return false;
+    (void)files::writeFile(mark, "1");
+    return false;
+  }
+  (void)files::removeFile(mark);
+  return true;
+}
+
+}  // namespace pelora::reading

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "browser/profiles.h"
+#include "core/files.h"
+#include "reading/review.h"
+#include "reading/shop_read.h"
+
+namespace pelora::reading {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view phone = "01012345678";
+
+// Baemin's page script result with `n` unanswered reviews (every one rated `rating`).
+std::string baeminBody(int n, int rating = 5) {
+  std::string rows;
+  for (int i = 0; i < n; ++i) {
+    if (i) rows += ",";
+    rows += R"({"id":"2026110100000)" + std::to_string(100 + i) + R"(","contents":"맛있어요","memberNickname":"손님)" +
+            std::to_string(i) + R"(","rating":)" + std::to_string(rating) + R"(,"writableComment":true})";
+  }
+  return R"({"reviews":[)" + rows + R"(],"tab":)" + std::to_string(n) + "}";
+}
+std::string yogiyoBody(int n) {
+  std::string rows;
+  for (int i = 0; i < n; ++i) rows += std::string(i ? "," : "") + R"({"id":)" + std::to_string(500 + i) + R"(,"comment":"굿","nickname":"y","rating":2})";
+  return R"({"reviews":[)" + rows + R"(],"storeId":"1234"})";
+}
+
+// A login browser that answers what the test says and writes down what it was asked.
+struct FakeBrowser {
+  std::map<std::string, std::string> kinds;   // by platform; "ok" when not given
+  std::map<std::string, std::string> bodies;  // script results by platform
+  std::vector<std::string> log;
+  std::mutex mu;
+
+  void note(std::string line) {
+    std::lock_guard lock(mu);
+    log.push_back(std::move(line));
+  }
+  ShopRead::Browser browser() {
+    ShopRead::Browser b;
+    b.entryKind = [this](const fs::path&, std::string_view ph, std::string_view platform, std::string_view id,
+                         std::string_view, std::string_view savedAt) {
+      note("login " + std::string(platform) + " " + std::string(id) + " " + std::string(savedAt) + " " + std::string(ph));
+      auto it = kinds.find(std::string(platform));
+      if (it == kinds.end()) return std::string("ok");
+      if (it->second == "throw") throw std::runtime_error("boom");
+      return it->second;
+    };
+    b.evalPage = [this](const Context&, std::string_view script) -> pelora::Result<std::string> {
+      std::string platform(script.substr(std::string_view("script:").size()));
+      note("eval " + platform);
+      auto it = bodies.find(platform);
+      if (it == bodies.end()) return fail("cdp evaluate timeout");
+      return it->second;
+    };
+    b.forgetCookies = [this](const std::vector<std::string>& names) {
+      std::string all;
+      for (const auto& n : names) all += " " + n;
+      note("forget" + all);
+    };
+    b.begin = [this] { note("begin"); };
+    b.finish = [this] { note("finish"); };
+    b.closeForShutdown = [this](const fs::path&) { note("close"); };
+    return b;
+  }
+};
+
+// `n` reviews as a kept list.
+std::vector<review::Review> kept(std::string_view platform, int n) {
+  review::Review r;
+  r.Platform = std::string(platform);
+  r.PlatformReviewID = "1";
+  r.Rating = 5;
+  return std::vector<review::Review>(static_cast<std::size_t>(n), r);
+}
+
+class ShopReadTest : public ::testing::Test {
+protected:
+  ShopRead::Scripts scripts = [](std::string_view platform) -> pelora::Result<std::string> {
+    return "script:" + std::string(platform);
+  };
+  ShopRead::YogiyoUnread noAPI = [](const Context&, std::string_view, std::string_view) -> pelora::Result<std::string> {
+    return fail("요기요 로그인 HTTP 0");
+  };
+
+  std::vector<Result> read(FakeBrowser& fake, const std::vector<Account>& accounts,
+                           ShopRead::YogiyoUnread yogiyo = nullptr) {
+    ShopRead shop(fake.browser(), yogiyo ? yogiyo : noAPI, scripts);
+    notes.clear();
+    return shop.Read(dir.path(), phone, accounts, [this](std::string_view line) { notes.emplace_back(line); });
+  }
+  fs::path reviewsDir() const { return browser::ProfileDir(dir.path(), phone) / "reviews"; }
+  std::size_t saved(std::string_view platform) const {
+    return savedCount(reviewsDir() / (std::string(platform) + ".json"));
+  }
+  bool marked(std::string_view platform) const {
+    return files::exists(reviewsDir() / (std::string(platform) + ".short"));
+  }
+
+  files::TempDir dir;
+  std::vector<std::string> notes;
+};
+
+TEST_F(ShopReadTest, NoAccountsTouchesNothing) {
+  FakeBrowser fake;
+  EXPECT_TRUE(read(fake, {}).empty());
+  EXPECT_TRUE(fake.log.empty());
+}
+
+TEST_F(ShopReadTest, ReadsEachPlatformAndEndsTheBrowserPass) {
+  FakeBrowser fake;
+  fake.bodies["baemin"] = baeminBody(3, 2);
+  fake.bodies["coupangeats"] = R"({"data":{"content":[{"orderReviewId":"0SVPS9","rating":4,"writableComment":true,"comment":"굿"}]}})";
+  fake.bodies["yogiyo"] = yogiyoBody(2);
+  auto results = read(fake, {{"yogiyo", "yg", "pw", "s3"}, {"baemin", "bm", "pw", "s1"}, {"coupangeats", "ce", "pw", "s2"}});
+
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"begin", "login baemin bm s1 01012345678", "eval baemin",
+                                                "login coupangeats ce s2 01012345678", "eval coupangeats",
+                                                "login yogiyo yg s3 01012345678", "eval yogiyo",
+                                                "forget yogiyo baemin coupangeats", "finish"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"배민 리뷰 읽는 중", "배민 미답변 3건", "쿠팡이츠 리뷰 읽는 중",
+                                             "쿠팡이츠 미답변 1건", "요기요 리뷰 읽는 중", "요기요 미답변 2건"}));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].Platform, "baemin");
+  EXPECT_EQ(results[0].SavedAt, "s1");
+  EXPECT_EQ(results[0].Link, "연동확인");
+  EXPECT_TRUE(results[0].Read);
+  ASSERT_EQ(results[0].Reviews.size(), 3u);
+  EXPECT_EQ(results[0].Reviews[0].PlatformReviewID, "2026110100000100");
+  EXPECT_EQ(results[0].Reviews[0].CreatedAt, "2026-11-01");
+  ASSERT_EQ(results[0].Alerts.size(), 3u);
+  EXPECT_EQ(results[0].Alerts[0].Platform, "baemin");
+  EXPECT_EQ(results[0].Alerts[0].Kind, "low");
+  EXPECT_TRUE(results[1].Alerts.empty());
+  EXPECT_EQ(results[2].Alerts.size(), 2u);
+  EXPECT_EQ(saved("baemin"), 3u);
+  EXPECT_EQ(saved("yogiyo"), 2u);
+}
+
+TEST_F(ShopReadTest, LargeDropNeedsTwoReadsInARow) {
+  FakeBrowser fake;
+  struct Step { int saved; int read; bool accepted; bool markAfter; };
+  // Each row starts from `saved` reviews kept (and the mark left by the row before).
+  const Step steps[] = {
+      {20, 5, false, true},   // sharp drop: refused, marked
+      {20, 5, true, false},   // seen again: accepted, mark gone
+      {20, 12, true, false},  // not sharp
+      {9, 1, true, false},    // fewer than ten kept: any count goes
+      {1, 0, false, true},    // emptied: refused the first time
+      {1, 4, true, false},    // the next read does not drop: accepted, mark gone
+  };
+  for (const auto& s : steps) {
+    ASSERT_TRUE(review::Save(browser::ProfileDir(dir.path(), phone), "baemin", kept("baemin", s.saved)));
+    fake.bodies["baemin"] = baeminBody(s.read);
+    auto results = read(fake, {{"baemin", "bm", "pw", "s1"}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Read, s.accepted) << s.saved << " → " << s.read;
+    EXPECT_EQ(results[0].Link, "연동확인");
+    EXPECT_EQ(saved("baemin"), static_cast<std::size_t>(s.accepted ? s.read : s.saved)) << s.saved << " → " << s.read;
+    EXPECT_EQ(marked("baemin"), s.markAfter) << s.saved << " → " << s.read;
+    if (!s.accepted) {
+      EXPECT_EQ(notes.back(), "배민 미답변이 크게 줄어 다음 읽기에서 다시 확인");
+      EXPECT_TRUE(results[0].Reviews.empty());
+    }
+  }
+}
+
+TEST_F(ShopReadTest, YogiyoIsNeverHeldBackForADrop) {
+  FakeBrowser fake;
+  ASSERT_TRUE(review::Save(browser::ProfileDir(dir.path(), phone), "yogiyo",
+                           kept("yogiyo", 30)));
+  fake.bodies["yogiyo"] = yogiyoBody(0);
+  auto results = read(fake, {{"yogiyo", "", "pw", "s3"}});  // blank ID: the browser only
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].Read);
+  EXPECT_EQ(saved("yogiyo"), 0u);
+  EXPECT_FALSE(marked("yogiyo"));
+}
+
+TEST_F(ShopReadTest, FailedReadsKeepThePreviousList) {
+  struct Case { std::string body; std::string note; };
+  const Case cases[] = {
+      {R"({"error":"short-range","data":{"content":[]}})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지"},
+      {R"({"error":5})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지"},
+      {"[]", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지"},
+      {"Uncaught TypeError", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지"},
+      {R"({"data":{"content":[{"orderReviewId":"A","rating":"5"}]}})", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지"},
+      {"null", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지"},  // no error, but no list either
+      {R"({"error":null,"data":"x"})", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지"},
+      {"", "쿠팡이츠 미답변 읽기 실패"},  // the evaluation itself failed (no body scripted)
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(review::Save(browser::ProfileDir(dir.path(), phone), "coupangeats",
+                             kept("coupangeats", 4)));
+    FakeBrowser fake;
+    if (!c.body.empty()) fake.bodies["coupangeats"] = c.body;
+    auto results = read(fake, {{"coupangeats", "ce", "pw", "s2"}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].Read) << c.body;
+    EXPECT_EQ(results[0].Link, "연동확인") << c.body;
+    EXPECT_EQ(results[0].Reason, "") << c.body;
+    EXPECT_EQ(notes.back(), c.note) << c.body;
+    EXPECT_EQ(saved("coupangeats"), 4u) << c.body;
+    EXPECT_FALSE(marked("coupangeats")) << c.body;
+  }
+}
+
+TEST_F(ShopReadTest, RefusedLoginsAndMissingScripts) {
+  FakeBrowser fake;
+  fake.kinds["coupangeats"] = "captcha";
+  fake.kinds["yogiyo"] = "throw";
+  scripts = [](std::string_view platform) -> pelora::Result<std::string> { return fail("no script for " + std::string(platform)); };
+  auto results = read(fake, {{"baemin", "bm", "pw", "s1"}, {"coupangeats", "ce", "pw", "s2"}, {"yogiyo", "yg", "pw", "s3"}});
+  EXPECT_EQ(notes, (std::vector<std::string>{"배민 리뷰 읽는 중", "배민 미답변 읽기 실패", "쿠팡이츠 로그인 연동불가 captcha"}));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].Link, "연동확인");
+  EXPECT_FALSE(results[0].Read);
+  EXPECT_EQ(results[1].Link, "연동불가");
+  EXPECT_EQ(results[1].Reason, "captcha");
+  // A login that broke down unexpectedly leaves the link open, and the pass still ends properly.
+  EXPECT_EQ(results[2].Link, "연동대기");
+  EXPECT_EQ(results[2].Reason, "other");
+  EXPECT_EQ(fake.log.back(), "finish");
+  EXPECT_EQ(fake.log[fake.log.size() - 2], "forget baemin coupangeats yogiyo");
+}
+
+TEST_F(ShopReadTest, YogiyoThroughTheOwnerAPIFirst) {
+  FakeBrowser fake;
+  fake.bodies["yogiyo"] = yogiyoBody(1);
+  std::vector<std::string> asked;
+  auto api = [&](std::string_view body) {
+    return [&asked, body = std::string(body)](const Context&, std::string_view id, std::string_view pw) -> pelora::Result<std::string> {
+      asked.push_back(std::string(id) + "/" + std::string(pw));
+      if (body.empty()) return fail("요기요 로그인 HTTP 401");
+      return body;
+    };
+  };
+
+  auto results = read(fake, {{"yogiyo", " yg ", "pw", "s3"}}, api(yogiyoBody(3)));
+  EXPECT_EQ(asked, (std::vector<std::string>{" yg /pw"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"요기요 미답변 3건", "요기요 계정 조회로 읽음"}));
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"begin", "forget yogiyo", "finish"}));  // no login in the browser
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].Read);
+  EXPECT_EQ(results[0].Link, "연동확인");
+  EXPECT_EQ(results[0].Reviews.size(), 3u);
+
+  // A failing API says nothing of its own and goes on through the browser; so does a text that
+  // extraction refuses.
+  for (std::string body : {std::string(), std::string(R"({"reviews":"x"})")}) {
+    fake.log.clear();
+    results = read(fake, {{"yogiyo", "yg", "pw", "s3"}}, api(body));
+    EXPECT_EQ(fake.log[1], "login yogiyo yg s3 01012345678") << body;
+    EXPECT_EQ(notes.back(), "요기요 미답변 1건") << body;
+    EXPECT_TRUE(results[0].Read);
+  }
+
+  // Without an ID or password the API is not asked.
+  asked.clear();
+  read(fake, {{"yogiyo", " ", "pw", "s3"}, {"yogiyo", "yg", "", "s4"}}, api(yogiyoBody(3)));
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(ShopReadTest, OneReadAtATime) {
+  FakeBrowser fake;
+  std::atomic<int> inside{0}, most{0};
+  auto b = fake.browser();
+  b.entryKind = [&](auto&&...) {
+    int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --inside;
+    return std::string("credentials");
+  };
+  ShopRead shop(b, noAPI, scripts);
+  auto pass = [&] { shop.Read(dir.path(), phone, {{"baemin", "a", "b", "c"}}, {}); };
+  std::thread one(pass), two(pass);
+  one.join();
+  two.join();
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(ShopReadTest, CloseClosesTheBrowserForShutdown) {
+  FakeBrowser fake;
+  ShopRead shop(fake.browser(), noAPI, scripts);
+  shop.Close(dir.path());
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"close"}));
+}
+
+}  // namespace
+}  // namespace pelora::reading

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/json.h"
+#include "reading/review.h"
+#include "reading/yogiyo_api.h"
+#include "support/yogiyo_owner_api.h"
+
+namespace pelora::reading {
+namespace {
+
+using testing::YogiyoOwnerApi;
+using Behaviour = YogiyoOwnerApi::Behaviour;
+
+class FixedClock final : public Clock {
+public:
+  explicit FixedClock(Time t) : t_(t) {}
+  Time now() const override { return t_; }
+
+private:
+  Time t_;
+};
+
+pelora::Result<std::string> readFrom(const YogiyoOwnerApi& api, std::string_view password = YogiyoOwnerApi::password) {
+  return YogiyoReader(api.origin()).ReadUnread(Context::background(), YogiyoOwnerApi::username, password);
+}
+
+TEST(YogiyoOrigin, FromTheVariableElseTheHostSetting) {
+  settings::Hosts hosts;
+  hosts.yogiyoApi = "ceo-api.yogiyo.test";
+  struct Case { const char* env; const char* want; };
+  for (auto c : {Case{nullptr, "https://ceo-api.yogiyo.test"}, Case{"  \t", "https://ceo-api.yogiyo.test"},
+                 Case{" http://127.0.0.1:9/api// ", "http://127.0.0.1:9/api"}, Case{"///", "https://ceo-api.yogiyo.test"}}) {
+    auto getenv = [&](const char* name) { return std::string_view(name) == "REVIEW_YOGIYO_API" ? c.env : nullptr; };
+    EXPECT_EQ(YogiyoAPIOrigin(hosts, getenv), c.want) << (c.env ? c.env : "(unset)");
+  }
+  hosts.yogiyoApi = "http://127.0.0.1:8805";
+  EXPECT_EQ(YogiyoAPIOrigin(hosts, [](const char*) -> const char* { return nullptr; }), "http://127.0.0.1:8805");
+}
+
+TEST(YogiyoStoreCode, DigitsOfTheVendorID) {
+  struct Case { const char* id; const char* want; };
+  for (auto c : {Case{"1234", "1234"}, Case{"\" 1234 \"", "1234"}, Case{"1234.4", "1234"}, Case{"1233.6", "1234"},
+                 Case{"0", ""}, Case{"\"0\"", ""}, Case{"\"00\"", "00"}, Case{"\"12a\"", ""}, Case{"-5", ""},
+                 Case{"null", ""}, Case{"true", ""}, Case{"[1]", ""}, Case{"\"\"", ""}}) {
+    auto v = json::parse(c.id).value();
+    EXPECT_EQ(yogiyoDigits(&v), c.want) << c.id;
+  }
+  EXPECT_EQ(yogiyoDigits(nullptr), "");
+}
+
+TEST(YogiyoReader, ReadsEveryUnansweredReviewOverTwoPages) {
+  YogiyoOwnerApi api;
+  auto got = readFrom(api);
+  ASSERT_TRUE(got) << got.error().text();
+  auto v = json::parse(*got).value();
+  EXPECT_EQ(v["storeId"], "1234");
+  EXPECT_EQ(v["reviews"].size(), 57u);
+  EXPECT_EQ(json::compact(v).find("yg-token"), std::string::npos);
+  auto reviews = review::Take("yogiyo", *got);
+  ASSERT_TRUE(reviews);
+  EXPECT_EQ(reviews->size(), 57u);
+
+  auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 4u);  // login, vendors, pages 0 and 1
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/login/");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body, R"({"password":"yg-pass-1234","username":"yg-owner@pelora.test"})");
+  EXPECT_EQ(seen[0].header("Authorization"), "");
+  EXPECT_EQ(seen[1].path, "/vendor/");
+  EXPECT_EQ(seen[1].query, "is_contracted=1");
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, "GET");
+    EXPECT_EQ(seen[i].header("Accept"), "application/json");
+    EXPECT_EQ(seen[i].header("Authorization"), "Bearer " + api.token());
+  }
+  EXPECT_EQ(seen[3].path, "/vendor/1234/reviews/v2/");
+  EXPECT_TRUE(seen[3].query.ends_with("&no_reply_only=true&page_size=50&page=1")) << seen[3].query;
+}
+
+TEST(YogiyoReader, AsksForTheLast180DaysInUTC) {
+  YogiyoOwnerApi api;
+  // 2026-12-14 00:30 in Seoul is still the 13th in UTC.
+  FixedClock clock(timefmt::parse("2026-12-13T15:30:00Z").value());
+  auto got = YogiyoReader(api.origin(), clock).ReadUnread(Context::background(), YogiyoOwnerApi::username,
+                                                           YogiyoOwnerApi::password);
+  ASSERT_TRUE(got) << got.error().text();
+  auto seen = api.requests();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[2].query, "create_from=2026-06-16&create_to=2026-12-13&no_reply_only=true&page_size=50&page=0");
+}
+
+TEST(YogiyoReader, LoginAnswers) {
+  struct Case { std::function<void(Behaviour&)> set; std::string password; std::string error; std::string sentAuthorization; };
+  const Case cases[] = {
+      {[](Behaviour&) {}, "wrong", "요기요 로그인 HTTP 401", ""},
+      {[](Behaviour& b) { b.loginStatus = 503; }, "", "요기요 로그인 HTTP 503", ""},
+      {[](Behaviour& b) { b.loginBody = "{}"; }, "", "요기요 로그인 토큰이 없습니다", ""},
+      {[](Behaviour& b) { b.loginBody = "not json"; }, "", "요기요 로그인 토큰이 없습니다", ""},
+      {[](Behaviour& b) { b.loginBody = R"(["yg-token-7f3a"])"; }, "", "요기요 로그인 토큰이 없습니다", ""},
+      {[](Behaviour& b) { b.loginBody = R"({"access_token":5,"token":" "})"; }, "", "요기요 로그인 토큰이 없습니다", ""},
+      {[](Behaviour& b) { b.loginBody = R"({"access_token":"  ","token":" yg-token-7f3a "})"; }, "", "", "Bearer yg-token-7f3a"},
+      {[](Behaviour& b) { b.loginBody = R"({"access_token":5,"token":"yg-token-7f3a"})"; }, "", "", "Bearer yg-token-7f3a"},
+      {[](Behaviour& b) { b.loginBody = R"({"Access_Token":"Bearer yg-token-7f3a"})"; }, "", "", "Bearer yg-token-7f3a"},
+  };
+  for (const auto& c : cases) {
+    YogiyoOwnerApi api;
+    Behaviour b;
+    c.set(b);
+    api.set(b);
+    auto got = readFrom(api, c.password.empty() ? YogiyoOwnerApi::password : std::string_view(c.password));
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << b.loginBody << ": " << got.error().text();
+      ASSERT_GE(api.requests().size(), 2u);
+      EXPECT_EQ(api.requests()[1].header("Authorization"), c.sentAuthorization) << b.loginBody;
+    } else {
+      ASSERT_FALSE(got) << b.loginBody;
+      EXPECT_EQ(got.error().text(), c.error) << b.loginBody;
+    }
+  }
+}
+
+TEST(YogiyoReader, VendorListsAndReviewPages) {
+  struct Case { std::function<void(Behaviour&)> set; std::string error; std::size_t rows; };
+  const Case cases[] = {
+      {[](Behaviour& b) { b.vendorsBody = R"([{"id":0},{"id":1234}])"; }, "", 57},
+      {[](Behaviour& b) { b.vendorsBody = R"({"data":[{"id":"1234"}]})"; }, "", 57},
+      {[](Behaviour& b) { b.vendorsBody = R"({"data":{},"results":["x",{"id":"12a"},{"ID":9},{"id":1234.0}]})"; }, "", 57},
+      {[](Behaviour& b) { b.vendorsBody = "[]"; }, "요기요 가게 코드가 없습니다", 0},
+      {[](Behaviour& b) { b.vendorsBody = R"({"vendors":[{"id":1234}]})"; }, "요기요 가게 코드가 없습니다", 0},
+      {[](Behaviour& b) { b.vendorsBody = "garbage"; }, "요기요 가게 코드가 없습니다", 0},
+      {[](Behaviour& b) { b.reviewStatus = 500; }, "요기요 리뷰 HTTP 500", 0},
+      {[](Behaviour& b) { b.pageZeroBody = "[]"; }, "요기요 리뷰 HTTP 0", 0},
+      {[](Behaviour& b) { b.pageZeroBody = R"({"reviews":"none"})"; }, "요기요 리뷰 HTTP 0", 0},
+      {[](Behaviour& b) { b.pageZeroBody = "<html>"; }, "요기요 리뷰 HTTP 0", 0},
+      {[](Behaviour& b) { b.pageZeroBody = R"({"reviews":[],"results":[{"id":1,"rating":5,"comment":"a"}]})"; }, "", 0},
+      {[](Behaviour& b) { b.pageZeroBody = R"({"results":[{"id":1,"rating":5,"comment":"a"}]})"; }, "", 1},
+      {[](Behaviour& b) { b.pageZeroBody = R"({"reviews":null,"results":[{"id":1},{"id":2}]})"; }, "", 2},
+      // The token must never travel back in the result.
+      {[](Behaviour& b) { b.pageZeroBody = R"({"reviews":[{"id":1,"comment":"Bearer yg-token-7f3a"}]})"; }, "요기요 리뷰 HTTP 0", 0},
+      {[](Behaviour& b) { b.endless = true; }, "", 80 * 50},
+  };
+  for (const auto& c : cases) {
+    YogiyoOwnerApi api;
+    Behaviour b;
+    c.set(b);
+    api.set(b);
+    auto got = readFrom(api);
+    std::string what = b.vendorsBody + b.pageZeroBody;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << what;
+      EXPECT_EQ(got.error().text(), c.error) << what;
+      continue;
+    }
+    ASSERT_TRUE(got) << what << ": " << got.error().text();
+    EXPECT_EQ(json::parse(*got).value()["reviews"].size(), c.rows) << what;
+    if (b.endless) {
+      EXPECT_EQ(api.requests().size(), 82u);  // login, vendors and 80 pages
+    }
+  }
+}
+
+TEST(YogiyoReader, RedirectsAndReplyAddresses) {
+  struct Case { std::function<void(Behaviour&)> set; std::string error; };
+  const Case cases[] = {
+      {[](Behaviour& b) { b.loginRedirects = 2; }, ""},
+      {[](Behaviour& b) { b.loginRedirects = 3; }, "요기요 로그인 HTTP 0"},
+      {[](Behaviour& b) { b.loginRedirectsToReply = true; }, "요기요 로그인 HTTP 0"},
+      // The bearer token does not follow a redirect to another host name.
+      {[](Behaviour& b) { b.redirectAcrossHosts = true; }, "요기요 리뷰 HTTP 401"},
+  };
+  for (const auto& c : cases) {
+    YogiyoOwnerApi api;
+    Behaviour b;
+    c.set(b);
+    api.set(b);
+    auto got = readFrom(api);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error().text();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+    for (const auto& r : api.requests()) EXPECT_EQ(r.path.find("/reply/"), std::string::npos) << r.path;
+  }
+
+  YogiyoOwnerApi api;
+  auto got = YogiyoReader(api.origin() + "/x/reply/").ReadUnread(Context::background(), "a", "b");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "요기요 로그인 HTTP 0");
+  EXPECT_TRUE(api.requests().empty());
+}
+
+TEST(YogiyoReader, BodyLimitStallsAndCancels) {
+  struct Case { std::function<void(Behaviour&)> set; std::string error; };
+  const Case cases[] = {
+      {[](Behaviour& b) { b.pageZeroBytes = YogiyoReader::bodyLimit; }, ""},
+      {[](Behaviour& b) { b.pageZeroBytes = YogiyoReader::bodyLimit + 1; }, "요기요 리뷰 HTTP 0"},
+      {[](Behaviour& b) { b.stall = std::chrono::seconds(30); }, "요기요 리뷰 HTTP 0"},
+  };
+  for (const auto& c : cases) {
+    YogiyoOwnerApi api;
+    Behaviour b;
+    c.set(b);
+    api.set(b);
+    auto got = YogiyoReader(api.origin(), Clock::system(), std::chrono::milliseconds(1500))
+                   .ReadUnread(Context::background(), YogiyoOwnerApi::username, YogiyoOwnerApi::password);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << b.pageZeroBytes << ": " << got.error().text();
+    } else {
+      ASSERT_FALSE(got) << b.pageZeroBytes;
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+
+  YogiyoOwnerApi api;
+  auto ctx = Context::background().withCancel();
+  ctx.cancel();
+  auto got = YogiyoReader(api.origin()).ReadUnread(ctx, YogiyoOwnerApi::username, YogiyoOwnerApi::password);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "요기요 로그인 HTTP 0");
+}
+
+}  // namespace
+}  // namespace pelora::reading
