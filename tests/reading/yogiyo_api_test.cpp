@@ -5,13 +5,37 @@
 #include "core/json.h"
 #include "reading/review.h"
 #include "reading/yogiyo_api.h"
-#include "support/yogiyo_owner_api.h"
+#include "support/sites/owner_sites.h"
+#include "support/sites/yogiyo_api.h"
 
 namespace pelora::reading {
 namespace {
 
-using testing::YogiyoOwnerApi;
-using Behaviour = YogiyoOwnerApi::Behaviour;
+using Behaviour = testing::YogiyoApiBehaviour;
+
+constexpr std::string_view username = "yg-owner@pelora.test";
+constexpr std::string_view password = "yg-pass-1234";
+
+// The owner sites with the shop's Yogiyo account, reached the way the agent reaches the API.
+struct Api {
+  Api() {
+    auto started = testing::OwnerSites::start();
+    if (!started) throw std::runtime_error(started.error().text());
+    sites = std::move(*started);
+    sites->addAccount("yogiyo", std::string(username), std::string(password));
+    token = sites->newSession("yogiyo", username);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(sites->port()); }
+  // "TOKEN" in a scripted body stands for `token`, a session the API accepts.
+  void set(Behaviour b) {
+    for (std::string* body : {&b.loginBody, &b.pageZeroBody})
+      for (auto at = body->find("TOKEN"); at != std::string::npos; at = body->find("TOKEN")) body->replace(at, 5, token);
+    testing::setYogiyoApi(*sites, b);
+  }
+  std::vector<testing::SiteRequest> requests() const { return sites->requests(); }
+  std::unique_ptr<testing::OwnerSites> sites;
+  std::string token;
+};
 
 class FixedClock final : public Clock {
 public:
@@ -22,8 +46,8 @@ private:
   Time t_;
 };
 
-pelora::Result<std::string> readFrom(const YogiyoOwnerApi& api, std::string_view password = YogiyoOwnerApi::password) {
-  return YogiyoReader(api.origin()).ReadUnread(Context::background(), YogiyoOwnerApi::username, password);
+pelora::Result<std::string> readFrom(const Api& api, std::string_view pw = password) {
+  return YogiyoReader(api.origin()).ReadUnread(Context::background(), username, pw);
 }
 
 TEST(YogiyoOrigin, FromTheVariableElseTheHostSetting) {
@@ -51,13 +75,13 @@ TEST(YogiyoStoreCode, DigitsOfTheVendorID) {
 }
 
 TEST(YogiyoReader, ReadsEveryUnansweredReviewOverTwoPages) {
-  YogiyoOwnerApi api;
+  Api api;
   auto got = readFrom(api);
   ASSERT_TRUE(got) << got.error().text();
   auto v = json::parse(*got).value();
   EXPECT_EQ(v["storeId"], "1234");
   EXPECT_EQ(v["reviews"].size(), 57u);
-  EXPECT_EQ(json::compact(v).find("yg-token"), std::string::npos);
+  EXPECT_EQ(got->find("Bearer"), std::string::npos);
   auto reviews = review::Take("yogiyo", *got);
   ASSERT_TRUE(reviews);
   EXPECT_EQ(reviews->size(), 57u);
@@ -74,18 +98,20 @@ TEST(YogiyoReader, ReadsEveryUnansweredReviewOverTwoPages) {
   for (std::size_t i = 1; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].method, "GET");
     EXPECT_EQ(seen[i].header("Accept"), "application/json");
-    EXPECT_EQ(seen[i].header("Authorization"), "Bearer " + api.token());
+    std::string authorization = seen[i].header("Authorization");
+    ASSERT_TRUE(authorization.starts_with("Bearer ")) << authorization;
+    EXPECT_EQ(api.sites->sessionAccount("yogiyo", authorization.substr(7)), username);
   }
   EXPECT_EQ(seen[3].path, "/vendor/1234/reviews/v2/");
   EXPECT_TRUE(seen[3].query.ends_with("&no_reply_only=true&page_size=50&page=1")) << seen[3].query;
 }
 
 TEST(YogiyoReader, AsksForTheLast180DaysInUTC) {
-  YogiyoOwnerApi api;
+  Api api;
   // 2026-12-14 00:30 in Seoul is still the 13th in UTC.
   FixedClock clock(timefmt::parse("2026-12-13T15:30:00Z").value());
-  auto got = YogiyoReader(api.origin(), clock).ReadUnread(Context::background(), YogiyoOwnerApi::username,
-                                                           YogiyoOwnerApi::password);
+  auto got = YogiyoReader(api.origin(), clock).ReadUnread(Context::background(), username,
+                                                           password);
   ASSERT_TRUE(got) << got.error().text();
   auto seen = api.requests();
   ASSERT_GE(seen.size(), 3u);
@@ -99,22 +125,23 @@ TEST(YogiyoReader, LoginAnswers) {
       {[](Behaviour& b) { b.loginStatus = 503; }, "", "요기요 로그인 HTTP 503", ""},
       {[](Behaviour& b) { b.loginBody = "{}"; }, "", "요기요 로그인 토큰이 없습니다", ""},
       {[](Behaviour& b) { b.loginBody = "not json"; }, "", "요기요 로그인 토큰이 없습니다", ""},
-      {[](Behaviour& b) { b.loginBody = R"(["yg-token-7f3a"])"; }, "", "요기요 로그인 토큰이 없습니다", ""},
+      {[](Behaviour& b) { b.loginBody = R"(["TOKEN"])"; }, "", "요기요 로그인 토큰이 없습니다", ""},
       {[](Behaviour& b) { b.loginBody = R"({"access_token":5,"token":" "})"; }, "", "요기요 로그인 토큰이 없습니다", ""},
-      {[](Behaviour& b) { b.loginBody = R"({"access_token":"  ","token":" yg-token-7f3a "})"; }, "", "", "Bearer yg-token-7f3a"},
-      {[](Behaviour& b) { b.loginBody = R"({"access_token":5,"token":"yg-token-7f3a"})"; }, "", "", "Bearer yg-token-7f3a"},
-      {[](Behaviour& b) { b.loginBody = R"({"Access_Token":"Bearer yg-token-7f3a"})"; }, "", "", "Bearer yg-token-7f3a"},
+      {[](Behaviour& b) { b.loginBody = R"({"access_token":"  ","token":" TOKEN "})"; }, "", "", "Bearer TOKEN"},
+      {[](Behaviour& b) { b.loginBody = R"({"access_token":5,"token":"TOKEN"})"; }, "", "", "Bearer TOKEN"},
+      {[](Behaviour& b) { b.loginBody = R"({"Access_Token":"Bearer TOKEN"})"; }, "", "", "Bearer TOKEN"},
   };
   for (const auto& c : cases) {
-    YogiyoOwnerApi api;
+    Api api;
     Behaviour b;
     c.set(b);
     api.set(b);
-    auto got = readFrom(api, c.password.empty() ? YogiyoOwnerApi::password : std::string_view(c.password));
+    auto got = readFrom(api, c.password.empty() ? password : std::string_view(c.password));
     if (c.error.empty()) {
       ASSERT_TRUE(got) << b.loginBody << ": " << got.error().text();
       ASSERT_GE(api.requests().size(), 2u);
-      EXPECT_EQ(api.requests()[1].header("Authorization"), c.sentAuthorization) << b.loginBody;
+      EXPECT_EQ(api.requests()[1].header("Authorization"), c.sentAuthorization == "Bearer TOKEN" ? "Bearer " + api.token : "")
+          << b.loginBody;
     } else {
       ASSERT_FALSE(got) << b.loginBody;
       EXPECT_EQ(got.error().text(), c.error) << b.loginBody;
@@ -139,11 +166,15 @@ TEST(YogiyoReader, VendorListsAndReviewPages) {
       {[](Behaviour& b) { b.pageZeroBody = R"({"results":[{"id":1,"rating":5,"comment":"a"}]})"; }, "", 1},
       {[](Behaviour& b) { b.pageZeroBody = R"({"reviews":null,"results":[{"id":1},{"id":2}]})"; }, "", 2},
       // The token must never travel back in the result.
-      {[](Behaviour& b) { b.pageZeroBody = R"({"reviews":[{"id":1,"comment":"Bearer yg-token-7f3a"}]})"; }, "요기요 리뷰 HTTP 0", 0},
+      {[](Behaviour& b) {
+         b.loginBody = R"({"access_token":"TOKEN"})";
+         b.pageZeroBody = R"({"reviews":[{"id":1,"comment":"Bearer TOKEN"}]})";
+       },
+       "요기요 리뷰 HTTP 0", 0},
       {[](Behaviour& b) { b.endless = true; }, "", 80 * 50},
   };
   for (const auto& c : cases) {
-    YogiyoOwnerApi api;
+    Api api;
     Behaviour b;
     c.set(b);
     api.set(b);
@@ -172,7 +203,7 @@ TEST(YogiyoReader, RedirectsAndReplyAddresses) {
       {[](Behaviour& b) { b.redirectAcrossHosts = true; }, "요기요 리뷰 HTTP 401"},
   };
   for (const auto& c : cases) {
-    YogiyoOwnerApi api;
+    Api api;
     Behaviour b;
     c.set(b);
     api.set(b);
@@ -186,7 +217,7 @@ TEST(YogiyoReader, RedirectsAndReplyAddresses) {
     for (const auto& r : api.requests()) EXPECT_EQ(r.path.find("/reply/"), std::string::npos) << r.path;
   }
 
-  YogiyoOwnerApi api;
+  Api api;
   auto got = YogiyoReader(api.origin() + "/x/reply/").ReadUnread(Context::background(), "a", "b");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "요기요 로그인 HTTP 0");
@@ -201,12 +232,12 @@ TEST(YogiyoReader, BodyLimitStallsAndCancels) {
       {[](Behaviour& b) { b.stall = std::chrono::seconds(30); }, "요기요 리뷰 HTTP 0"},
   };
   for (const auto& c : cases) {
-    YogiyoOwnerApi api;
+    Api api;
     Behaviour b;
     c.set(b);
     api.set(b);
     auto got = YogiyoReader(api.origin(), Clock::system(), std::chrono::milliseconds(1500))
-                   .ReadUnread(Context::background(), YogiyoOwnerApi::username, YogiyoOwnerApi::password);
+                   .ReadUnread(Context::background(), username, password);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << b.pageZeroBytes << ": " << got.error().text();
     } else {
@@ -215,10 +246,10 @@ TEST(YogiyoReader, BodyLimitStallsAndCancels) {
     }
   }
 
-  YogiyoOwnerApi api;
+  Api api;
   auto ctx = Context::background().withCancel();
   ctx.cancel();
-  auto got = YogiyoReader(api.origin()).ReadUnread(ctx, YogiyoOwnerApi::username, YogiyoOwnerApi::password);
+  auto got = YogiyoReader(api.origin()).ReadUnread(ctx, username, password);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "요기요 로그인 HTTP 0");
 }

@@ -34,6 +34,12 @@ std::string hostOf(std::string_view header) {
 
 }  // namespace
 
+std::string SiteRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (text::equalFold(k, name)) return v;
+  return "";
+}
+
 SitePages::SitePages(void (*add)(OwnerSites&)) { registry().push_back(add); }
 const std::vector<void (*)(OwnerSites&)>& SitePages::all() { return registry(); }
 
@@ -141,7 +147,8 @@ bool OwnerSites::fault(const std::string& host, const httplib::Request& req, htt
 
 void OwnerSites::handle(const httplib::Request& req, httplib::Response& res) {
   SiteRequest seen{req.method, hostOf(req.get_header_value("Host")), req.path, "", req.body,
-                   req.get_header_value("Cookie"), 0};
+                   req.get_header_value("Cookie"), 0, {}};
+  for (const auto& [k, v] : req.headers) seen.headers.emplace(k, v);
   if (auto q = req.target.find('?'); q != std::string::npos) seen.query = req.target.substr(q + 1);
   bool found = fault(seen.host, req, res);
   for (const auto* routes : {&front_, &routes_, &fallbacks_}) {

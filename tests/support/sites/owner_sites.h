@@ -86,6 +86,10 @@ struct SiteRequest {
   std::string body;
   std::string cookies;  // the Cookie header as sent
   int status = 0;       // what was answered
+  std::multimap<std::string, std::string> headers;  // as sent
+
+  // The header's value (case-insensitive name), or "".
+  std::string header(std::string_view name) const;
 };
 
 class OwnerSites;

@@ -1,0 +1,199 @@
+// The Yogiyo owner API (see yogiyo_api.h).
+#include "support/sites/yogiyo_api.h"
+
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "core/timefmt.h"
+#include "support/sites/owner_sites.h"
+
+namespace pelora::testing {
+namespace {
+
+constexpr std::string_view platform = "yogiyo";
+constexpr std::string_view switchKey = "yogiyoApi";
+
+struct Row {
+  json::Value value;
+  std::string day;
+  bool answered;
+};
+
+// The shop's reviews, newest first: 57 waiting for an answer, 3 answered in between.
+std::vector<Row> shopReviews() {
+  static const char* comments[] = {"맛있어요~", "최고예요~~ 또 시킬게요", "ㅎㅎ", "좋아요", "배달이 늦었어요 😢",
+                                   "2026년 3월에 먹은 것보다 맛있네요", "양이 적어요", "국물이 식어서 왔어요",
+                                   "사장님 친절하세요 👍", "다음엔 덜 맵게 해주세요"};
+  static const char* menus[] = {"김치찌개/1", "제육볶음/1, 공기밥/2", "된장찌개/1", "불고기 덮밥/1"};
+  std::vector<Row> rows;
+  Time now = Clock::system().now();
+  for (int i = 0; i < yogiyoUnanswered + 3; ++i) {
+    bool answered = i == 5 || i == 20 || i == 41;
+    std::string stamp = timefmt::utc(now - std::chrono::hours(24 * (i * 170 / 60)) - std::chrono::minutes(37 * i));
+    json::Value v = json::Value::object();
+    v["id"] = 880000 + i;
+    v["rating"] = i % 5 + 1;
+    v["comment"] = comments[i % 10];
+    v["nickname"] = "요기" + std::to_string(i) + "**";
+    v["created_at"] = stamp.substr(0, 10) + " " + stamp.substr(11, 8);
+    v["menu_summary"] = menus[i % 4];
+    v["has_reply"] = answered;
+    v["can_reply"] = !answered;
+    v["reply"] = answered ? json::Value{{"id", 1000 + i}, {"comment", "감사합니다"}} : json::Value(nullptr);
+    rows.push_back({std::move(v), stamp.substr(0, 10), answered});
+  }
+  return rows;
+}
+
+std::string reviewsPage(int page, int size, bool noReplyOnly, const std::string& from, const std::string& to) {
+  json::Value picked = json::Value::array();
+  for (auto& r : shopReviews())
+    if ((!noReplyOnly || !r.answered) && r.day >= from && r.day <= to) picked.push_back(std::move(r.value));
+  json::Value rows = json::Value::array();
+  for (int i = page * size; i >= 0 && i < static_cast<int>(picked.size()) && i < (page + 1) * size; ++i)
+    rows.push_back(picked[static_cast<std::size_t>(i)]);
+  json::Value body = json::Value::object();
+  body["count"] = picked.size();
+  body["reviews"] = std::move(rows);
+  return json::compact(body);
+}
+
+int intParam(const httplib::Request& in, const char* name, int fallback) {
+  if (!in.has_param(name)) return fallback;
+  try {
+    return std::stoi(in.get_param_value(name));
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+YogiyoApiBehaviour behaviourOf(const OwnerSites& sites) {
+  YogiyoApiBehaviour b;
+  auto v = json::parse(sites.get(switchKey));
+  if (!v || !v->is_object()) return b;
+  b.loginStatus = v->value("loginStatus", 0);
+  b.loginBody = v->value("loginBody", "");
+  b.loginRedirects = v->value("loginRedirects", 0);
+  b.loginRedirectsToReply = v->value("loginRedirectsToReply", false);
+  b.redirectAcrossHosts = v->value("redirectAcrossHosts", false);
+  b.vendorsBody = v->value("vendorsBody", "");
+  b.reviewStatus = v->value("reviewStatus", 0);
+  b.pageZeroBytes = v->value("pageZeroBytes", std::size_t{0});
+  b.pageZeroBody = v->value("pageZeroBody", "");
+  b.stall = std::chrono::milliseconds(v->value("stallMs", 0));
+  b.endless = v->value("endless", false);
+  return b;
+}
+
+void answer(SiteCall& c) {
+  const auto& in = c.req;
+  auto& out = c.res;
+  YogiyoApiBehaviour b = behaviourOf(c.sites);
+  std::string origin = in.get_header_value("Origin");
+  if (!origin.empty()) {  // the owner site's pages call with their cookies
+    out.set_header("Access-Control-Allow-Origin", origin);
+    out.set_header("Access-Control-Allow-Credentials", "true");
+    out.set_header("Vary", "Origin");
+  }
+  if (in.method == "OPTIONS") {
+    out.status = 204;
+    out.set_header("Access-Control-Allow-Methods", "GET, POST");
+    out.set_header("Access-Control-Allow-Headers", "Authorization, Accept, Content-Type");
+    return;
+  }
+  auto redirect = [&](std::string to) {
+    out.status = 307;
+    out.set_header("Location", std::move(to));
+  };
+  std::string authorization = in.get_header_value("Authorization");
+  bool authorised = authorization.starts_with("Bearer ") &&
+                    !c.sites.sessionAccount(platform, authorization.substr(7)).empty();
+  std::string self = "http://" + in.get_header_value("Host");
+
+  if (in.path.find("/reply/") != std::string::npos)
+    return sendJson(c, R"({"detail":"replies are not for readers"})", 403);
+
+  // The login, possibly behind a few hops: /login/ → /login/1/ → /login/2/ …
+  if (in.method == "POST" && in.path.starts_with("/login/")) {
+    int hop = in.path == "/login/" ? 0 : std::atoi(in.path.substr(7).c_str());
+    if (b.loginRedirectsToReply) return redirect("/vendor/" + std::string(yogiyoStoreId) + "/reviews/1/reply/");
+    if (hop < b.loginRedirects) return redirect(self + "/login/" + std::to_string(hop + 1) + "/");
+    if (b.loginStatus) return sendJson(c, b.loginBody.empty() ? R"({"detail":"no"})" : b.loginBody, b.loginStatus);
+    if (!b.loginBody.empty()) return sendJson(c, b.loginBody);
+    auto sent = json::parse(in.body);
+    std::string id = sent && sent->is_object() ? sent->value("username", "") : "";
+    std::string pw = sent && sent->is_object() ? sent->value("password", "") : "";
+    bool known = false;
+    if (!c.sites.checkAccount(platform, id, pw, known))
+      return sendJson(c, R"({"detail":"아이디 또는 비밀번호가 올바르지 않습니다."})", 401);
+    json::Value token = json::Value::object();
+    token["access_token"] = c.sites.newSession(platform, id);
+    token["token_type"] = "bearer";
+    token["expires_in"] = 3600;
+    return sendJson(c, json::compact(token));
+  }
+
+  if (in.method == "GET" && in.path == "/vendor/") {
+    if (b.redirectAcrossHosts && c.host == "127.0.0.1")
+      return redirect("http://localhost:" + std::to_string(c.sites.port()) + "/vendor/?is_contracted=1");
+    if (!authorised) return sendJson(c, R"({"detail":"Authentication credentials were not provided."})", 401);
+    if (!b.vendorsBody.empty()) return sendJson(c, b.vendorsBody);
+    return sendJson(c, R"([{"id":)" + std::string(yogiyoStoreId) + R"(,"name":"한식당 본점","is_contracted":true}])");
+  }
+
+  if (in.method == "GET" && in.path == "/vendor/" + std::string(yogiyoStoreId) + "/reviews/v2/") {
+    if (!authorised) return sendJson(c, R"({"detail":"Authentication credentials were not provided."})", 401);
+    if (b.reviewStatus) return sendJson(c, R"({"detail":"error"})", b.reviewStatus);
+    int page = intParam(in, "page", 0);
+    if (page == 0 && b.pageZeroBytes > 0) {
+      std::string head = R"({"reviews":[],"padding":")";
+      std::size_t fill = b.pageZeroBytes > head.size() + 2 ? b.pageZeroBytes - head.size() - 2 : 0;
+      return sendJson(c, head + std::string(fill, 'x') + "\"}");
+    }
+    if (page == 0 && !b.pageZeroBody.empty()) return sendJson(c, b.pageZeroBody);
+    if (b.endless) return sendJson(c, reviewsPage(0, 50, false, "", "9999"));
+    std::string body = reviewsPage(page, intParam(in, "page_size", 50), in.get_param_value("no_reply_only") == "true",
+                                   in.get_param_value("create_from"), in.get_param_value("create_to"));
+    if (b.stall.count() <= 0) return sendJson(c, std::move(body));
+    out.status = 200;
+    out.set_content_provider(body.size(), "application/json",
+                             [body, hold = b.stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0 && !sink.write(body.data(), body.size() / 2)) return false;
+                               auto until = std::chrono::steady_clock::now() + hold;
+                               while (sink.is_writable() && std::chrono::steady_clock::now() < until)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               return false;
+                             });
+    return;
+  }
+  sendJson(c, R"({"detail":"Not found."})", 404);
+}
+
+void addYogiyoApi(OwnerSites& s) {
+  for (std::string_view host : {sitehost::yogiyoApi, std::string_view("127.0.0.1"), std::string_view("localhost")})
+    for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) s.page(method, host, ".*", answer);
+}
+const SitePages yogiyoApiPages(addYogiyoApi);
+
+}  // namespace
+
+void setYogiyoApi(OwnerSites& sites, const YogiyoApiBehaviour& b) {
+  json::Value v = json::Value::object();
+  v["loginStatus"] = b.loginStatus;
+  v["loginBody"] = b.loginBody;
+  v["loginRedirects"] = b.loginRedirects;
+  v["loginRedirectsToReply"] = b.loginRedirectsToReply;
+  v["redirectAcrossHosts"] = b.redirectAcrossHosts;
+  v["vendorsBody"] = b.vendorsBody;
+  v["reviewStatus"] = b.reviewStatus;
+  v["pageZeroBytes"] = b.pageZeroBytes;
+  v["pageZeroBody"] = b.pageZeroBody;
+  v["stallMs"] = b.stall.count();
+  v["endless"] = b.endless;
+  sites.set(std::string(switchKey), json::compact(v));
+}
+
+}  // namespace pelora::testing

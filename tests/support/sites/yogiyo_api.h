@@ -1,0 +1,46 @@
+#pragma once
+// The Yogiyo owner API among the local owner sites.
+//
+// It answers on the API host (sitehost::yogiyoApi, what the owner site's pages call from the
+// browser) and on 127.0.0.1 and localhost, the names under which a program outside Chromium
+// reaches it ("http://127.0.0.1:<port>"), and speaks the API the way the agent uses it:
+//   POST /login/ {"password","username"}          → {"access_token": …} (a "yogiyo" session)
+//   GET  /vendor/?is_contracted=1                  → the owner's vendors
+//   GET  /vendor/<id>/reviews/v2/?create_from=…&create_to=…&no_reply_only=true&page_size=50&page=N
+// The GETs want "Authorization: Bearer <token>", where the token is any "yogiyo" session of the
+// sites (the owner site's login may hand one to its pages too). Anything under a ".../reply/"
+// path would post a reply: answered 403 (and logged like every request, so a test can check
+// that none came). Pages from the owner-site host may call it cross-origin with credentials.
+//
+// The shop (store 1234) has 57 unanswered reviews, 50 on page 0 and 7 on page 1, dated within
+// the last 170 days, and 3 answered ones. YogiyoApiBehaviour bends the API for failure tests.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pelora::testing {
+
+class OwnerSites;
+
+inline constexpr std::string_view yogiyoStoreId = "1234";
+inline constexpr int yogiyoUnanswered = 57;
+
+struct YogiyoApiBehaviour {
+  int loginStatus = 0;                 // answer the login with this status instead
+  std::string loginBody;               // and/or this body ("" keeps the normal token answer)
+  int loginRedirects = 0;              // 307 hops before the login is answered
+  bool loginRedirectsToReply = false;  // the login answers 307 to a ".../reply/" path
+  bool redirectAcrossHosts = false;    // the vendor list moves from 127.0.0.1 to localhost
+  std::string vendorsBody;             // the vendor list ("" for the normal one)
+  int reviewStatus = 0;                // answer review pages with this status instead
+  std::size_t pageZeroBytes = 0;       // page 0 answers a JSON object of exactly this many bytes
+  std::string pageZeroBody;            // page 0 answers this body
+  std::chrono::milliseconds stall{0};  // review pages send half their body, then hang this long
+  bool endless = false;                // every review page is full
+};
+
+// Puts the behaviour in force for the sites' API (until set again).
+void setYogiyoApi(OwnerSites& sites, const YogiyoApiBehaviour& b);
+
+}  // namespace pelora::testing
