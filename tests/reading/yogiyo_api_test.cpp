@@ -229,14 +229,14 @@ TEST(YogiyoReader, BodyLimitStallsAndCancels) {
   const Case cases[] = {
       {[](Behaviour& b) { b.pageZeroBytes = YogiyoReader::bodyLimit; }, ""},
       {[](Behaviour& b) { b.pageZeroBytes = YogiyoReader::bodyLimit + 1; }, "요기요 리뷰 HTTP 0"},
-      {[](Behaviour& b) { b.stall = std::chrono::seconds(30); }, "요기요 리뷰 HTTP 0"},
+      {[](Behaviour& b) { b.stall = std::chrono::seconds(4); }, "요기요 리뷰 HTTP 0"},
   };
   for (const auto& c : cases) {
     Api api;
     Behaviour b;
     c.set(b);
     api.set(b);
-    auto got = YogiyoReader(api.origin(), Clock::system(), std::chrono::milliseconds(1500))
+    auto got = YogiyoReader(api.origin(), Clock::system(), std::chrono::milliseconds(1000))
                    .ReadUnread(Context::background(), username, password);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << b.pageZeroBytes << ": " << got.error().text();
