@@ -51,7 +51,7 @@ std::string baeminBody(std::size_t bytes) {
 
 void run(benchmark::State& state, const std::string& platform, const std::string& body) {
   for (auto _ : state) {
-    auto list = review::Take(platform, body);
+    auto list = reading::review::Take(platform, body);
     benchmark::DoNotOptimize(list);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
