@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "agent/shop_reading.h"
 #include "browser/login_chrome.h"
 #include "control/http_server.h"
 #include "control/server.h"
@@ -130,15 +131,16 @@ int run(const std::vector<std::string>& args, std::string_view version) {
     return 1;
   }
 
-  // The login Chrome of the shop reads; like the server it lives until the process ends,
-  // since the detached reader may still use it. At shutdown the reader closes it.
+  // The login Chrome and the shop read; like the server they live until the process ends,
+  // since the detached reader may still use them. At shutdown the reader closes the Chrome.
   auto& loginChrome = *new browser::LoginChrome();
-  liveServer = new control::Server(
-      store::Store::Open(*dataDir),
-      {.managementURL = cfg->managementURL,
-       .adminKey = cfg->adminKey,
-       .version = std::string(version),
-       .closeShopRead = [&loginChrome](const fs::path& readerDir) { loginChrome.CloseForShutdown(readerDir); }});
+  auto& shopReading =
+      *new ShopReading(loginChrome, *cfg, [](const char* name) { return std::getenv(name); }, Context::background());
+  liveServer = new control::Server(store::Store::Open(*dataDir), {.managementURL = cfg->managementURL,
+                                                                   .adminKey = cfg->adminKey,
+                                                                   .version = std::string(version),
+                                                                   .readShop = shopReading.reader(),
+                                                                   .closeShopRead = shopReading.closer()});
   control::Server& server = *liveServer;
   server.session().RestoreUpdateLogin();
   // Before anything is shown: a newer release restarts the program right here. The owner

@@ -35,7 +35,7 @@
 // self /info (front page for a signed-in visitor; without a session a redirect to the login,
 // unless another page answers); Coupang Eats /merchant/login, POST /merchant/api/v1/login,
 // /merchant/management (likewise); Yogiyo site /login and /reviews (a front page only while a
-// test asks for notices or a moving address, else a default page), API POST /login/ (JSON {username,
+// test asks for notices or a moving address, else a default page); the owner API is yogiyo_api.h (its POST /login/ takes {username,
 // password} -> {"access_token"}; the token is a session: sessionAccount("yogiyo", token)).
 // Sessions: cookies "bm_session" (Domain=baemin.test), "ce_session" (Domain=coupangeats.test);
 // Yogiyo keeps its token in the site's local storage ("yogiyo.token").

@@ -63,14 +63,6 @@ else {
 }
 )JS";
 
-// The owner API answers the site's origin across origins.
-void allowSite(SiteCall& c) {
-  c.res.set_header("Access-Control-Allow-Origin", c.sites.origin(sitehost::yogiyoSite));
-  c.res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
-  c.res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-  c.res.set_header("Vary", "Origin");
-}
-
 void addPages(OwnerSites& s) {
   s.page("GET", sitehost::yogiyoSite, "/login", [](SiteCall& c) {
     std::string api = "const API = " + nlohmann::json(c.sites.origin(sitehost::yogiyoApi)).dump() + ";\n";
@@ -85,32 +77,6 @@ void addPages(OwnerSites& s) {
     reviews(c);
   });
   s.defaultPage("GET", sitehost::yogiyoSite, "/reviews", reviews);
-  s.page("OPTIONS", sitehost::yogiyoApi, ".*", [](SiteCall& c) {
-    allowSite(c);
-    c.res.status = 204;
-  });
-  s.page("POST", sitehost::yogiyoApi, "/login/", [](SiteCall& c) {
-    allowSite(c);
-    auto body = nlohmann::json::parse(c.req.body, nullptr, false);
-    if (!body.is_object()) return sendJson(c, R"({"detail":"잘못된 요청입니다."})", 400);
-    std::string id = body.value("username", ""), password = body.value("password", "");
-    auto refuse = [&](int status, std::string_view detail) {
-      sendJson(c, nlohmann::json{{"detail", detail}}.dump(), status);
-    };
-    switch (judgeLogin(c.sites, platform, id, password)) {
-      case LoginOutcome::captcha:
-        return refuse(403, "로그인 시도가 너무 많습니다. 로봇이 아닙니다 확인을 완료한 뒤 다시 시도해 주세요.");
-      case LoginOutcome::locked:
-        return refuse(403, "로그인에 여러 번 실패하여 계정이 잠금 상태입니다. 고객센터로 문의해 주세요.");
-      case LoginOutcome::wrong:
-        return refuse(401, "아이디 또는 비밀번호가 틀렸습니다. 다시 확인해 주세요.");
-      case LoginOutcome::silent:
-        return sendJson(c, "{}", 500);
-      case LoginOutcome::ok:
-        break;
-    }
-    sendJson(c, nlohmann::json{{"access_token", c.sites.newSession(platform, id)}, {"token_type", "Bearer"}}.dump());
-  });
 }
 
 const SitePages pages(addPages);

@@ -124,11 +124,25 @@ void answer(SiteCall& c) {
     if (b.loginStatus) return sendJson(c, b.loginBody.empty() ? R"({"detail":"no"})" : b.loginBody, b.loginStatus);
     if (!b.loginBody.empty()) return sendJson(c, b.loginBody);
     auto sent = json::parse(in.body);
-    std::string id = sent && sent->is_object() ? sent->value("username", "") : "";
-    std::string pw = sent && sent->is_object() ? sent->value("password", "") : "";
-    bool known = false;
-    if (!c.sites.checkAccount(platform, id, pw, known))
-      return sendJson(c, R"({"detail":"아이디 또는 비밀번호가 올바르지 않습니다."})", 401);
+    if (!sent || !sent->is_object()) return sendJson(c, R"({"detail":"잘못된 요청입니다."})", 400);
+    std::string id = sent->value("username", ""), pw = sent->value("password", "");
+    auto refuse = [&](int status, std::string_view detail) {
+      json::Value v = json::Value::object();
+      v["detail"] = detail;
+      sendJson(c, json::compact(v), status);
+    };
+    switch (judgeLogin(c.sites, platform, id, pw)) {
+      case LoginOutcome::captcha:
+        return refuse(403, "로그인 시도가 너무 많습니다. 로봇이 아닙니다 확인을 완료한 뒤 다시 시도해 주세요.");
+      case LoginOutcome::locked:
+        return refuse(403, "로그인에 여러 번 실패하여 계정이 잠금 상태입니다. 고객센터로 문의해 주세요.");
+      case LoginOutcome::wrong:
+        return refuse(401, "아이디 또는 비밀번호가 틀렸습니다. 다시 확인해 주세요.");
+      case LoginOutcome::silent:
+        return sendJson(c, "{}", 500);
+      case LoginOutcome::ok:
+        break;
+    }
     json::Value token = json::Value::object();
     token["access_token"] = c.sites.newSession(platform, id);
     token["token_type"] = "bearer";

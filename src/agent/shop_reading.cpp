@@ -1,0 +1,42 @@
+#include "agent/shop_reading.h"
+
+#include "reading/review.h"
+
+namespace pelora::agent {
+
+namespace fs = std::filesystem;
+
+ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings& cfg, const settings::Getenv& getenv,
+                         Context stop)
+    : pages_(chrome, stop), yogiyo_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)) {
+  reading::ShopRead::Browser browser{
+      .entryKind = [this](const fs::path& dataDir, std::string_view phone, std::string_view platform,
+                          std::string_view id, std::string_view password,
+                          std::string_view savedAt) { return pages_.EntryKind(dataDir, phone, platform, id, password, savedAt); },
+      .evalPage = [this](const Context& ctx, std::string_view script) { return pages_.EvalLoginPage(ctx, script); },
+      .forgetCookies = [this](const std::vector<std::string>& platforms) { pages_.ForgetOpenCookies(platforms); },
+      .begin = [&chrome] { chrome.BeginShopChrome(); },
+      .finish = [&chrome] { chrome.FinishShopChrome(); },
+      .closeForShutdown = [&chrome](const fs::path& dataDir) { chrome.CloseForShutdown(dataDir); },
+  };
+  // The page scripts call the owner API where the reader does.
+  reading::review::PageOrigins origins{settings::origin(cfg.hosts.baeminLogin), settings::origin(cfg.hosts.coupangStore),
+                                       settings::origin(cfg.hosts.yogiyoSite), reading::YogiyoAPIOrigin(cfg.hosts, getenv)};
+  read_ = std::make_unique<reading::ShopRead>(
+      std::move(browser),
+      [this](const Context& ctx, std::string_view id, std::string_view password) {
+        return yogiyo_.ReadUnread(ctx, id, password);
+      },
+      [origins](std::string_view platform) { return reading::review::FetchExpr(platform, origins); }, stop);
+}
+
+reading::ReadShop ShopReading::reader() {
+  return [this](const fs::path& dataDir, std::string_view phone, const std::vector<reading::Account>& accounts,
+                const reading::Note& note) { return read_->Read(dataDir, phone, accounts, note); };
+}
+
+reading::CloseShopRead ShopReading::closer() {
+  return [this](const fs::path& dataDir) { read_->Close(dataDir); };
+}
+
+}  // namespace pelora::agent

@@ -1,0 +1,34 @@
+#pragma once
+// The real shop read of the agent: logins and page scripts in the login Chrome, Yogiyo through
+// its owner API first, the embedded page scripts with the origins of the host settings.
+#include <filesystem>
+#include <memory>
+
+#include "browser/login_chrome.h"
+#include "browser/login_page.h"
+#include "core/context.h"
+#include "core/settings.h"
+#include "reading/shop_read.h"
+#include "reading/yogiyo_api.h"
+
+namespace pelora::agent {
+
+class ShopReading {
+public:
+  // `stop` ends logins, page scripts and owner-API reads when the agent ends.
+  ShopReading(browser::LoginChrome& chrome, const settings::Settings& cfg, const settings::Getenv& getenv,
+              Context stop);
+  ShopReading(const ShopReading&) = delete;
+  ShopReading& operator=(const ShopReading&) = delete;
+
+  // What the reader loop holds.
+  reading::ReadShop reader();
+  reading::CloseShopRead closer();
+
+private:
+  browser::LoginPages pages_;
+  reading::YogiyoReader yogiyo_;
+  std::unique_ptr<reading::ShopRead> read_;
+};
+
+}  // namespace pelora::agent
