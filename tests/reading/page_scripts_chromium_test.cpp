@@ -123,7 +123,10 @@ protected:
                                {"value", sites_->newSession(platform, "owner")},
                                {"domain", "." + std::string(domain)},
                                {"path", "/"}};
-      ASSERT_TRUE(browser::cdpCommand(ctx_, ws_, "Network.setCookie", cookie)) << platform;
+      // A command has two seconds; a Chromium just started on a busy machine may need another try.
+      Status set = fail("not tried");
+      for (int i = 0; i < 5 && !set; ++i) set = browser::cdpCommand(ctx_, ws_, "Network.setCookie", cookie);
+      ASSERT_TRUE(set) << platform << ": " << set.error().text();
     }
   }
 
