@@ -53,6 +53,7 @@ auto withBody(std::string_view bad, F f) {
 
 Server::Server(std::shared_ptr<store::Store> store, Options opts)
     : st_(std::move(store)),
+      clock_(opts.clock),
       sync_(st_, relay::Client{opts.managementURL, opts.managementHTTP},
             {.adminKey = opts.adminKey,
              .gap = opts.relayGap,
@@ -87,6 +88,7 @@ std::vector<Server::Route> Server::routes() {
       {"DELETE", "/api/platform-accounts",
        withBody<AccountDelete>(MsgBadRequest, [this](const auto& in) { return deleteAccount(in); })},
       {"GET", "/api/alerts", answer([this] { return alerts(); })},
+      {"GET", "/api/reviews", answer([this] { return reviews(); })},
   };
 }
 

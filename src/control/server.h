@@ -74,11 +74,14 @@ private:
   Reply saveAccount(const AccountSave& in);
   Reply deleteAccount(const AccountDelete& in);
   Reply alerts();
+  // The last read's unanswered reviews with their replies (reviews.cpp).
+  Reply reviews();
   // Reply settings (settings.cpp).
   Reply settings();
   Reply saveSettings(const ReplyChange& in);
 
   std::shared_ptr<store::Store> st_;
+  const Clock* clock_;
   WorkCount work_;
   RelaySync sync_;
   reading::Reader reader_;

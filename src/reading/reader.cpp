@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "browser/profiles.h"
+#include "core/files.h"
 #include "core/platforms.h"
 #include "core/text.h"
 
@@ -85,6 +87,12 @@ void Reader::readOnce(std::string_view phone, Time now) {
   if (accounts.empty()) return;
 
   auto results = opts_.read(dir(), phone, accounts, [this](std::string_view line) { noteRead(line); });
+  {
+    std::lock_guard lock(mu_);
+    passAt_ = now;
+    outcomes_.clear();
+    for (const auto& r : results) outcomes_.push_back({r.Platform, r.Link, r.Reason, r.Read, r.Reviews.size()});
+  }
   for (const auto& r : results) sendRead(phone, r);
 }
 
@@ -150,5 +158,21 @@ relay::CommentsReply Reader::comments() const {
 }
 
 std::filesystem::path Reader::dir() const { return st_->Dir() / readerDirName; }
+
+PassView Reader::lastPass() const {
+  std::lock_guard lock(mu_);
+  return {passAt_, running_, note_, outcomes_};
+}
+
+std::optional<std::vector<review::Review>> Reader::savedReviews(std::string_view phone,
+                                                                std::string_view platform) const {
+  auto file = browser::ProfileDir(dir(), phone) / review::reviewsDirName / (std::string(platform) + ".json");
+  auto body = files::readFile(file);
+  if (!body) return std::nullopt;
+  auto v = json::parse(*body);
+  std::vector<review::Review> list;
+  if (!v || !v->is_array() || !json::fromJson(*v, list)) return std::nullopt;
+  return list;
+}
 
 }  // namespace pelora::reading

@@ -23,6 +23,7 @@
 #include "core/error.h"
 #include "core/timefmt.h"
 #include "core/work.h"
+#include "reading/review.h"
 #include "reading/shop_read.h"
 #include "relay/client.h"
 #include "relay/envelope.h"
@@ -50,6 +51,23 @@ public:
   virtual std::string commentsTag() = 0;
   // The generated comments ("relay-comments").
   virtual pelora::Result<relay::CommentsReply> comments(std::string_view phone) = 0;
+};
+
+// What the last pass of this run did for one platform, for the owner to see.
+struct PassOutcome {
+  std::string Platform{};  // platform key
+  std::string Link{};      // link state of the login
+  std::string Reason{};    // its reason
+  bool Read = false;       // the list read was accepted
+  std::size_t Count = 0;   // reviews in the accepted list
+};
+
+// The reader's state as the owner sees it.
+struct PassView {
+  Time At{};          // start of the last pass of this run (Time{} before any)
+  bool Running = false;
+  std::string Note{};
+  std::vector<PassOutcome> Outcomes{};  // in platform order; empty before any pass of this run
 };
 
 class Reader {
@@ -92,6 +110,11 @@ public:
   relay::CommentsReply comments() const;
   // The reader directory: browser profiles and saved reviews.
   std::filesystem::path dir() const;
+  // The last pass, whether one runs now, and its note.
+  PassView lastPass() const;
+  // The list kept for a platform of the shop with `phone`; nothing when there is none or it
+  // cannot be read.
+  std::optional<std::vector<review::Review>> savedReviews(std::string_view phone, std::string_view platform) const;
 
 private:
   void readOnce(std::string_view phone, Time now);
@@ -108,6 +131,8 @@ private:
   std::string phone_;
   bool running_ = false;
   std::string note_;
+  Time passAt_{};
+  std::vector<PassOutcome> outcomes_;
   relay::CommentsReply comments_;
 };
 

@@ -22,6 +22,8 @@ class FakeManager {
     this.shops = new Map();     // phone → shop
     this.links = {};            // platform → {link, reason}, echoed in views for sent accounts
     this.alerts = [];           // alerts of every view
+    this.commentsTag = "";      // announced in every view and answered with the comments
+    this.comments = [];         // {platform, platformReviewId, sentence}
     this.refusePut = "";        // a refusal message for relay-put, when set
     this.requests = [];         // {action, body, at, reply}
     this.server = null;
@@ -75,7 +77,7 @@ class FakeManager {
       const l = this.links[a.platform];
       if (l) accounts.push({ platform: a.platform, savedAt: a.savedAt, link: l.link, reason: l.reason || "" });
     }
-    return { ready: true, accounts, alerts: this.alerts };
+    return { ready: true, accounts, alerts: this.alerts, commentsTag: this.commentsTag };
   }
 
   authed(body) {
@@ -102,7 +104,7 @@ class FakeManager {
       case "pos-status": {
         const s = this.shop(body.phone);
         if (!s) return { status: "error", message: "가입이 없습니다." };
-        const r = { status: "ok", posStatus: s.status, shopName: s.shopName, posRead: false };
+        const r = { status: "ok", posStatus: s.status, shopName: s.shopName, posRead: !!s.posRead };
         if (s.status === "승인") r.relay = this.view(s);
         return r;
       }
@@ -125,7 +127,7 @@ class FakeManager {
       case "relay-reviews":
         return this.authed(body) ? { status: "ok" } : { status: "error", message: MSG_AUTH };
       case "relay-comments":
-        return this.authed(body) ? { status: "ok", commentsTag: "", comments: [] } : { status: "error", message: MSG_AUTH };
+        return this.authed(body) ? { status: "ok", commentsTag: this.commentsTag, comments: this.comments } : { status: "error", message: MSG_AUTH };
       default:
         return { status: "error", message: "알 수 없는 요청입니다." };
     }

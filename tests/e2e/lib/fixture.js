@@ -13,6 +13,7 @@ async function startAll(opts) {
   const agent = new Agent(exe, {
     managementURL: o.unreachable ? "http://127.0.0.1:9/manager/api.php" : manager.url,
     adminKey: manager.adminKey,
+    env: o.env,
   });
   await agent.start();
   const browser = await launch();

@@ -1,0 +1,97 @@
+// "/api/reviews" answers the board of the last read: per platform, the unanswered reviews kept
+// on this PC, each with the reply the management server wrote for it (the agent never posts
+// replies; the owner copies them), the platform's result of the last pass in words, the time
+// of the last pass, and the reader's note while a pass runs. It reads local state only.
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "control/server.h"
+#include "core/platforms.h"
+#include "reading/link.h"
+
+namespace pelora::control {
+namespace {
+
+constexpr std::string_view MsgRefused = "로그인 거부";
+constexpr std::string_view MsgKept = "읽기 실패, 이전 목록 유지";
+constexpr std::string_view MsgFailed = "읽기 실패";
+
+std::string refusedWhy(std::string_view reason) {
+  if (reason == "credentials") return "아이디 또는 비밀번호가 맞지 않음";
+  if (reason == "captcha") return "보안문자 확인을 요구함";
+  if (reason == "locked") return "계정이 잠김";
+  if (reason == "form") return "로그인 화면을 찾지 못함";
+  return "";
+}
+
+// The result of one platform in the last pass: a short key for the page and its words.
+std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, bool listKept) {
+  if (o.Read) return {"read", "미답변 " + std::to_string(o.Count) + "건 읽음"};
+  if (o.Link == reading::link::linkBlocked) {
+    std::string why = refusedWhy(o.Reason);
+    return {"refused", why.empty() ? std::string(MsgRefused) : std::string(MsgRefused) + ": " + why};
+  }
+  if (listKept) return {"kept", std::string(MsgKept)};
+  return {"failed", std::string(MsgFailed)};
+}
+
+}  // namespace
+
+Reply Server::reviews() {
+  auto prof = st_->Profile();
+  if (!prof) return errReply(500, MsgReadStore);
+  const reading::PassView pass = reader_.lastPass();
+  json::Value boards = json::Value::array();
+  Time at = pass.At;
+
+  if (prof->Status == store::approvedStatus && !prof->Phone.empty()) {
+    if (timefmt::isZero(at)) at = st_->LastRead(prof->Phone, clock_->now());
+    std::map<std::pair<std::string, std::string>, std::string> replies;
+    for (auto& c : reader_.comments().Comments)
+      replies.emplace(std::pair{platforms::canonical(c.Platform), c.PlatformReviewID}, c.Sentence);
+    std::vector<std::string> registered;
+    if (auto listed = st_->Accounts())
+      for (const auto& a : *listed) registered.push_back(platforms::canonical(a.Platform));
+
+    for (auto key : platforms::order) {
+      const std::string platform(key);
+      auto saved = reader_.savedReviews(prof->Phone, platform);
+      auto outcome = std::find_if(pass.Outcomes.begin(), pass.Outcomes.end(),
+                                  [&](const auto& o) { return o.Platform == platform; });
+      const bool hasOutcome = outcome != pass.Outcomes.end();
+      if (!saved && !hasOutcome && std::find(registered.begin(), registered.end(), platform) == registered.end())
+        continue;
+
+      json::Value list = json::Value::array();
+      for (const auto& r : saved.value_or(std::vector<reading::review::Review>{})) {
+        json::Value item = json::Value::object();
+        item["platformReviewId"] = r.PlatformReviewID;
+        item["rating"] = r.Rating;
+        item["author"] = r.Author;
+        item["content"] = r.Content;
+        item["createdAt"] = r.CreatedAt;
+        item["orderedMenu"] = r.OrderedMenu;
+        item["partnerOnly"] = r.PartnerOnly;
+        auto reply = replies.find({platform, r.PlatformReviewID});
+        item["reply"] = reply == replies.end() ? "" : reply->second;
+        list.push_back(std::move(item));
+      }
+      auto [result, words] = hasOutcome ? resultWords(*outcome, saved.has_value()) : std::pair<std::string, std::string>{};
+      json::Value board = json::Value::object();
+      board["platform"] = platform;
+      board["result"] = result;
+      board["resultText"] = words;
+      board["reviews"] = std::move(list);
+      boards.push_back(std::move(board));
+    }
+  }
+
+  return {200, Body{{"status", "ok"},
+                    {"readAt", timefmt::isZero(at) ? "" : timefmt::local(at)},
+                    {"running", pass.Running},
+                    {"note", pass.Running ? pass.Note : ""},
+                    {"platforms", std::move(boards)}}};
+}
+
+}  // namespace pelora::control

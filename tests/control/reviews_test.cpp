@@ -1,0 +1,189 @@
+// "/api/reviews" over real HTTP: the board of the last read with a scripted shop read that
+// keeps its lists where the real one does, and the comments of the fake management server.
+#include "browser/profiles.h"
+#include "fixture.h"
+#include "reading/review.h"
+
+namespace pelora::control::testing {
+namespace {
+
+const std::string kReviews = "/api/reviews";
+
+reading::review::Review kept(std::string platform, std::string id, int rating, std::string content) {
+  reading::review::Review r;
+  r.Platform = std::move(platform);
+  r.PlatformReviewID = std::move(id);
+  r.Rating = rating;
+  r.Content = std::move(content);
+  r.Author = "손님";
+  r.CreatedAt = "2026-03-03";
+  return r;
+}
+
+// One platform's board as the page reads it: result, its words, and "id:reply" per review.
+struct Board {
+  std::string platform;
+  std::string result;
+  std::string words;
+  std::vector<std::string> reviews;
+
+  bool operator==(const Board&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Board& b) {
+    os << b.platform << " [" << b.result << "] " << b.words << " {";
+    for (const auto& r : b.reviews) os << r << "; ";
+    return os << "}";
+  }
+};
+
+std::vector<Board> boards(const json::Value& body) {
+  std::vector<Board> out;
+  for (const auto& p : body.at("platforms")) {
+    Board b{p.at("platform"), p.at("result"), p.at("resultText"), {}};
+    for (const auto& r : p.at("reviews"))
+      b.reviews.push_back(r.at("platformReviewId").get<std::string>() + ":" + r.at("reply").get<std::string>());
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+class ReviewsTest : public ControlTest {
+protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    saveProfile("승인");
+    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
+    ASSERT_TRUE(st->SavePlatform("coupangeats", "ce-id", "ce-pw"));
+    ASSERT_TRUE(st->SavePlatform("yogiyo", "yg-id", "yg-pw"));
+    restartWith([this](Server::Options& o) { o.readShop = read(); });
+    session().setLoggedIn(true);
+    reader().setReading(kPhone, true);
+  }
+
+  // The shop read of these tests: notes, lets the test look while it runs, keeps the lists
+  // in `lists` where the real read keeps them and answers `results`.
+  reading::ReadShop read() {
+    return [this](const std::filesystem::path& dir, std::string_view phone, const std::vector<reading::Account>&,
+                  const reading::Note& note) {
+      note("배민 리뷰 읽는 중");
+      if (during) during();
+      for (const auto& [platform, list] : lists)
+        EXPECT_TRUE(reading::review::Save(browser::ProfileDir(dir, phone), platform, list));
+      return results;
+    };
+  }
+  void keep(const std::string& platform, std::vector<reading::review::Review> list) {
+    EXPECT_TRUE(reading::review::Save(browser::ProfileDir(reader().dir(), kPhone), platform, list));
+  }
+
+  std::map<std::string, std::vector<reading::review::Review>> lists;
+  std::vector<reading::Result> results;
+  std::function<void()> during;
+};
+
+TEST_F(ReviewsTest, BoardBeforeDuringAndAfterAPass) {
+  // Before any pass: every registered platform, nothing read, no time.
+  auto before = get(kReviews);
+  ASSERT_EQ(before.status, 200) << before.body;
+  EXPECT_EQ(before.text("readAt"), "");
+  EXPECT_EQ(before.json.at("running"), false);
+  EXPECT_EQ(boards(before.json), (std::vector<Board>{{"baemin", "", "", {}}, {"coupangeats", "", "", {}}, {"yogiyo", "", "", {}}}));
+
+  // Yogiyo has a list from an earlier pass that this one fails to replace; Coupang Eats none.
+  keep("yogiyo", {kept("yogiyo", "y1", 5, "맛있어요")});
+  lists["baemin"] = {kept("baemin", "b1", 2, "식었어요"), kept("baemin", "b2", 5, "최고")};
+  results = {
+      {.Platform = "baemin", .Link = "연동확인", .Read = true, .Reviews = std::vector<reading::Review>(2)},
+      {.Platform = "coupangeats", .Link = "연동불가", .Reason = "credentials"},
+      {.Platform = "yogiyo", .Link = "연동확인"},
+  };
+  Reply running;
+  during = [&] { running = get(kReviews); };
+  mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"t1"})");
+  mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t1","comments":[)"
+                              R"({"platform":"baemin","platformReviewId":"b1","sentence":"죄송합니다. 다음엔 따뜻하게 보내드릴게요."},)"
+                              R"({"platform":"yogiyo","platformReviewId":"b2","sentence":"다른 플랫폼의 같은 번호"},)"
+                              R"({"platform":"yogiyo","platformReviewId":"y1","sentence":"감사합니다!"}]})");
+  ASSERT_TRUE(sync().pull(true));
+  reader().turn(clock.now());
+
+  // While the pass ran: its note, and the boards as they were.
+  ASSERT_EQ(running.status, 200) << running.body;
+  EXPECT_EQ(running.json.at("running"), true);
+  EXPECT_EQ(running.text("note"), "배민 리뷰 읽는 중");
+
+  auto after = get(kReviews);
+  ASSERT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(after.json.at("running"), false);
+  EXPECT_EQ(after.text("note"), "");  // the note belongs to a running pass
+  EXPECT_EQ(after.text("readAt"), timefmt::local(clock.now()));
+  EXPECT_EQ(boards(after.json),
+            (std::vector<Board>{
+                {"baemin", "read", "미답변 2건 읽음", {"b1:죄송합니다. 다음엔 따뜻하게 보내드릴게요.", "b2:"}},
+                {"coupangeats", "refused", "로그인 거부: 아이디 또는 비밀번호가 맞지 않음", {}},
+                {"yogiyo", "kept", "읽기 실패, 이전 목록 유지", {"y1:감사합니다!"}},
+            }));
+  const auto& b1 = after.json.at("platforms").at(0).at("reviews").at(0);
+  EXPECT_EQ(b1.at("rating"), 2);
+  EXPECT_EQ(b1.at("content"), "식었어요");
+  EXPECT_EQ(b1.at("author"), "손님");
+  EXPECT_EQ(b1.at("createdAt"), "2026-03-03");
+
+  // After a restart the kept lists and the pace's time remain; this run has no results yet.
+  clock.advance(5min);
+  restartWith([](Server::Options&) {});
+  auto restarted = get(kReviews);
+  EXPECT_EQ(restarted.text("readAt"), timefmt::local(clock.now() - 5min));
+  EXPECT_EQ(boards(restarted.json), (std::vector<Board>{{"baemin", "", "", {"b1:", "b2:"}},
+                                                        {"coupangeats", "", "", {}},
+                                                        {"yogiyo", "", "", {"y1:"}}}));
+}
+
+TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
+  struct Case {
+    const char* name;
+    reading::Result result;
+    bool listBefore;
+    std::string want;  // result and words
+  };
+  const std::vector<Case> cases = {
+      {"read, empty list", {.Link = "연동확인", .Read = true}, false, "read 미답변 0건 읽음"},
+      {"captcha", {.Link = "연동불가", .Reason = "captcha"}, true, "refused 로그인 거부: 보안문자 확인을 요구함"},
+      {"locked", {.Link = "연동불가", .Reason = "locked"}, false, "refused 로그인 거부: 계정이 잠김"},
+      {"form", {.Link = "연동불가", .Reason = "form"}, false, "refused 로그인 거부: 로그인 화면을 찾지 못함"},
+      {"refused without a reason", {.Link = "연동불가"}, false, "refused 로그인 거부"},
+      {"logged in, list kept", {.Link = "연동확인"}, true, "kept 읽기 실패, 이전 목록 유지"},
+      {"logged in, no list", {.Link = "연동확인"}, false, "failed 읽기 실패"},
+      {"login left open, list kept", {.Link = "연동대기", .Reason = "other"}, true, "kept 읽기 실패, 이전 목록 유지"},
+      {"login left open, no list", {.Link = "연동대기", .Reason = "other"}, false, "failed 읽기 실패"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(reader().dir());
+    if (c.listBefore) keep("baemin", {kept("baemin", "b1", 1, "별로")});
+    results = {c.result};
+    results[0].Platform = "baemin";
+    clock.advance(3h);  // a pass is due again
+    reader().turn(clock.now());
+    auto got = get(kReviews);
+    ASSERT_EQ(got.status, 200) << got.body;
+    const auto& board = got.json.at("platforms").at(0);
+    EXPECT_EQ(board.at("result").get<std::string>() + " " + board.at("resultText").get<std::string>(), c.want);
+  }
+}
+
+TEST_F(ReviewsTest, NothingForAShopNotApprovedAndRefusedFromOtherSites) {
+  keep("baemin", {kept("baemin", "b1", 1, "별로")});
+  saveProfile("대기");
+  auto got = get(kReviews);
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(got.json.at("platforms"), json::Value::array());
+  EXPECT_EQ(got.text("readAt"), "");
+
+  auto foreign = call("GET", kReviews, "", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(call("POST", kReviews, "{}").status, 405);
+}
+
+}  // namespace
+}  // namespace pelora::control::testing
