@@ -5,10 +5,11 @@
 // outcome, shows its alerts, sends its reviews sealed, and fetches the generated comments
 // whenever the status view announces new ones.
 //
-// The loop owns its state (the reading flag, whether a pass runs, the progress note, the last
-// comments) under its own mutex, which it never holds while calling out. It reaches the
-// management server only through RelaySide, the narrow part of the relay synchronisation it
-// needs, and the shop read only through the ReadShop seam (shop_read.h).
+// The loop owns its state (the reading flag, whether a pass runs, the progress note, what the
+// last pass of this run did per platform, the last comments) under its own mutex, which it
+// never holds while calling out. It reaches the management server only through RelaySide, the
+// narrow part of the relay synchronisation it needs, and the shop read only through the
+// ReadShop seam (shop_read.h).
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 // A management server for the browser tests: the shop actions (sign-up, login, status) and the
-// relay actions, with shops, link states and alerts that a test sets. It holds a real admin key
-// pair and opens the sealed envelopes the agent sends, so the views it answers echo each
-// account's savedAt the way the real server does.
+// relay actions, with shops (and their reading flag), link states, alerts and comments that a
+// test sets. It holds a real admin key pair and opens the sealed envelopes the agent sends, so
+// the views it answers echo each account's savedAt the way the real server does.
 "use strict";
 
 const http = require("node:http");
