@@ -58,8 +58,9 @@ async function board() {
   })));
 }
 
+// The whole page from the top, so that the sticky bar stays in its place.
 async function shotBoard(name) {
-  await page.locator("#reviewBoard").scrollIntoViewIfNeeded();
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: artifact(name + ".png"), fullPage: true });
 }
 
@@ -155,5 +156,11 @@ test("each platform's result and a running pass's note", async () => {
     ["요기요미답변 0건", "읽기 실패, 이전 목록 유지", "rv-result st-kept", "미답변 리뷰가 없습니다."],
   ]);
   await shotBoard("reviews-results");
+  // A narrow window keeps every line inside the card.
+  await page.setViewportSize({ width: 420, height: 900 });
+  const overflow = await page.locator("#reviewBoard .rv-head, #reviewBoard .rv").evaluateAll((els) =>
+    els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+  assert.deepEqual(overflow, []);
+  await shotBoard("reviews-narrow");
   assert.deepEqual(page.errors, []);
 });
