@@ -1,9 +1,10 @@
 #include "agent/start.h"
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "agent/shop_reading.h"
@@ -16,15 +17,10 @@
 #include "gui/window.h"
 #include "platform/detached.h"
 #include "platform/exe.h"
+#include "platform/stops.h"
 #include "store/store.h"
 #include "update/check.h"
 #include "update/staging.h"
-
-#ifndef _WIN32
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace pelora::agent {
 
@@ -41,54 +37,42 @@ Result<fs::path> ResolveDataDir(const fs::path& legacy, const fs::path& exe) {
 
 namespace {
 
-// Stops asked for (SIGINT, SIGTERM) before the window's own handling takes over. A stop that
-// comes before the window is opened means that it is not opened; one that comes while it is
-// being opened is passed on to it again, once its handling has taken over the signals.
-volatile std::sig_atomic_t stopEarly = 0;
-std::atomic<bool> windowOpening{false};
-#ifndef _WIN32
-int stopPipe[2] = {-1, -1};
+// Once the agent is asked to end, what it still does gets this long; whatever is in flight
+// then (a request waiting on the management server, a login Chrome slow to close) ends with
+// the process.
+constexpr auto endWithin = std::chrono::milliseconds(800);
 
-void onEarlyStop(int sig) {
-  int savedErrno = errno;
-  stopEarly = 1;
-  unsigned char b = static_cast<unsigned char>(sig);
-  if (stopPipe[1] >= 0) (void)!::write(stopPipe[1], &b, 1);
-  errno = savedErrno;
-}
-
-void passStopsOn() {
-  unsigned char sig = 0;
-  for (;;) {
-    // A stop caught on this very thread interrupts the read; it is in the pipe all the same.
-    ssize_t n = ::read(stopPipe[0], &sig, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (windowOpening.load()) ::kill(::getpid(), sig);
+// A thread whose end can be waited for until a deadline.
+class Job {
+public:
+  // The thread keeps its own end signal, so it may outlive the Job.
+  template <class F>
+  explicit Job(F f) {
+    auto done = std::make_shared<std::promise<void>>();
+    ended_ = done->get_future();
+    thread_ = std::thread([done, f = std::move(f)]() mutable {
+      f();
+      done->set_value();
+    });
   }
-}
-
-void catchEarlyStops() {
-  if (::pipe(stopPipe) == 0) {
-    ::fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
-    std::thread(passStopsOn).detach();
+  // Only on the way to the process's end, when the thread did not end in time.
+  ~Job() {
+    if (thread_.joinable()) thread_.detach();
   }
-  struct sigaction sa {};
-  sa.sa_handler = onEarlyStop;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-#else
-void onEarlyStop(int) { stopEarly = 1; }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
 
-void catchEarlyStops() {
-  std::signal(SIGINT, onEarlyStop);
-  std::signal(SIGTERM, onEarlyStop);
-}
-#endif
+  // True, with the thread joined, when it ended by `deadline`.
+  bool endBy(std::chrono::steady_clock::time_point deadline) {
+    if (ended_.wait_until(deadline) != std::future_status::ready) return false;
+    thread_.join();
+    return true;
+  }
+
+private:
+  std::future<void> ended_;
+  std::thread thread_;
+};
 
 // The server and its store are shared by tasks that live until the process ends, so they are
 // never destroyed.
@@ -115,8 +99,8 @@ int run(const std::vector<std::string>& args, std::string_view version) {
 
   if (WantsApply(args)) return update::ApplyPending(*exe, platform::StartDetached) ? 0 : 1;
 
-  catchEarlyStops();
-  std::thread([exe = *exe] { (void)update::RemoveBackup(exe); }).detach();
+  platform::stops::Catch();
+  Job removingBackup([exe = *exe] { (void)update::RemoveBackup(exe); });
 
   auto cfg = settings::load(exe->parent_path(), [](const char* name) { return std::getenv(name); });
   if (!cfg) {
@@ -132,10 +116,12 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   }
 
   // The login Chrome and the shop read; like the server they live until the process ends,
-  // since the detached reader may still use them. At shutdown the reader closes the Chrome.
+  // since the reader may still use them after the deadline. `life` ends at the stop: the reader
+  // loop, logins, page scripts and owner-API reads under way end with it.
+  const Context life = Context::background().withCancel();
   auto& loginChrome = *new browser::LoginChrome();
   auto& shopReading =
-      *new ShopReading(loginChrome, *cfg, [](const char* name) { return std::getenv(name); }, Context::background());
+      *new ShopReading(loginChrome, *cfg, [](const char* name) { return std::getenv(name); }, life);
   liveServer = new control::Server(store::Store::Open(*dataDir), {.managementURL = cfg->managementURL,
                                                                    .adminKey = cfg->adminKey,
                                                                    .version = std::string(version),
@@ -163,22 +149,35 @@ int run(const std::vector<std::string>& args, std::string_view version) {
     gui::Fail(gui::kTitle, MsgListen + http.error().text());
     return 1;
   }
-  std::thread serving([&h = **http] { h.Serve(); });
-  // The reader loop runs for the life of the process.
-  std::thread([&server] { server.reader().run(Context::background()); }).detach();
+  Job serving([&h = **http] { h.Serve(); });
+  Job reading([&server, life] { server.reader().run(life); });
   // The hourly check; a restart it starts ends the process at once, window and reader as they are.
   update::StartWatcher(std::string(version), *exe, busy, update::watchPeriod(std::getenv(watchSecondsVariable)),
                        startKeepingLogin, [] { std::_Exit(0); });
 
   const std::string pageURL = "http://" + addr->host + ":" + std::to_string((*http)->port()) + "/";
-  if (!stopEarly) {
-    windowOpening = true;
+  if (!platform::stops::Requested()) {
+    platform::stops::PassOnWhileOpening(true);
     gui::Run(pageURL, *dataDir);
+    platform::stops::PassOnWhileOpening(false);
   }
-  server.reader().stop();
 
+  // Ending: the reader's context ends and no pass starts any more, its login Chrome closes, the
+  // listener stops accepting; all of it side by side, within endWithin.
+  const auto deadline = std::chrono::steady_clock::now() + endWithin;
+  life.cancel();
+  Job closing([&server] { server.reader().stop(); });
   (*http)->Stop();
-  serving.join();
+  Job pushing([&server] { server.session().waitBackground(); });
+  const bool ended = reading.endBy(deadline) && closing.endBy(deadline) && serving.endBy(deadline) &&
+                     pushing.endBy(deadline) && removingBackup.endBy(deadline);
+  if (!ended) {
+    // Something still works on another thread. No file is left half written (every file is
+    // replaced whole), so the process ends now, without running the destructors of statics
+    // that those threads may still use.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #endif
 
 #include "control/guard.h"
+#include "core/http_client.h"
 #include "core/text.h"
 
 namespace pelora::control {
@@ -29,6 +30,9 @@ Result<ListenAddress> parseListen(std::string_view addr) {
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
   if (port.empty() || ec != std::errc() || end != port.data() + port.size() || out.port < 0 || out.port > 65535)
     return fail("listen tcp " + std::string(addr) + ": invalid port");
+  // The API has no login of its own: it is for this machine only.
+  if (!http::isLoopbackHost(out.host) || out.host == "localhost")
+    return fail("listen tcp " + std::string(addr) + ": not a loopback address");
   return out;
 }
 

@@ -19,7 +19,7 @@ struct ListenAddress {
   int port = 0;
 };
 
-// "host:port" with a numeric port 0..65535.
+// "host:port" with a loopback address (127.0.0.0/8 or ::1) and a numeric port 0..65535.
 Result<ListenAddress> parseListen(std::string_view addr);
 
 class HttpServer {

@@ -135,8 +135,10 @@ Result<Response> send(const Request& req, const Context& ctx) {
   return resp;
 }
 
-bool isLoopbackURL(std::string_view url) {
-  std::string h = text::toLower(host(url));
+bool isLoopbackURL(std::string_view url) { return isLoopbackHost(host(url)); }
+
+bool isLoopbackHost(std::string_view name) {
+  std::string h = text::toLower(name);
   if (h.size() > 2 && h.front() == '[') h = h.substr(1, h.size() - 2);
   if (h == "localhost" || h == "::1") return true;
   auto parts = text::split(h, '.');

@@ -43,6 +43,8 @@ Result<Response> send(const Request& req, const Context& ctx = Context::backgrou
 
 // Whether the URL's host is a loopback address (127.0.0.0/8, ::1 or "localhost").
 bool isLoopbackURL(std::string_view url);
+// The same for a bare host name or address (IPv6 with or without brackets).
+bool isLoopbackHost(std::string_view host);
 std::string scheme(std::string_view url);
 std::string urlEscape(std::string_view s);  // query-component escaping
 

@@ -25,6 +25,10 @@ void Reader::run(const Context& ctx) {
 }
 
 void Reader::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
   if (opts_.close) opts_.close(dir());
 }
 
@@ -41,7 +45,7 @@ std::optional<std::string> Reader::ready() {
   std::string phone;
   {
     std::lock_guard lock(mu_);
-    if (!on_ || running_ || phone_.empty()) return std::nullopt;
+    if (stopped_ || !on_ || running_ || phone_.empty()) return std::nullopt;
     phone = phone_;
   }
   auto prof = st_->Profile();
@@ -83,6 +87,10 @@ void Reader::readOnce(std::string_view phone, Time now) {
   // Without a shop read in this build there is no pass to count: the pace is left for the
   // first pass of a build that has one.
   if (!opts_.read) return;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+  }
   (void)st_->SaveLastRead(phone, now);  // a pass counts from its start, even when nothing is left to read
   if (accounts.empty()) return;
 

@@ -91,7 +91,7 @@ public:
 
   // Turns every tick until `ctx` ends; the first turn comes after one tick.
   void run(const Context& ctx);
-  // Closes the shop read's browser for shutdown.
+  // For shutdown: no pass starts from now on, and the shop read's browser closes.
   void stop();
   // One turn at `now`.
   void turn(Time now);
@@ -131,6 +131,7 @@ private:
   bool on_ = false;  // this PC reads the reviews of the shop with `phone_`
   std::string phone_;
   bool running_ = false;
+  bool stopped_ = false;
   std::string note_;
   Time passAt_{};
   std::vector<PassOutcome> outcomes_;

@@ -21,6 +21,7 @@
 
 #include "core/files.h"
 #include "core/http_client.h"
+#include "support/fake_manager.h"
 
 extern char** environ;
 
@@ -119,10 +120,10 @@ protected:
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"PELORA_LISTEN", "127.0.0.1:" + std::to_string(port)},
+    return {{"PELORA_LISTEN", listen.empty() ? "127.0.0.1:" + std::to_string(port) : listen},
             {"XDG_DATA_HOME", (dir.path() / "keys").string()},
             {"BROWSER", "true"},
-            {"PELORA_MANAGEMENT_URL", "http://127.0.0.1:1/manager/api.php"}};
+            {"PELORA_MANAGEMENT_URL", managementURL}};
   }
 
   std::unique_ptr<Process> start(const std::vector<std::string>& args = {}, const fs::path& errFile = {}) {
@@ -156,6 +157,8 @@ protected:
   files::TempDir dir{"pelora-agent"};
   fs::path exe;
   int port = 0;
+  std::string listen;  // PELORA_LISTEN; "" for 127.0.0.1:port
+  std::string managementURL = "http://127.0.0.1:1/manager/api.php";
 };
 
 TEST_F(AgentProcessTest, ServesAndEndsCleanlyOnAStopSignal) {
@@ -170,6 +173,55 @@ TEST_F(AgentProcessTest, ServesAndEndsCleanlyOnAStopSignal) {
     p->signal(sig);
     EXPECT_EQ(p->wait(15s), 0);
     EXPECT_EQ(statusOf("/"), 0);  // the port is closed
+  }
+}
+
+// The agent ends at once whatever is in flight: here a login that waits on a management server
+// far slower than the agent may take to end.
+TEST_F(AgentProcessTest, EndsAtOnceWhileARequestWaitsOnTheManagementServer) {
+  pelora::testing::FakeManager mgr;
+  pelora::testing::ManagerReply slow = pelora::testing::FakeManager::json(R"({"status":"error","message":"늦음"})");
+  slow.delay = 8s;
+  mgr.reply("pos-login", slow);
+  managementURL = mgr.url();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    mgr.clearRequests();
+    auto p = start();
+    ASSERT_TRUE(serving(*p)) << errText();
+    std::thread login([&] {
+      http::Request req;
+      req.method = "POST";
+      req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/pos-login";
+      req.headers = {{"Content-Type", "application/json"}};
+      req.body = R"({"phone":"01012345678","password":"pw"})";
+      req.timeout = 15s;
+      (void)http::send(req);  // cut off when the agent ends
+    });
+    for (int i = 0; i < 500 && mgr.count("pos-login") == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(mgr.count("pos-login"), 1u);
+    p->signal(sig);
+    // A second stop while it ends is no kill.
+    std::this_thread::sleep_for(100ms);
+    p->signal(sig);
+    // It ends within a second; the bound leaves room for a loaded machine, far below the
+    // management server's eight.
+    EXPECT_EQ(p->wait(4s), 0) << errText();
+    login.join();
+    EXPECT_EQ(statusOf("/"), 0);
+  }
+}
+
+TEST_F(AgentProcessTest, ListenAddressMustBeLoopback) {
+  for (std::string host : {"0.0.0.0", "192.0.2.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    listen = host + ":" + std::to_string(port);
+    auto p = start();
+    EXPECT_EQ(p->wait(15s), 1);
+    EXPECT_NE(errText().find("Pelora\n설정 화면을 열 수 없습니다.\nlisten tcp " + listen + ": not a loopback address"),
+              std::string::npos)
+        << errText();
+    EXPECT_EQ(statusOf("/"), 0);
   }
 }
 

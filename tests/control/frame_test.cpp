@@ -333,9 +333,17 @@ TEST(Listen, AddressForms) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->host, "127.0.0.1");
   EXPECT_EQ(ok->port, 18766);
+  EXPECT_TRUE(parseListen("127.8.9.10:0"));
   for (const char* bad : {"127.0.0.1", ":80", "127.0.0.1:", "127.0.0.1:http", "127.0.0.1:70000", "127.0.0.1:-1"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseListen(bad));
+  }
+  // The API has no login: nothing but a loopback address, named by its number.
+  for (const char* open : {"0.0.0.0:18766", "192.168.0.10:18766", "[::]:18766", "localhost:18766", "128.0.0.1:80"}) {
+    SCOPED_TRACE(open);
+    auto refused = parseListen(open);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "listen tcp " + std::string(open) + ": not a loopback address");
   }
 }
 

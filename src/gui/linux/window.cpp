@@ -93,22 +93,17 @@ gboolean onStopSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-class StopSignals {
-public:
-  StopSignals() {
-    ids_[0] = g_unix_signal_add(SIGINT, onStopSignal, nullptr);
-    ids_[1] = g_unix_signal_add(SIGTERM, onStopSignal, nullptr);
-  }
-  ~StopSignals() {
-    for (guint id : ids_)
-      if (id) g_source_remove(id);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-  guint ids_[2] = {0, 0};
-};
+// Installed by the first Run and never removed: a stop that comes while the agent ends after
+// the window closed is one more request to stop, never the default action that would kill the
+// agent mid-way.
+void catchStopSignals() {
+  static const bool installed = [] {
+    g_unix_signal_add(SIGINT, onStopSignal, nullptr);
+    g_unix_signal_add(SIGTERM, onStopSignal, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
 
 void runLoop() {
   if (!mainState.stopRequested) g_main_loop_run(mainState.loop);
@@ -171,7 +166,7 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
 
   LoopPtr loop(g_main_loop_new(nullptr, FALSE));
   mainState.loop = loop.get();
-  StopSignals stop;
+  catchStopSignals();
 
   std::optional<Shell> shell;
   if (haveDisplay()) shell = Shell::create(userData, windowSize());
