@@ -231,6 +231,27 @@ TEST_F(SyncTest, StatusViewIsTakenUnlessItCarriesCredentials) {
   EXPECT_EQ(mgr.count("relay-get"), 0u);
 }
 
+TEST_F(SyncTest, AWallClockSetBackOrForwardChangesNoSpan) {
+  mgr.reply("relay-get", R"({"status":"ok","ready":true,"accounts":[],"alerts":[]})");
+  ASSERT_TRUE(sync().pull(false));
+  // The owner sets the PC's clock back a day: the view still goes stale after 300 s.
+  clock.stepWall(-24h);
+  clock.advance(300s);
+  ASSERT_TRUE(sync().pull(false));
+  EXPECT_EQ(mgr.count("relay-get"), 2u);
+  // And forward a day: a view just pulled stays fresh.
+  clock.stepWall(24h);
+  ASSERT_TRUE(sync().pull(false));
+  EXPECT_EQ(mgr.count("relay-get"), 2u);
+
+  // Two refusals with the wall clock stepped 40 s forward in between are not 30 s apart.
+  mgr.reply("relay-get", R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})");
+  EXPECT_FALSE(sync().pull(true));
+  clock.stepWall(40s);
+  EXPECT_FALSE(sync().pull(true));
+  EXPECT_EQ(token(), "tok");
+}
+
 TEST_F(SyncTest, TokenIsDroppedOnlyAfterRefusals30sApart) {
   const std::string refused = R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})";
   mgr.reply("relay-get", refused);

@@ -183,12 +183,16 @@ TEST(ReplyTable, EachReplyTakesUpWhatTheReviewSaid) {
         for (const auto& word : row.mustNot) EXPECT_THAT(reply, Not(HasSubstr(word))) << row.text;
         if (row.serious) {
           EXPECT_THAT(reply, HasSubstr("연락")) << "a serious complaint invites contact: " << reply;
-          for (const char* cheer : {"♥", "~", "!!", "ㅋ", "ㅎㅎ"}) EXPECT_THAT(reply, Not(HasSubstr(cheer))) << reply;
+          for (const char* cheer : {"♥", "~", "!!", "ㅋ", "ㅎㅎ"}) {
+            EXPECT_THAT(reply, Not(HasSubstr(cheer))) << reply;
+          }
         }
         bool onlyComplaints = !reading.points.empty() && std::none_of(reading.points.begin(), reading.points.end(),
                                                                       [](const ReviewPoint& p) { return p.tone == P; });
         if (onlyComplaints) {
-          for (const char* cheer : {"♥", "!!", "최고예요", "기쁩니다"}) EXPECT_THAT(reply, Not(HasSubstr(cheer))) << reply;
+          for (const char* cheer : {"♥", "!!", "최고예요", "기쁩니다"}) {
+            EXPECT_THAT(reply, Not(HasSubstr(cheer))) << reply;
+          }
         }
         if (row.rating <= 2) {
           for (const char* glad : {"♥", "기쁩니다", "행복", "뿌듯"}) EXPECT_THAT(reply, Not(HasSubstr(glad))) << reply;
