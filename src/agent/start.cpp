@@ -125,6 +125,8 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   liveServer = new control::Server(store::Store::Open(*dataDir), {.managementURL = cfg->managementURL,
                                                                    .adminKey = cfg->adminKey,
                                                                    .version = std::string(version),
+                                                                   .readTick = settings::secondsOr(
+                                                                       std::getenv(readTickSecondsVariable), reading::readTick),
                                                                    .readShop = shopReading.reader(),
                                                                    .closeShopRead = shopReading.closer()});
   control::Server& server = *liveServer;
@@ -152,7 +154,7 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   Job serving([&h = **http] { h.Serve(); });
   Job reading([&server, life] { server.reader().run(life); });
   // The hourly check; a restart it starts ends the process at once, window and reader as they are.
-  update::StartWatcher(std::string(version), *exe, busy, update::watchPeriod(std::getenv(watchSecondsVariable)),
+  update::StartWatcher(std::string(version), *exe, busy, settings::secondsOr(std::getenv(watchSecondsVariable), update::defaultWatchPeriod),
                        startKeepingLogin, [] { std::_Exit(0); });
 
   const std::string pageURL = "http://" + addr->host + ":" + std::to_string((*http)->port()) + "/";

@@ -14,6 +14,8 @@ inline constexpr const char* legacyDataDir = "D:\\vanto\\pos\\data";
 inline constexpr const char* listenVariable = "PELORA_LISTEN";
 // For tests: the update watcher's period in seconds instead of an hour.
 inline constexpr const char* watchSecondsVariable = "PELORA_UPDATE_WATCH_SECONDS";
+// For tests: the reader loop's wait between two turns in seconds instead of a minute.
+inline constexpr const char* readTickSecondsVariable = "PELORA_READ_TICK_SECONDS";
 
 inline constexpr const char* MsgDataDir = "저장 폴더를 만들지 못했습니다.\n";
 inline constexpr const char* MsgListen = "설정 화면을 열 수 없습니다.\n";

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,15 @@ std::string hostOnly(std::string_view host) {
   std::string_view h = pos == std::string_view::npos ? host : host.substr(pos + 3);
   if (auto slash = h.find('/'); slash != std::string_view::npos) h = h.substr(0, slash);
   return text::toLower(h);
+}
+
+std::chrono::nanoseconds secondsOr(const char* text, std::chrono::nanoseconds fallback) {
+  if (!text) return fallback;
+  std::string_view t(text);
+  long long seconds = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds);
+  if (ec != std::errc() || end != t.data() + t.size() || seconds <= 0 || seconds > 24 * 3600) return fallback;
+  return std::chrono::seconds(seconds);
 }
 
 }  // namespace pelora::settings

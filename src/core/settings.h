@@ -1,6 +1,7 @@
 #pragma once
 // The agent's settings. Each comes from, in rising precedence: the compiled default, the file
 // "pelora.json" beside the executable, and an environment variable PELORA_*.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,5 +62,9 @@ void install(Settings s);
 std::string origin(std::string_view host);
 // The host (and port) of a host setting, without a scheme, lower-cased.
 std::string hostOnly(std::string_view host);
+
+// For tests that shorten a period through a PELORA_*_SECONDS variable: the whole number of
+// seconds in `text` (1 to a day), or `fallback` when `text` is absent or holds anything else.
+std::chrono::nanoseconds secondsOr(const char* text, std::chrono::nanoseconds fallback);
 
 }  // namespace pelora::settings

@@ -1,6 +1,5 @@
 #include "update/check.h"
 
-#include <charconv>
 #include <thread>
 
 #include "core/files.h"
@@ -92,15 +91,6 @@ void StartWatcher(std::string local, std::filesystem::path exe, Busy busy, std::
       if (Check(local, exe, busy, start).Restart) restart();
     });
   }).detach();
-}
-
-std::chrono::nanoseconds watchPeriod(const char* text) {
-  if (!text) return defaultWatchPeriod;
-  std::string_view t(text);
-  long long seconds = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds);
-  if (ec != std::errc() || end != t.data() + t.size() || seconds <= 0 || seconds > 24 * 3600) return defaultWatchPeriod;
-  return std::chrono::seconds(seconds);
 }
 
 }  // namespace pelora::update

@@ -69,8 +69,4 @@ void Watch(const Context& stop, std::chrono::nanoseconds every, const Waiter& wa
 void StartWatcher(std::string local, std::filesystem::path exe, Busy busy, std::chrono::nanoseconds every,
                   Starter start, std::function<void()> restart);
 
-// The watch period: `defaultWatchPeriod`, or a whole number of seconds from `text` when it
-// holds one (tests shorten the period through the agent's PELORA_UPDATE_WATCH_SECONDS).
-std::chrono::nanoseconds watchPeriod(const char* text);
-
 }  // namespace pelora::update

@@ -74,6 +74,15 @@ TEST(Platforms, Aliases) {
   EXPECT_EQ(platforms::label("coupangeats"), "쿠팡이츠");
 }
 
+TEST(Settings, TestPeriodsInWholeSecondsOrTheDefault) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(settings::secondsOr(nullptr, 1h), 1h);
+  EXPECT_EQ(settings::secondsOr("2", 1h), 2s);
+  EXPECT_EQ(settings::secondsOr("86400", 60s), 24h);
+  for (const char* bad : {"", "0", "-3", "2s", " 2", "1.5", "86401", "999999999999999999999"})
+    EXPECT_EQ(settings::secondsOr(bad, 60s), 60s) << bad;
+}
+
 TEST(Settings, EnvironmentOverridesFileOverridesDefaults) {
   files::TempDir dir;
   ASSERT_TRUE(files::writeFile(dir.path() / "pelora.json",

@@ -172,11 +172,5 @@ TEST(Watch, DefaultWaitEndsWithTheStopSignal) {
   EXPECT_FALSE(Wait(stop, std::chrono::hours(1)));
 }
 
-TEST(WatchPeriod, SecondsOrAnHour) {
-  EXPECT_EQ(watchPeriod(nullptr), std::chrono::hours(1));
-  EXPECT_EQ(watchPeriod("2"), std::chrono::seconds(2));
-  for (const char* bad : {"", "0", "-3", "2s", "1.5", "999999999"}) EXPECT_EQ(watchPeriod(bad), std::chrono::hours(1)) << bad;
-}
-
 }  // namespace
 }  // namespace pelora::update

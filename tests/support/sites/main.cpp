@@ -1,10 +1,21 @@
 // The local owner sites on their own: pelora-owner-sites [--port N] [--account PLATFORM ID PASSWORD]...
-// Prints the pelora.json members that point the agent at them and serves until interrupted.
+// Prints the pelora.json members that point the agent at them (one JSON object over several
+// lines, its closing brace alone on the last) and serves until interrupted.
+//
+// Standard input takes one command a line, each answered with one line on standard output:
+//   set KEY VALUE   sets a switch of the pages (owner_sites.h, review_screens.cpp), e.g.
+//                   "set baemin.unanswered 3"; VALUE is the rest of the line, none unsets it
+//                   -> "ok"
+//   requests        the requests received so far
+//                   -> [{"method":"GET","host":"self.baemin.test","path":"/info","status":200},…]
+// Anything else answers "error: …". The end of standard input ends the commands, not the serving.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -17,6 +28,25 @@ namespace {
 
 volatile std::sig_atomic_t stop = 0;
 void onSignal(int) { stop = 1; }
+
+std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
+  if (line == "requests") {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& r : sites.requests())
+      list.push_back({{"method", r.method}, {"host", r.host}, {"path", r.path}, {"status", r.status}});
+    return list.dump();
+  }
+  if (line.starts_with("set ") && line.size() > 4) {
+    std::string_view rest = line.substr(4);
+    auto space = rest.find(' ');
+    std::string key(rest.substr(0, space));
+    std::string value(space == std::string_view::npos ? "" : rest.substr(space + 1));
+    if (key.empty()) return "error: set KEY VALUE";
+    sites.set(std::move(key), std::move(value));
+    return "ok";
+  }
+  return "error: unknown command (set KEY VALUE, requests)";
+}
 
 int usage() {
   std::fprintf(stderr, "usage: pelora-owner-sites [--port N] [--account PLATFORM ID PASSWORD]...\n");
@@ -50,8 +80,10 @@ int main(int argc, char** argv) {
   }
   for (auto& a : accounts) (*sites)->addAccount(a.platform, a.id, a.password);
 
-  // What pelora.json needs to point the agent here ("hosts" and "chromeArgs").
+  // What pelora.json needs to point the agent here ("hosts" and "chromeArgs"). The agent calls
+  // the Yogiyo owner API itself, outside Chromium, where the ".test" names do not resolve.
   auto h = (*sites)->hosts();
+  h.yogiyoApi = (*sites)->origin("127.0.0.1");
   nlohmann::json conf = {
       {"hosts",
        {{"baeminLogin", h.baeminLogin}, {"baeminSelf", h.baeminSelf}, {"baeminSelfApi", h.baeminSelfApi},
@@ -64,6 +96,15 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
+  // Left blocked on its read when a signal ends the program.
+  std::thread([&sites = **sites] {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string out = answer(sites, line);
+      std::fprintf(stdout, "%s\n", out.c_str());
+      std::fflush(stdout);
+    }
+  }).detach();
   while (!stop) ::pause();
   return 0;
 }

@@ -1,0 +1,315 @@
+// A whole read pass with real parts: the agent (its reader loop turning every two seconds), the
+// management server on SQLite, the local owner sites and headless Chromium as the login Chrome.
+// The shop signs up through the control API, is approved with the manager's command and links
+// its three platform accounts; a pass reads them, the manager keeps the reviews and writes
+// comments, the agent fetches those and shows the alerts. Baemin's list then drops from 23 to
+// 3: the next pass keeps the saved list, the one after accepts the short one.
+//
+// The agent reaches the manager through a loopback relay here that records the exchanges, so
+// that the test sees what the agent sent and fetched.
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const http = require("node:http");
+const { spawn, execFileSync } = require("node:child_process");
+
+const { Agent, waitFor, within } = require("./lib/agent");
+
+const MANAGER = process.env.PELORA_MANAGER_EXE;
+const SITES = process.env.PELORA_SITES_EXE;
+const CHROMIUM = "/usr/bin/chromium";
+const PHONE = "01012345678";
+const APPROVER = "01099998888";
+const ACCOUNTS = [
+  { platform: "baemin", label: "배민", id: "bm-owner", password: "bm-pass-1" },
+  { platform: "coupangeats", label: "쿠팡이츠", id: "ce-owner", password: "ce-pass-1" },
+  { platform: "yogiyo", label: "요기요", id: "yg-owner", password: "yg-pass-1" },
+];
+// The unanswered reviews with a rating that the local sites list (a review without stars is
+// left out by the reading): Baemin's shop 100 lists 23, one without stars; Coupang Eats' main
+// store twelve over three pages, one answered and one without stars; the Yogiyo owner API 57.
+const LISTED = { 배민: 22, 쿠팡이츠: 10, 요기요: 57 };
+// A pass logs into three sites in a fresh Chrome; on a busy machine that takes a while.
+const PASS_MS = 180000;
+
+let tmp, manager, sites, relay, agent;
+
+// ---- the processes ------------------------------------------------------------------------------
+
+// A child whose standard output is kept; `started` resolves once `ready` matches it.
+function startChild(exe, args, ready) {
+  const child = { out: "", err: "" };
+  child.proc = spawn(exe, args, { stdio: ["pipe", "pipe", "pipe"] });
+  child.exited = new Promise((ok) => child.proc.on("exit", (code, signal) => ok({ code, signal })));
+  child.proc.stdout.on("data", (d) => { child.out += d; });
+  child.proc.stderr.on("data", (d) => { child.err += d; });
+  child.started = waitFor(() => {
+    if (child.proc.exitCode !== null) throw new Error(`${exe} ended: ${child.err}`);
+    return ready(child.out);
+  }, 20000, `${path.basename(exe)} to start`);
+  child.stop = async () => {
+    if (child.proc.exitCode === null && child.proc.signalCode === null) child.proc.kill("SIGTERM");
+    if (!(await within(child.exited, 10000))) child.proc.kill("SIGKILL");
+  };
+  return child;
+}
+
+function manage(...args) {
+  return execFileSync(MANAGER, [...args, "--db", `sqlite:${path.join(tmp, "manager.db")}`], { encoding: "utf8" });
+}
+
+// The rows of a table the manager prints, as objects by column name. Columns are padded to the
+// display width of their widest cell, Hangul counting two.
+function table(text) {
+  const width = (s) => [...s].reduce((w, ch) => {
+    const c = ch.codePointAt(0);
+    return w + ((c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0xa4cf) || (c >= 0xac00 && c <= 0xd7a3) ||
+      (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
+      (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1f300 && c <= 0x1faff) || (c >= 0x20000 && c <= 0x3fffd) ? 2 : 1);
+  }, 0);
+  const lines = text.split("\n").filter(Boolean);
+  const head = lines.shift();
+  const cols = [...head.matchAll(/\S+/g)].map((m) => ({ name: m[0], at: m.index }));
+  // Cuts a line at display columns.
+  const cut = (line, from, to) => {
+    let w = 0, out = "";
+    for (const ch of line) {
+      if (w >= from && (to === undefined || w < to)) out += ch;
+      w += width(ch);
+    }
+    return out.trim();
+  };
+  return lines.map((line) => Object.fromEntries(cols.map((c, i) => [c.name, cut(line, c.at, cols[i + 1]?.at)])));
+}
+
+const reviews = () => table(manage("reviews", PHONE));
+function unansweredBy(rows) {
+  const n = {};
+  for (const r of rows) if (r.UNANSWERED === "yes") n[r.PLATFORM] = (n[r.PLATFORM] || 0) + 1;
+  return n;
+}
+
+// The management API behind a recording relay: every exchange's action, request and answer.
+function startRelay(target) {
+  const seen = [];
+  const srv = http.createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks);
+      const up = http.request(target + req.url.replace(/^\/manager\/api\.php/, ""),
+        { method: req.method, headers: Object.assign({}, req.headers, { host: new URL(target).host }) }, (answer) => {
+          const back = [];
+          answer.on("data", (c) => back.push(c));
+          answer.on("end", () => {
+            const whole = Buffer.concat(back);
+            seen.push({ action: new URL(req.url, "http://x").searchParams.get("action"), status: answer.statusCode,
+              request: body.toString("utf8"), answer: whole.toString("utf8") });
+            res.writeHead(answer.statusCode, answer.headers);
+            res.end(whole);
+          });
+        });
+      up.on("error", () => { res.writeHead(502); res.end(); });
+      up.end(body);
+    });
+  });
+  return new Promise((ok) => srv.listen(0, "127.0.0.1", () => ok({
+    url: `http://127.0.0.1:${srv.address().port}/manager/api.php`,
+    seen,
+    sent: (action) => seen.filter((s) => s.action === action && s.status === 200),
+    close: () => new Promise((done) => { srv.closeAllConnections(); srv.close(done); }),
+  })));
+}
+
+// One command to the sites on their standard input; its answer line.
+async function sitesSay(line) {
+  const before = sites.out.length;
+  sites.proc.stdin.write(line + "\n");
+  const answer = await waitFor(() => {
+    const rest = sites.out.slice(before);
+    return rest.includes("\n") && rest.slice(0, rest.indexOf("\n"));
+  }, 10000, `the sites to answer ${line}`);
+  assert.ok(!answer.startsWith("error"), answer);
+  return answer;
+}
+
+// ---- the agent's control API ----------------------------------------------------------------
+
+async function call(method, route, body) {
+  const res = await fetch(agent.url + route.replace(/^\//, ""), {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: res.status, json: await res.json() };
+}
+const mode = async () => (await call("GET", "/api/session")).json.mode;
+
+// Waits for `n` more successful "relay-reviews" sends than `from`: one per account of a pass.
+async function passSent(from) {
+  await waitFor(() => relay.sent("relay-reviews").length >= from + ACCOUNTS.length, PASS_MS, "a pass to send its reads");
+  return relay.sent("relay-reviews").slice(from).map((s) => JSON.parse(s.request));
+}
+
+// Lets the reader start the next pass at once: the pace file holds the start of the last one.
+function forgetPace() {
+  fs.rmSync(path.join(agent.dataDir, "read-pace.json"), { force: true });
+}
+
+function findFiles(dir, name) {
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { recursive: true }).filter((f) => path.basename(f) === name);
+}
+
+// ---- set-up -----------------------------------------------------------------------------------
+
+before(async () => {
+  assert.ok(process.env.PELORA_EXE && MANAGER && SITES, "PELORA_EXE, PELORA_MANAGER_EXE and PELORA_SITES_EXE name the programs");
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), "pelora-pass-"));
+  const key = path.join(tmp, "admin.key");
+  const adminKey = execFileSync(MANAGER, ["keygen", "--key", key], { encoding: "utf8" }).trim();
+  manage("managers", "add", APPROVER, "중간관리자");
+  // Approved shops' PCs ask for their status every minute, the least the agent keeps.
+  manager = startChild(MANAGER, ["serve", "--listen", "127.0.0.1:0", "--db", `sqlite:${path.join(tmp, "manager.db")}`,
+    "--key", key, "--next", "60"], (out) => out.match(/serving (http:\/\/\S+)/)?.[1]);
+  const managerURL = await manager.started;
+  relay = await startRelay(managerURL);
+
+  const accountArgs = ACCOUNTS.flatMap((a) => ["--account", a.platform, a.id, a.password]);
+  sites = startChild(SITES, accountArgs, (out) => /^}$/m.test(out) && JSON.parse(out.slice(0, out.search(/^}$/m) + 1)));
+  const conf = await sites.started;
+  sites.out = "";
+
+  agent = new Agent(process.env.PELORA_EXE, {
+    managementURL: relay.url,
+    adminKey,
+    env: { PELORA_CHROME: CHROMIUM, PELORA_READ_TICK_SECONDS: "2", XDG_DATA_HOME: path.join(tmp, "home") },
+  });
+  // The sites' hosts and the login Chrome's arguments, in pelora.json beside the agent.
+  conf.chromeArgs = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", ...conf.chromeArgs];
+  fs.writeFileSync(path.join(agent.dir, "pelora.json"), JSON.stringify(conf));
+  await agent.start();
+});
+
+after(async () => {
+  if (process.env.PASS_DEBUG) {
+    const d = process.env.PASS_DEBUG;
+    fs.mkdirSync(d, { recursive: true });
+    fs.writeFileSync(path.join(d, "reviews.txt"), manage("reviews", PHONE));
+    fs.writeFileSync(path.join(d, "comments.txt"), manage("comments", PHONE));
+    fs.writeFileSync(path.join(d, "agent.err"), agent.stderr + "\n---\n" + agent.stdout);
+    fs.writeFileSync(path.join(d, "relay.json"), JSON.stringify(relay.seen.map((s) => ({ action: s.action, status: s.status, answer: s.answer.slice(0, 3000) })), null, 1));
+    fs.writeFileSync(path.join(d, "manager.err"), manager.err + manager.out);
+    fs.cpSync(agent.dataDir, path.join(d, "data"), { recursive: true });
+  }
+  if (agent) {
+    await agent.stop();
+    agent.cleanup();
+  }
+  if (relay) await relay.close();
+  if (sites) await sites.stop();
+  if (manager) await manager.stop();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+// ---- the pass ---------------------------------------------------------------------------------
+
+test("sign-up, approval and the three accounts", async () => {
+  let r = await call("POST", "/api/signup", { bizNo: "123-45-67890", shopName: "행복치킨", ownerName: "김사장",
+    phone: "010-1234-5678", password: "secret-pass-1", approvalCode: "010-9999-8888" });
+  assert.equal(r.status, 200, JSON.stringify(r.json));
+  assert.equal(r.json.mode, "pending");
+
+  manage("reading", PHONE, "on");
+  manage("approve", PHONE);
+  // A waiting shop's PC asks every 30 seconds.
+  await waitFor(async () => (await mode()) === "ready", 90000, "the approval to reach the agent");
+
+  for (const a of ACCOUNTS) {
+    r = await call("POST", "/api/platform-accounts", { platform: a.platform, id: a.id, password: a.password });
+    assert.equal(r.status, 200, JSON.stringify(r.json));
+    assert.equal(r.json.sent, true, JSON.stringify(r.json));
+  }
+  const listed = (await call("GET", "/api/platform-accounts")).json.accounts;
+  assert.deepEqual(listed.map((a) => a.platform).sort(), ACCOUNTS.map((a) => a.platform).sort());
+});
+
+test("a pass sends every platform's unanswered reviews; the manager keeps them", async () => {
+  const sent = await passSent(0);
+  for (const e of sent) assert.equal(e.phone, PHONE);  // sealed: nothing but the phone in clear
+  assert.ok(!relay.seen.some((s) => /bm-pass-1|ce-pass-1|yg-pass-1/.test(s.request)), "a password went out in clear");
+
+  const rows = reviews();
+  assert.deepEqual(unansweredBy(rows), LISTED);
+  for (const r of rows) assert.equal(r.UNANSWERED, "yes", JSON.stringify(r));
+
+  const accounts = (await call("GET", "/api/platform-accounts")).json.accounts;
+  for (const a of accounts) assert.equal(a.link, "확인", JSON.stringify(a));
+});
+
+test("the manager writes comments and the agent fetches them", async () => {
+  // The agent learns of new comments from its status asks, which the open page's polling of
+  // the session drives; the test polls as the page does.
+  const fetched = await waitFor(async () => {
+    await mode();
+    const got = relay.sent("relay-comments").map((s) => JSON.parse(s.answer)).filter((c) => c.comments?.length);
+    return got.length && got[got.length - 1].comments;
+  }, 120000, "the agent to fetch the comments");
+
+  const written = table(manage("comments", PHONE));
+  const open = new Set(reviews().filter((r) => r.UNANSWERED === "yes").map((r) => `${r.PLATFORM}/${r["REVIEW ID"]}`));
+  const labels = Object.fromEntries(ACCOUNTS.map((a) => [a.platform, a.label]));
+  for (const c of fetched) {
+    const key = `${labels[c.platform]}/${c.platformReviewId}`;
+    assert.ok(open.has(key), `a comment for ${key}, which the manager does not hold open`);
+    assert.ok(written.some((w) => `${w.PLATFORM}/${w["REVIEW ID"]}` === key), `the manager lists no comment for ${key}`);
+    assert.ok(c.sentence.length > 0, key);
+  }
+  assert.deepEqual([...new Set(fetched.map((c) => c.platform))].sort(), ACCOUNTS.map((a) => a.platform).sort());
+});
+
+test("the pass's alerts show on /api/alerts", async () => {
+  const r = await call("GET", "/api/alerts");
+  assert.equal(r.status, 200, JSON.stringify(r.json));
+  const { alerts } = r.json;
+  assert.ok(alerts.length > 0, "no alerts");
+  const labels = Object.fromEntries(ACCOUNTS.map((a) => [a.platform, a.label]));
+  const rows = reviews();
+  for (const a of alerts) {
+    assert.ok(labels[a.platform], JSON.stringify(a));
+    if (a.kind === "low") assert.ok(a.rating >= 1 && a.rating <= 3, JSON.stringify(a));
+    assert.ok(rows.some((r) => r.PLATFORM === labels[a.platform] && r.STARS === String(a.rating)),
+      `an alert with no such review on the manager: ${JSON.stringify(a)}`);
+  }
+});
+
+test("a Baemin screen that drops from 23 reviews to 3 is kept once and accepted the next time", async () => {
+  await sitesSay("set baemin.unanswered 3");
+  const marks = () => findFiles(path.join(agent.dataDir, "reader"), "baemin.short");
+
+  let from = relay.sent("relay-reviews").length;
+  forgetPace();
+  await passSent(from);
+  assert.deepEqual(unansweredBy(reviews()), LISTED, "the saved list was not kept");
+  assert.equal(marks().length, 1, "no large-drop mark");
+
+  from = relay.sent("relay-reviews").length;
+  forgetPace();
+  await passSent(from);
+  assert.deepEqual(unansweredBy(reviews()), Object.assign({}, LISTED, { 배민: 3 }));
+  assert.equal(marks().length, 0, "the large-drop mark stayed");
+});
+
+test("no request to the sites posted a reply", async () => {
+  const requests = JSON.parse(await sitesSay("requests"));
+  assert.ok(requests.length > 0);
+  for (const platform of ["baemin", "coupangeats", "yogiyo"])
+    assert.ok(requests.some((r) => r.host.includes(platform)), `no request reached ${platform}`);
+  const writes = requests.filter((r) => !["GET", "HEAD", "OPTIONS"].includes(r.method));
+  const replies = writes.filter((r) => /reply|comment/i.test(r.path));
+  assert.deepEqual(replies, []);
+});
