@@ -73,7 +73,7 @@ function table(text) {
   }, 0);
   const lines = text.split("\n").filter(Boolean);
   const head = lines.shift();
-  const cols = [...head.matchAll(/\S+/g)].map((m) => ({ name: m[0], at: m.index }));
+  const cols = [...head.matchAll(/\S+(?: \S+)*/g)].map((m) => ({ name: m[0], at: m.index }));
   // Cuts a line at display columns.
   const cut = (line, from, to) => {
     let w = 0, out = "";
