@@ -307,8 +307,11 @@ test("a Baemin screen that drops from 23 reviews to 3 is kept once and accepted 
 test("no request to the sites posted a reply", async () => {
   const requests = JSON.parse(await sitesSay("requests"));
   assert.ok(requests.length > 0);
-  for (const platform of ["baemin", "coupangeats", "yogiyo"])
-    assert.ok(requests.some((r) => r.host.includes(platform)), `no request reached ${platform}`);
+  // The agent calls the Yogiyo owner API itself, under the sites' loopback address.
+  const reached = { baemin: (r) => r.host.endsWith("baemin.test"), coupangeats: (r) => r.host.endsWith("coupangeats.test"),
+    yogiyo: (r) => r.path.startsWith("/vendor/") };
+  for (const [platform, reaches] of Object.entries(reached))
+    assert.ok(requests.some(reaches), `no request reached ${platform}`);
   const writes = requests.filter((r) => !["GET", "HEAD", "OPTIONS"].includes(r.method));
   const replies = writes.filter((r) => /reply|comment/i.test(r.path));
   assert.deepEqual(replies, []);
