@@ -270,6 +270,16 @@ test("the manager writes comments and the agent fetches them", async () => {
     assert.ok(c.sentence.length > 0, key);
   }
   assert.deepEqual([...new Set(fetched.map((c) => c.platform))].sort(), ACCOUNTS.map((a) => a.platform).sort());
+
+  // The page's board shows the read reviews with the fetched replies.
+  const board = (await call("GET", "/api/reviews")).json;
+  const byId = new Map(fetched.map((c) => [`${c.platform}/${c.platformReviewId}`, c.sentence]));
+  for (const p of board.platforms) {
+    assert.equal(p.result, "read", JSON.stringify(p));
+    assert.equal(p.reviews.length, LISTED[labels[p.platform]], p.platform);
+    for (const r of p.reviews) assert.equal(r.reply, byId.get(`${p.platform}/${r.platformReviewId}`) ?? "", r.platformReviewId);
+  }
+  assert.equal(board.platforms.length, ACCOUNTS.length);
 });
 
 test("the pass's alerts show on /api/alerts", async () => {
