@@ -122,11 +122,11 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   auto& loginChrome = *new browser::LoginChrome();
   auto& shopReading =
       *new ShopReading(loginChrome, *cfg, [](const char* name) { return std::getenv(name); }, life);
+  const Duration readTick = settings::secondsOr(std::getenv(readTickSecondsVariable), reading::readTick);
   liveServer = new control::Server(store::Store::Open(*dataDir), {.managementURL = cfg->managementURL,
                                                                    .adminKey = cfg->adminKey,
                                                                    .version = std::string(version),
-                                                                   .readTick = settings::secondsOr(
-                                                                       std::getenv(readTickSecondsVariable), reading::readTick),
+                                                                   .readTick = readTick,
                                                                    .readShop = shopReading.reader(),
                                                                    .closeShopRead = shopReading.closer()});
   control::Server& server = *liveServer;
@@ -154,7 +154,8 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   Job serving([&h = **http] { h.Serve(); });
   Job reading([&server, life] { server.reader().run(life); });
   // The hourly check; a restart it starts ends the process at once, window and reader as they are.
-  update::StartWatcher(std::string(version), *exe, busy, settings::secondsOr(std::getenv(watchSecondsVariable), update::defaultWatchPeriod),
+  update::StartWatcher(std::string(version), *exe, busy,
+                       settings::secondsOr(std::getenv(watchSecondsVariable), update::defaultWatchPeriod),
                        startKeepingLogin, [] { std::_Exit(0); });
 
   const std::string pageURL = "http://" + addr->host + ":" + std::to_string((*http)->port()) + "/";
