@@ -22,6 +22,7 @@
 #include "core/files.h"
 #include "core/http_client.h"
 #include "support/fake_manager.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -31,17 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using testing::freePort;
 
 // One started program; killed when the value goes if it still runs.
 class Process {

@@ -26,6 +26,7 @@
 #include "core/text.h"
 #include "platform/process.h"
 #include "support/fake_manager.h"
+#include "support/free_port.h"
 #include "support/release_host.h"
 #include "support/scoped_env.h"
 
@@ -39,17 +40,7 @@ using testing::ScopedEnv;
 const std::string kManifestPath = "/vanto/update/pos/manifest.json";
 const std::string kPhone = "01012345678";
 
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using testing::freePort;
 
 // Runs pelora-release; its standard output.
 std::string release(const std::vector<std::string>& args) {
