@@ -14,25 +14,10 @@
   const buttonLabel = '사장님 댓글 등록하기';
   const pause = 3000;
 
-  const squash = (s) => String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
-  const rawText = (el) => {
-    const rendered = typeof el.innerText === 'string' ? el.innerText : '';
-    return rendered !== '' ? rendered : String(el.textContent || '');
-  };
-  const label = (el) => squash(rawText(el));
-  const shown = (el) => {
-    if (!el || el.nodeType !== 1 || el.hasAttribute('hidden')) return false;
-    try {
-      const s = window.getComputedStyle(el);
-      if (s.display === 'none' || s.visibility === 'hidden' || Number(s.opacity) === 0) return false;
-    } catch (e) {}
-    return el.getClientRects().length > 0;
-  };
   const sized = (el, min) => {
     const r = el.getBoundingClientRect();
     return r.width >= min && r.height >= min;
   };
-  const count = (text, word) => text.split(word).length - 1;
   const viewHeight = () => window.innerHeight || 800;
 
   // The unanswered tab: the shown 미답변(N) with the shortest label, the first on ties.
@@ -133,12 +118,6 @@
 
   // ---- reading one card ---------------------------------------------------------------------
 
-  const goldFill = (svg) => {
-    const path = svg.querySelector('path');
-    if (!path) return false;
-    const m = /rgba?\(\s*(\d+)[,\s]+(\d+)[,\s]+(\d+)/.exec(window.getComputedStyle(path).fill || '');
-    return !!m && Number(m[1]) > 180 && Number(m[2]) > 120 && Number(m[3]) < 120;
-  };
   const inRange = (n) => n >= 1 && n <= 5;
 
   const ratingOf = (card, text) => {
@@ -146,7 +125,7 @@
     for (const svg of card.querySelectorAll('svg')) {
       const r = svg.getBoundingClientRect();
       if (r.width < 12 || r.width > 22 || r.height < 12 || r.height > 22) continue;
-      if (goldFill(svg)) gold++;
+      if (goldIcon(svg)) gold++;
     }
     if (inRange(gold)) return gold;
 

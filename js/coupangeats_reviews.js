@@ -17,21 +17,6 @@
   const sixMinDays = 150;
   const lastPage = 40;
 
-  const rawText = (el) => {
-    const rendered = typeof el.innerText === 'string' && el.innerText !== '' ? el.innerText : String(el.textContent || '');
-    return rendered.replace(/\u00a0/g, ' ');
-  };
-  const squash = (s) => String(s).replace(/\s+/g, ' ').trim();
-  const label = (el) => squash(rawText(el));
-  const shown = (el) => {
-    if (!el || el.nodeType !== 1 || el.hasAttribute('hidden')) return false;
-    try {
-      const s = window.getComputedStyle(el);
-      if (s.display === 'none' || s.visibility === 'hidden' || Number(s.opacity) === 0) return false;
-    } catch (e) {}
-    return el.getClientRects().length > 0;
-  };
-  const count = (text, word) => text.split(word).length - 1;
   const controls = 'a, button, [role="button"], span, div, li';
   const labelled = (want) => Array.from(document.querySelectorAll(controls)).filter((el) => shown(el) && label(el) === want);
   const replyButtons = () => labelled(buttonLabel);
@@ -193,11 +178,6 @@
   };
   const longestDigits = (s) => Math.max(0, ...(s.match(/\d+/g) || []).map((d) => d.length));
 
-  const goldIcon = (svg) => {
-    const target = svg.querySelector('path') || svg;
-    const m = /rgba?\(\s*(\d+)[,\s]+(\d+)[,\s]+(\d+)/.exec(window.getComputedStyle(target).fill || '');
-    return !!m && Number(m[1]) > 180 && Number(m[2]) > 120 && Number(m[3]) < 120;
-  };
   const ratingOf = (card) => {
     const svgs = Array.from(card.querySelectorAll('svg'));
     const sizedGold = svgs.filter((svg) => {
