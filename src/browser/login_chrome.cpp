@@ -10,6 +10,7 @@
 #include "browser/net.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 
 namespace pelora::browser {
@@ -39,11 +40,10 @@ struct ExitSignal {
 
 #ifdef _WIN32
 fs::path defaultFindChrome() { return findWindowsChrome(); }
-std::vector<chrome::Proc> defaultListProcs() { return listWindowsLoginChrome(); }
 #else
 fs::path defaultFindChrome() { return findLinuxChrome(); }
-std::vector<chrome::Proc> defaultListProcs() { return listLinuxLoginChrome(); }
 #endif
+std::vector<chrome::Proc> defaultListProcs() { return listChromeProcesses(); }
 
 bool isFile(const fs::path& p) {
   std::error_code ec;
@@ -272,12 +272,9 @@ void LoginChrome::resetRaisedLoginWindow() {
 }
 
 std::vector<std::string> windowsChromeCandidates(const settings::Getenv& getenv) {
-  static constexpr std::string_view suffix = "\\Google\\Chrome\\Application\\chrome.exe";
   std::vector<std::string> out;
-  for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"})
-    if (const char* v = getenv(var); v && *v) out.push_back(std::string(v) + std::string(suffix));
-  out.push_back("C:\\Program Files" + std::string(suffix));
-  out.push_back("C:\\Program Files (x86)" + std::string(suffix));
+  for (const auto& dir : platform::programFilesFolders(getenv))
+    out.push_back(dir + "\\Google\\Chrome\\Application\\chrome.exe");
   return out;
 }
 
@@ -301,42 +298,12 @@ fs::path findLinuxChrome() {
   return {};
 }
 
-std::vector<chrome::Proc> parseProcListing(std::string_view output) {
-  std::vector<chrome::Proc> out;
-  for (const auto& raw : text::split(output, '\n')) {
-    std::string line = text::trim(raw);
-    auto tab = line.find('\t');
-    if (tab == std::string::npos || tab == 0) continue;
-    std::string id = text::trim(line.substr(0, tab));
-    if (id.empty() || id.size() > 9 || text::digitsOnly(id) != id) continue;
-    int pid = std::atoi(id.c_str());
-    if (pid <= 0) continue;
-    out.push_back({pid, text::trim(line.substr(tab + 1))});
-  }
-  return out;
-}
-
-std::vector<chrome::Proc> listWindowsLoginChrome() {
-  auto out = platform::runOutput(
-      "powershell", {"-NoProfile", "-Command",
-                     "Get-CimInstance Win32_Process -Filter \"Name = 'chrome.exe'\" | ForEach-Object { "
-                     "$_.ProcessId.ToString() + [char]9 + [string]$_.CommandLine }"});
-  if (!out) return {};
-  return parseProcListing(*out);
-}
-
-std::vector<chrome::Proc> listLinuxLoginChrome() {
+std::vector<chrome::Proc> listChromeProcesses() {
   auto procs = platform::listProcesses();
   if (!procs) return {};
   std::vector<chrome::Proc> out;
-  for (const auto& p : *procs) {
-    // The program is the first word; only Chrome and Chromium binaries count.
-    std::string_view cmd = p.commandLine;
-    std::string_view program = cmd.substr(0, cmd.find(' '));
-    if (auto slash = program.rfind('/'); slash != std::string_view::npos) program = program.substr(slash + 1);
-    if (text::toLower(program).find("chrom") == std::string::npos) continue;
-    out.push_back({p.pid, p.commandLine});
-  }
+  for (const auto& p : *procs)
+    if (text::toLower(p.name).find("chrom") != std::string::npos) out.push_back({p.pid, p.commandLine});
   return out;
 }
 

@@ -111,18 +111,14 @@ private:
 };
 
 // Chrome executables and processes.
-// Candidates under Program Files: the two taken from the environment (when set), then the
-// two fixed paths.
+// Candidates under the Program Files folders.
 std::vector<std::string> windowsChromeCandidates(const settings::Getenv& getenv);
 std::filesystem::path findWindowsChrome();
 // The Chrome path setting, else "chromium" or "google-chrome" on the PATH.
 std::filesystem::path findLinuxChrome();
-// Every running chrome.exe, from PowerShell; empty when the listing fails.
-std::vector<chrome::Proc> listWindowsLoginChrome();
-// Lines of "<pid><TAB><command line>"; malformed lines are skipped.
-std::vector<chrome::Proc> parseProcListing(std::string_view output);
-// Every running Chrome or Chromium process, from /proc.
-std::vector<chrome::Proc> listLinuxLoginChrome();
+// Every running Chrome or Chromium process (chrome.exe on Windows), from the system's process
+// list; empty when the listing fails.
+std::vector<chrome::Proc> listChromeProcesses();
 // Kills the process with everything it started; a pid below 1 does nothing.
 void killLoginPID(int pid);
 

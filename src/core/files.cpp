@@ -10,6 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <random>
+#include <windows.h>
+#endif
+
 namespace pelora::files {
 namespace {
 
@@ -18,10 +24,75 @@ Error sysError(std::string_view op, const fs::path& path, int err) {
   return err == ENOENT ? ErrNotExist.wrapAs(e.text()) : e;
 }
 
+// The few system calls below, on paths as the system spells them (UTF-16 on Windows). Each
+// returns -1 and sets errno on failure.
+#ifdef _WIN32
+int openPath(const fs::path& path, int flags, fs::perms mode = fs::perms::none) {
+  // Windows knows only "read-only or not"; the folder's access list does the rest.
+  int pmode = (mode & fs::perms::owner_write) != fs::perms::none ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, pmode);
+}
+int makeDir(const fs::path& path, fs::perms) { return ::_wmkdir(path.c_str()); }
+int removePath(const fs::path& path) { return ::_wunlink(path.c_str()); }
+
+int errnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return EEXIST;
+    default: return EIO;
+  }
+}
+
+// Replaces `to` in one step; fails while another program holds `to` open without sharing it
+// for deletion, and when `to` is read-only.
+int replacePath(const fs::path& from, const fs::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  errno = errnoOf(::GetLastError());
+  return -1;
+}
+
+// A new folder named `base` followed by six random letters and digits.
+bool makeUniqueDir(fs::path& base) {
+  static constexpr wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(letters) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring name = base.native();
+    for (int i = 0; i < 6; ++i) name += letters[pick(gen)];
+    if (::_wmkdir(name.c_str()) == 0) {
+      base = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+#else
+int openPath(const fs::path& path, int flags, fs::perms mode = fs::perms::none) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+int makeDir(const fs::path& path, fs::perms mode) { return ::mkdir(path.c_str(), static_cast<mode_t>(mode)); }
+int removePath(const fs::path& path) { return ::unlink(path.c_str()); }
+int replacePath(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()); }
+
+bool makeUniqueDir(fs::path& base) {
+  std::string name = base.native() + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return false;
+  base = name;
+  return true;
+}
+#endif
+
 }  // namespace
 
 Result<std::string> readFileLimited(const fs::path& path, std::size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(openPath(path, O_RDONLY));
   if (fd.get() < 0) return fail(sysError("open", path, errno));
   std::string out;
   // A regular file's size is known: one allocation instead of a doubling string's copies.
@@ -44,7 +115,7 @@ Result<std::string> readFileLimited(const fs::path& path, std::size_t limit) {
 Result<std::string> readFile(const fs::path& path) { return readFileLimited(path, std::string().max_size()); }
 
 Status writeFile(const fs::path& path, std::string_view body, fs::perms mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  Fd fd(openPath(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
   if (fd.get() < 0) return fail(sysError("open", path, errno));
   const char* p = body.data();
   std::size_t left = body.size();
@@ -69,7 +140,7 @@ Status makeDirs(const fs::path& dir, fs::perms mode) {
   for (const auto& part : dir) {
     partial /= part;
     if (fs::is_directory(partial, ec)) continue;
-    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    if (makeDir(partial, mode) != 0 && errno != EEXIST)
       return fail(sysError("mkdir", partial, errno));
   }
   if (!fs::is_directory(dir, ec)) return fail("mkdir " + dir.string() + ": not a directory");
@@ -81,19 +152,19 @@ Status writeAtomic(const fs::path& path, std::string_view body) {
   fs::path tmp = path;
   tmp += ".tmp";
   if (auto r = writeFile(tmp, body); !r) {
-    ::unlink(tmp.c_str());
+    removePath(tmp);
     return r;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (replacePath(tmp, path) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    removePath(tmp);
     return fail(sysError("rename", tmp, err));
   }
   return {};
 }
 
 Status removeFile(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sysError("remove", path, errno));
+  if (removePath(path) != 0 && errno != ENOENT) return fail(sysError("remove", path, errno));
   return {};
 }
 
@@ -108,9 +179,9 @@ bool isDir(const fs::path& path) {
 }
 
 TempDir::TempDir(std::string_view prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  path_ = tmpl;
+  fs::path dir = fs::temp_directory_path() / (std::string(prefix) + "-");
+  if (!makeUniqueDir(dir)) std::abort();
+  path_ = dir;
 }
 
 TempDir::~TempDir() {

@@ -2,6 +2,10 @@
 
 #include <ctime>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace pelora {
@@ -28,12 +32,30 @@ std::string civil(Time t, int offsetSeconds) {
                      unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
+#ifdef _WIN32
+// The system's time zone (not the C runtime's TZ variable), with its daylight rules for t's year.
+int localOffset(Time t) {
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  constexpr long long epochSteps = 116444736000000000LL;
+  long long steps = duration_cast<seconds>(t.time_since_epoch()).count() * 10'000'000LL + epochSteps;
+  if (steps < 0) return 0;
+  FILETIME ft{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+  SYSTEMTIME utcTime, localTime;
+  if (!::FileTimeToSystemTime(&ft, &utcTime) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime))
+    return 0;
+  FILETIME lft;
+  if (!::SystemTimeToFileTime(&localTime, &lft)) return 0;
+  long long localSteps = (static_cast<long long>(lft.dwHighDateTime) << 32) | lft.dwLowDateTime;
+  return static_cast<int>((localSteps - steps) / 10'000'000LL);
+}
+#else
 int localOffset(Time t) {
   std::time_t secs = system_clock::to_time_t(time_point_cast<system_clock::duration>(t));
   std::tm tm{};
   localtime_r(&secs, &tm);
   return static_cast<int>(tm.tm_gmtoff);
 }
+#endif
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;

@@ -56,10 +56,12 @@ std::filesystem::path findOnPath(const std::string& name);
 
 struct ProcessInfo {
   int pid = 0;
-  std::string commandLine;  // arguments joined by blanks
+  std::string name;         // the program's file name, e.g. "chromium" or "chrome.exe"
+  std::string commandLine;  // as started: arguments joined by blanks (Linux), the command line (Windows)
 };
 
-// Every process this user can see, with its command line (Linux: /proc).
+// Every running process, with the command line of those this user may read (Linux: /proc;
+// Windows: a process snapshot, the command line from each process's parameters block).
 Result<std::vector<ProcessInfo>> listProcesses();
 
 // Ends `pid` by force together with what it started: its process group when it leads one

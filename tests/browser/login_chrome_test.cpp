@@ -79,7 +79,7 @@ TEST_F(RealLoginChrome, StartReuseAndClose) {
   int pid = chrome_.loginChromePID();
   ASSERT_GT(pid, 0);
   bool listed = false;
-  for (const auto& p : listLinuxLoginChrome())
+  for (const auto& p : listChromeProcesses())
     listed = listed || (p.PID == pid && chrome::IsLoginChrome(p.CommandLine) &&
                         p.CommandLine.find("--remote-debugging-port=9334") != std::string::npos);
   EXPECT_TRUE(listed);

@@ -64,23 +64,6 @@ TEST(ChromeChoice, KeepsTheLowestLoginPIDAndTheFirstPage) {
   EXPECT_EQ(none.KeepTab, "");
 }
 
-TEST(ChromeChoice, ProcessListingLines) {
-  auto procs = parseProcListing(
-      "1234\tC:\\Chrome\\chrome.exe --user-data-dir=C:\\d\\reader\\chrome-login\\shops\\x\r\n"
-      "no tab here\n"
-      "\t77 starts with a tab\n"
-      "0\tchrome.exe zero\n"
-      "abc\tchrome.exe letters\n"
-      "  88 \t  chrome.exe --type=gpu-process  \n"
-      "\n");
-  ASSERT_EQ(procs.size(), 2u);
-  EXPECT_EQ(procs[0].PID, 1234);
-  EXPECT_TRUE(chrome::IsLoginChrome(procs[0].CommandLine));
-  EXPECT_EQ(procs[1].PID, 88);
-  EXPECT_EQ(procs[1].CommandLine, "chrome.exe --type=gpu-process");
-  EXPECT_FALSE(chrome::IsLoginChrome(procs[1].CommandLine));
-}
-
 TEST(ChromeChoice, WindowsCandidates) {
   std::map<std::string, std::string> env;
   auto getenv = [&](const char* name) -> const char* {

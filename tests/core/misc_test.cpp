@@ -39,15 +39,25 @@ TEST(TimeText, FormatsAndParses) {
     EXPECT_FALSE(timefmt::parse(bad)) << bad;
 }
 
+// Local time texts in Korea's time zone. On Windows the zone is the system's, which the test's
+// environment sets to Korea Standard Time.
 TEST(TimeText, LocalFormCarriesTheOffset) {
+#ifndef _WIN32
   setenv("TZ", "Asia/Seoul", 1);
   tzset();
+#endif
   auto t = *timefmt::parse("2026-12-14T04:58:57Z");
   EXPECT_EQ(timefmt::local(t), "2026-12-14T13:58:57+09:00");
   EXPECT_EQ(timefmt::parse(timefmt::local(t)).value(), t);
   EXPECT_EQ(timefmt::day(t), "2026-12-14");
+  // The day turns at midnight in Seoul, 15:00 UTC.
+  EXPECT_EQ(timefmt::day(*timefmt::parse("2026-12-14T14:59:59Z")), "2026-12-14");
+  EXPECT_EQ(timefmt::day(*timefmt::parse("2026-12-14T15:00:00Z")), "2026-12-15");
+  EXPECT_EQ(timefmt::local(*timefmt::parse("2026-12-14T15:00:00.25Z")), "2026-12-15T00:00:00.25+09:00");
+#ifndef _WIN32
   unsetenv("TZ");
   tzset();
+#endif
 }
 
 TEST(Files, FailedRenameKeepsTheOldFileAndRemovesTheTemporary) {

@@ -1,6 +1,5 @@
 #include <atomic>
 #include <thread>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,17 @@ std::string read(const fs::path& p) {
 
 fs::perms mode(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 
+#ifdef _WIN32
+// Windows runs programs by name, and a file's mode is only "read-only or not".
+constexpr const char* agentName = "pelora.exe";
+constexpr const char* nullStream = "null";
+const fs::perms runnable = fs::perms(0666);
+#else
+constexpr const char* agentName = "pelora";
+constexpr const char* nullStream = "/dev/null";
+const fs::perms runnable = fs::perms(0700);
+#endif
+
 // A folder with the agent's executable in it.
 class SwapTest : public ::testing::Test {
 protected:
@@ -36,7 +46,7 @@ protected:
   }
 
   files::TempDir dir{"pelora-swap"};
-  fs::path exe = dir.path() / "pelora";
+  fs::path exe = dir.path() / agentName;
   std::vector<fs::path> started;
   std::vector<std::string> startArgs{"<none>"};
 };
@@ -44,9 +54,9 @@ protected:
 TEST_F(SwapTest, StageWritesTheNewFileBesideTheExecutable) {
   auto staged = Stage(exe, "new agent");
   ASSERT_TRUE(staged) << staged.error().text();
-  EXPECT_EQ(*staged, dir.path() / "pelora.new");
+  EXPECT_EQ(*staged, dir.path() / (std::string(agentName) + ".new"));
   EXPECT_EQ(read(*staged), "new agent");
-  EXPECT_EQ(mode(*staged), fs::perms(0700));
+  EXPECT_EQ(mode(*staged), runnable);
   EXPECT_EQ(read(exe), "old agent");
 
   // An earlier staged file is replaced whole and made executable again.
@@ -54,7 +64,7 @@ TEST_F(SwapTest, StageWritesTheNewFileBesideTheExecutable) {
   fs::permissions(*staged, fs::perms(0600));
   ASSERT_TRUE(Stage(exe, "newer"));
   EXPECT_EQ(read(*staged), "newer");
-  EXPECT_EQ(mode(*staged), fs::perms(0700));
+  EXPECT_EQ(mode(*staged), runnable);
 }
 
 TEST_F(SwapTest, StageRefusesAnEmptyPathOrBody) {
@@ -164,11 +174,11 @@ TEST_F(SwapTest, TheSwappedInProgramReallyStarts) {
   ASSERT_TRUE(Stage(exe, read(DETACHED_HELPER)));
   auto r = ApplyPending(exe, platform::StartDetached);
   ASSERT_TRUE(r) << r.error().text();
-  auto report = testing::waitForReport(dir.path() / "pelora.ran");
+  auto report = testing::waitForReport(dir.path() / (std::string(agentName) + ".ran"));
   ASSERT_TRUE(report);
   EXPECT_EQ((*report)["exe"], exe.string());
   EXPECT_TRUE(report->args.empty());
-  EXPECT_EQ((*report)["fd1"], "/dev/null");
+  EXPECT_EQ((*report)["fd1"], nullStream);
   EXPECT_EQ(read(backupPath(exe)), "old agent");
   EXPECT_TRUE(RemoveBackup(exe));
   EXPECT_FALSE(fs::exists(backupPath(exe)));

@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include <WebView2.h>
+#include "gui/windows/webview2.h"
 
 #include <atomic>
 #include <functional>
@@ -15,8 +15,7 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"PeloraWebViewHost";
 
-// IIDs of the two completion handlers this host implements (as WebView2.h declares them), so
-// that QueryInterface needs neither __uuidof nor the SDK's GUID library.
+// IIDs of the two completion handlers this host implements, as published.
 constexpr GUID kEnvironmentCompletedIID = {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 constexpr GUID kControllerCompletedIID = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 

@@ -163,9 +163,12 @@ Result<std::vector<ProcessInfo>> listProcesses() {
     auto cmd = files::readFileLimited(it->path() / "cmdline", 1 << 20);
     if (!cmd || cmd->empty()) continue;  // gone meanwhile, or a kernel thread
     while (!cmd->empty() && cmd->back() == '\0') cmd->pop_back();
+    // The program is the first word: Chrome rewrites its own arguments into one blank-joined text.
+    std::string program = cmd->substr(0, cmd->find_first_of(std::string_view("\0 ", 2)));
+    program = program.substr(program.rfind('/') + 1);
     for (auto& c : *cmd)
       if (c == '\0') c = ' ';
-    out.push_back({std::atoi(name.c_str()), std::move(*cmd)});
+    out.push_back({std::atoi(name.c_str()), std::move(program), std::move(*cmd)});
   }
   return out;
 }

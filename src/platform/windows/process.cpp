@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <mutex>
+#include <utility>
 
 #include "core/text.h"
 
@@ -14,6 +16,14 @@ std::wstring wide(std::string_view s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view s) {
+  if (s.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -163,29 +173,115 @@ std::filesystem::path findOnPath(const std::string& name) {
   return std::filesystem::path(buf);
 }
 
+namespace {
+
+// NtQueryInformationProcess(ProcessBasicInformation): where the process's PEB lies.
+struct BasicInformation {
+  PVOID exitStatus;
+  PVOID peb;
+  PVOID affinity[2];
+  ULONG_PTR pid;
+  PVOID parent;
+};
+struct CountedText {  // UNICODE_STRING
+  USHORT length;
+  USHORT capacity;
+  PWSTR buffer;
+};
+using QueryProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+// Offsets in a 64-bit process: PEB.ProcessParameters, RTL_USER_PROCESS_PARAMETERS.CommandLine.
+constexpr std::size_t pebParameters = 0x20;
+constexpr std::size_t parametersCommandLine = 0x70;
+
+template <class T>
+bool readRemote(HANDLE process, const void* at, T& out) {
+  SIZE_T got = 0;
+  return ReadProcessMemory(process, at, &out, sizeof out, &got) && got == sizeof out;
+}
+
+// The command line a process was started with, read from its parameters block (a 64-bit
+// process of this user); empty when it cannot be read.
+std::string commandLineOf(DWORD pid) {
+  static const auto query = reinterpret_cast<QueryProcessFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  if (!query) return {};
+  Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!process.get()) return {};
+  BasicInformation info{};
+  ULONG n = 0;
+  if (query(process.get(), 0, &info, sizeof info, &n) != 0 || !info.peb) return {};
+  const char* params = nullptr;
+  CountedText line{};
+  if (!readRemote(process.get(), static_cast<const char*>(info.peb) + pebParameters, params) || !params ||
+      !readRemote(process.get(), params + parametersCommandLine, line) || !line.buffer || line.length == 0)
+    return {};
+  std::wstring wideLine(line.length / sizeof(wchar_t), L'\0');
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(process.get(), line.buffer, wideLine.data(), line.length, &got) || got != line.length)
+    return {};
+  return narrow(wideLine);
+}
+
+struct Snapshot {
+  DWORD pid;
+  DWORD parent;
+  std::wstring exe;
+};
+
+Result<std::vector<Snapshot>> snapshot() {
+  Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap.get()) return fail(winError("list processes"));
+  std::vector<Snapshot> out;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry))
+    out.push_back({entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
+  return out;
+}
+
+// When the process started, as a FILETIME count; 0 when it cannot be asked.
+unsigned long long startTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
 Result<std::vector<ProcessInfo>> listProcesses() {
-  auto out = runOutput("powershell",
-                       {"-NoProfile", "-Command",
-                        "Get-CimInstance Win32_Process | ForEach-Object { $_.ProcessId.ToString() + [char]9 + "
-                        "[string]$_.CommandLine }"});
-  if (!out) return fail(out.error());
-  std::vector<ProcessInfo> procs;
-  for (const auto& raw : text::split(*out, '\n')) {
-    auto line = text::trim(raw);
-    auto tab = line.find('\t');
-    if (tab == std::string::npos || tab == 0) continue;
-    auto id = text::trim(line.substr(0, tab));
-    if (id.empty() || id.size() > 9 || text::digitsOnly(id) != id) continue;
-    int pid = std::stoi(id);
-    if (pid <= 0) continue;
-    procs.push_back({pid, text::trim(line.substr(tab + 1))});
+  auto procs = snapshot();
+  if (!procs) return fail(procs.error());
+  std::vector<ProcessInfo> out;
+  for (const auto& p : *procs) {
+    if (p.pid == 0) continue;
+    out.push_back({static_cast<int>(p.pid), narrow(p.exe), commandLineOf(p.pid)});
   }
-  return procs;
+  return out;
 }
 
 void killProcessTree(int pid) {
   if (pid < 1 || static_cast<DWORD>(pid) == GetCurrentProcessId()) return;
-  (void)runWait("taskkill", {"/PID", std::to_string(pid), "/T", "/F"});
+  auto procs = snapshot();
+  if (!procs) return;
+  // The tree as the snapshot has it. A parent number can outlive its process and be reused,
+  // so a child counts only when it started after its parent did.
+  std::vector<std::pair<DWORD, Handle>> tree;
+  Handle root(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!root.get()) return;
+  tree.emplace_back(static_cast<DWORD>(pid), std::move(root));
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    unsigned long long parentStart = startTime(tree[i].second.get());
+    for (const auto& p : *procs) {
+      if (p.parent != tree[i].first || p.pid == tree[i].first || p.pid == GetCurrentProcessId()) continue;
+      bool seen = false;
+      for (const auto& t : tree) seen = seen || t.first == p.pid;
+      if (seen) continue;
+      Handle child(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.pid));
+      if (!child.get() || startTime(child.get()) < parentStart) continue;
+      tree.emplace_back(p.pid, std::move(child));
+    }
+  }
+  for (auto& [id, process] : tree) TerminateProcess(process.get(), 1);
 }
 
 namespace {
