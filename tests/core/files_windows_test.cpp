@@ -31,7 +31,7 @@ TEST(WindowsFiles, AtomicWriteReplacesAnExistingFileInAWideNamedFolder) {
   ASSERT_TRUE(writeAtomic(target, "first"));
   ASSERT_TRUE(writeAtomic(target, std::string("second\r\n\0binary", 15)));
   EXPECT_EQ(readFile(target).value(), std::string("second\r\n\0binary", 15)) << "bytes as written, no text mode";
-  EXPECT_FALSE(exists(fs::path(target) += ".tmp"));
+  EXPECT_FALSE(files::exists(fs::path(target) += ".tmp"));
   EXPECT_EQ(fs::file_size(target), 15u);
 }
 
@@ -48,7 +48,7 @@ TEST(WindowsFiles, AtomicWriteFailsCleanlyOnAHeldOrReadOnlyTarget) {
     for (const auto& [name, path] : cases) {
       auto r = writeAtomic(path, "new");
       EXPECT_FALSE(r) << name;
-      EXPECT_FALSE(exists(fs::path(path) += ".tmp")) << name << ": the temporary file is left";
+      EXPECT_FALSE(files::exists(fs::path(path) += ".tmp")) << name << ": the temporary file is left";
     }
   }
   EXPECT_EQ(readFile(held).value(), "old held");
@@ -69,7 +69,7 @@ TEST(WindowsFiles, MissingFilesAndTemporaryFolders) {
   EXPECT_TRUE(isDir(a.path()));
   fs::path gone = a.path();
   { TempDir scratch; gone = scratch.path(); ASSERT_TRUE(writeFile(gone / "f", "x")); }
-  EXPECT_FALSE(exists(gone));
+  EXPECT_FALSE(files::exists(gone));
 }
 
 }  // namespace
