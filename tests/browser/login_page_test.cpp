@@ -350,7 +350,7 @@ TEST_F(LoginPageChromium, TheAgentsEndInterruptsALoginAndLeavesNoChrome) {
   bool left = false;
   for (int i = 0; i < 100; ++i) {
     left = false;
-    for (const auto& p : listLinuxLoginChrome())
+    for (const auto& p : listChromeProcesses())
       left = left || p.CommandLine.find("--remote-debugging-port=9334") != std::string::npos;
     if (!left) break;
     std::this_thread::sleep_for(100ms);
