@@ -40,6 +40,18 @@ std::string SiteRequest::header(std::string_view name) const {
   return "";
 }
 
+// Page scripts come through DevTools' evaluate, so their frames name no address.
+constexpr std::string_view pauseReporter = R"(
+(() => {
+  const plain = window.setTimeout;
+  window.setTimeout = function (fn, ms, ...rest) {
+    if (/\n\s*at sleep \((?!https?:)/.test(String(new Error().stack)))
+      navigator.sendBeacon('/__pause?ms=' + Number(ms || 0));
+    return plain.call(window, fn, ms, ...rest);
+  };
+})();
+)";
+
 SitePages::SitePages(void (*add)(OwnerSites&)) { registry().push_back(add); }
 const std::vector<void (*)(OwnerSites&)>& SitePages::all() { return registry(); }
 
@@ -47,9 +59,13 @@ OwnerSites::OwnerSites() : server_(std::make_unique<httplib::Server>()) {}
 
 Result<std::unique_ptr<OwnerSites>> OwnerSites::start(int port) {
   std::unique_ptr<OwnerSites> s(new OwnerSites());
-  // The shared page runtime, on every host.
+  // The shared page runtime, on every host. With the switch "pauses.report" set, every pause an
+  // evaluated page script takes through its `sleep` is also reported as a request
+  // "POST /__pause?ms=N", so that a measurement can sum the waits the scripts mandate.
   s->page("GET", "", std::string(runtimeScriptPath), [](SiteCall& c) {
-    c.res.set_content(std::string(embedded::site_assets_runtime_js_text()), "text/javascript; charset=utf-8");
+    std::string text(embedded::site_assets_runtime_js_text());
+    if (!c.sites.get("pauses.report").empty()) text += pauseReporter;
+    c.res.set_content(std::move(text), "text/javascript; charset=utf-8");
     c.res.set_header("Cache-Control", "no-store");
   });
   for (auto add : SitePages::all()) add(*s);
