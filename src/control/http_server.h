@@ -1,7 +1,11 @@
 #pragma once
 // The control server on a real TCP listener. Requests pass the request guard first, then the
-// Server's route table; every reply says "Cache-Control: no-store". The listener never shares
+// Server's route table; every reply says "Cache-Control: no-store". A connection is kept for
+// the next request only when the request before was read to its end; a refused request, one
+// whose body went over the limit or was not read, ends its connection with its reply. The listener never shares
 // its port (no SO_REUSEPORT), so a second agent fails to listen instead of splitting requests.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +17,9 @@ namespace pelora::control {
 
 inline constexpr std::string_view defaultListen = "127.0.0.1:18766";
 inline constexpr std::chrono::seconds readHeaderTimeout{5};
+// Requests on one kept connection before it is closed; an idle kept connection ends after
+// the library's keep-alive wait (5 s).
+inline constexpr std::size_t keepAliveRequests = 100;
 
 struct ListenAddress {
   std::string host;

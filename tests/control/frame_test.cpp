@@ -66,6 +66,30 @@ public:
       got.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // Reads until `n` whole replies (head and Content-Length body) have arrived, the server
+  // closes, or the time is up.
+  void readReplies(std::size_t n, Duration within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (complete() < n && !closed && std::chrono::steady_clock::now() < end) {
+      const auto size = got.size();
+      read(50ms);
+      if (got.size() == size && closed) return;
+    }
+  }
+  // The whole replies read so far.
+  std::size_t complete() const {
+    std::size_t count = 0;
+    for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos; ++count) {
+      auto head = got.find("\r\n\r\n", at);
+      if (head == std::string::npos) return count;
+      auto lower = text::toLower(got.substr(at, head - at));
+      auto cl = lower.find("\r\ncontent-length: ");
+      std::size_t length = cl == std::string::npos || cl > head ? 0 : std::stoul(lower.substr(cl + 18));
+      if (got.size() < head + 4 + length) return count;
+      at = got.find("HTTP/1.1 ", head + 4 + length);
+    }
+    return count;
+  }
   std::size_t replies() const {
     std::size_t count = 0;
     for (auto at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++count;
@@ -324,6 +348,78 @@ TEST_F(GuardTest, RefusedRequestEndsItsConnection) {
   conn.read(8s);
   EXPECT_TRUE(conn.closed);
   EXPECT_EQ(conn.replies(), 1u) << conn.got;
+  EXPECT_EQ(mgr.count("pos-login"), 0u);
+  EXPECT_FALSE(server->session().loggedIn());
+}
+
+// A request read to its end leaves the connection open for the next, sent after it or right
+// behind it.
+TEST_F(FrameTest, ConnectionIsKeptAfterARequestReadInFull) {
+  mgr.reply("pos-login", R"({"status":"error","message":"틀림"})");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(http->port()) + "\r\n";
+  const std::string json = R"({"phone":"010","password":"pw"})";
+  const std::string login = "POST /api/pos-login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" +
+                            "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+  const std::string session = "GET /api/session HTTP/1.1\r\n" + host + "\r\n";
+  RawConn conn(http->port());
+  ASSERT_TRUE(conn.connected());
+  conn.send(session);
+  conn.readReplies(1, 10s);
+  ASSERT_EQ(conn.complete(), 1u) << conn.got;
+  EXPECT_EQ(text::toLower(conn.got).find("connection: close"), std::string::npos) << conn.got;
+  conn.send(login);
+  conn.readReplies(2, 10s);
+  ASSERT_EQ(conn.complete(), 2u) << conn.got;
+  EXPECT_NE(conn.got.find("HTTP/1.1 401 "), std::string::npos) << conn.got;
+  // Two at once: the second is answered after the first.
+  conn.send(login + session);
+  conn.readReplies(4, 10s);
+  EXPECT_EQ(conn.complete(), 4u) << conn.got;
+  EXPECT_FALSE(conn.closed);
+  EXPECT_EQ(mgr.count("pos-login"), 2u);
+}
+
+// A request whose body is not read to its end ends a kept connection with its reply, whatever
+// follows on it: the body is never parsed as a request of its own.
+TEST_F(FrameTest, UnreadBodyEndsAKeptConnection) {
+  mgr.reply("pos-login", R"({"status":"ok","posStatus":"승인","relayToken":"t"})");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(http->port()) + "\r\n";
+  const std::string json = R"({"phone":"01012345678","password":"pw"})";
+  const std::string inner = "POST /api/pos-login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" +
+                            "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+  auto withBody = [&](std::string head, std::string_view body) {
+    return head + host + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  const std::string over(readLimit + 1, ' ');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"refused plain-text post", withBody("POST /api/pos-login HTTP/1.1\r\nContent-Type: text/plain\r\n", inner), "403"},
+      {"refused foreign post", withBody("POST /api/pos-login HTTP/1.1\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n", inner), "403"},
+      {"body on a page request", withBody("GET / HTTP/1.1\r\n", inner), "200"},
+      {"body over the limit", withBody("POST /api/pos-login HTTP/1.1\r\nContent-Type: application/json\r\n", over + inner), "400"},
+      {"chunked body over the limit",
+       "POST /api/pos-login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", over.size(), over) + inner,
+       "400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(http->port());
+    ASSERT_TRUE(conn.connected());
+    conn.send("GET /api/session HTTP/1.1\r\n" + host + "\r\n");
+    conn.readReplies(1, 10s);
+    ASSERT_EQ(conn.complete(), 1u) << conn.got;
+    conn.send(c.bytes);
+    conn.read(8s);
+    EXPECT_TRUE(conn.closed);
+    EXPECT_EQ(conn.replies(), 2u) << conn.got;
+    EXPECT_NE(conn.got.find(std::string("HTTP/1.1 ") + c.status + " "), std::string::npos) << conn.got;
+    EXPECT_NE(text::toLower(conn.got).find("connection: close"), std::string::npos) << conn.got;
+  }
   EXPECT_EQ(mgr.count("pos-login"), 0u);
   EXPECT_FALSE(server->session().loggedIn());
 }
