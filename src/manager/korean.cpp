@@ -179,14 +179,16 @@ std::vector<std::string> menuItems(std::string_view orderedMenu) {
       return tail.empty() || tail == U"개" || tail == U"EA" || tail == U"ea";
     };
     while (!words.empty() && isQuantity(words.back())) words.pop_back();
-    // A count run into the name: "감자튀김*2", "콜라x2".
+    // A count run into the name: "감자튀김*2", "콜라x2", "김치찌개/1" (but "치킨 1/2" is a half).
     if (!words.empty()) {
       auto& last = words.back();
       std::size_t d = last.size();
       while (d > 0 && isDigit(last[d - 1])) --d;
-      if (d < last.size() && d >= 2 && (last[d - 1] == 'x' || last[d - 1] == U'×' || last[d - 1] == '*') &&
-          !isLatin(last[d - 2]))
-        last.resize(d - 1);
+      if (d < last.size() && d >= 2) {
+        char32_t mark = last[d - 1], before = last[d - 2];
+        if (((mark == 'x' || mark == U'×' || mark == '*') && !isLatin(before)) || (mark == '/' && !isDigit(before)))
+          last.resize(d - 1);
+      }
     }
     std::u32string item;
     for (const auto& x : words) {

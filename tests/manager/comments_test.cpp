@@ -65,6 +65,7 @@ TEST(Comments, NamesAndMenusAreWorkedInSensibly) {
   EXPECT_EQ(korean::menuItems(" 김치찌개 "), (V{"김치찌개"}));
   EXPECT_EQ(korean::menuItems("치킨(순살) x2, 콜라 1.25L 1개, 떡볶이 × 3, [사이드] 감자튀김*2"),
             (V{"치킨", "콜라 1.25L", "떡볶이", "감자튀김"}));
+  EXPECT_EQ(korean::menuItems("불고기 덮밥/1, 공기밥/2, 치킨 1/2"), (V{"불고기 덮밥", "공기밥", "치킨 1/2"}));
   EXPECT_EQ(korean::menuItems(" , (2), x3"), V{});
   EXPECT_EQ(korean::menuItems(""), V{});
 }
