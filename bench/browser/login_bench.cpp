@@ -12,8 +12,7 @@
 #include "browser/login_page.h"
 #include "core/files.h"
 #include "core/settings.h"
-#include "support/chromium.h"
-#include "support/sites/owner_sites.h"
+#include "support/sites/login_settings.h"
 
 namespace {
 
@@ -33,12 +32,7 @@ struct World {
       std::exit(1);
     }
     sites = std::move(*s);
-    settings::Settings conf = settings::current();
-    conf.hosts = sites->hosts();
-    conf.chromePath = testing::Chromium::binary().string();
-    conf.chromeArgs = testing::Chromium::quietFlags();
-    conf.chromeArgs.push_back(OwnerSites::resolverRule());
-    settings::install(conf);
+    settings::install(testing::loginChromeSettings(*sites, settings::current()));
     sites->addAccount("baemin", "bm-owner", "bm-pass");
     sites->addAccount("coupangeats", "ce-owner", "ce-pass");
     sites->addAccount("yogiyo", "owner@yogiyo.test", "yg-pass");

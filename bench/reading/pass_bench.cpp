@@ -15,8 +15,7 @@
 #include "agent/shop_reading.h"
 #include "core/files.h"
 #include "core/settings.h"
-#include "support/chromium.h"
-#include "support/sites/owner_sites.h"
+#include "support/sites/login_settings.h"
 
 namespace {
 
@@ -43,14 +42,10 @@ struct World {
     }
     sites = std::move(*s);
     sites->set("pauses.report", "1");
-    conf = settings::current();
-    conf.hosts = sites->hosts();
+    conf = testing::loginChromeSettings(*sites, settings::current());
     // The agent calls the Yogiyo owner API itself, outside Chromium, where ".test" names do not
     // resolve.
     conf.hosts.yogiyoApi = sites->origin("127.0.0.1");
-    conf.chromePath = testing::Chromium::binary().string();
-    conf.chromeArgs = testing::Chromium::quietFlags();
-    conf.chromeArgs.push_back(OwnerSites::resolverRule());
     settings::install(conf);
     for (const auto& a : accounts) sites->addAccount(a.Platform, a.ID, a.Password);
     reading = std::make_unique<agent::ShopReading>(chrome, conf, [](const char*) -> const char* { return nullptr; },

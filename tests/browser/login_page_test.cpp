@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "support/chromium.h"
-#include "support/sites/owner_sites.h"
+#include "support/sites/login_settings.h"
 
 namespace pelora::browser {
 namespace {
@@ -76,12 +76,7 @@ protected:
     ASSERT_TRUE(s) << s.error().text();
     sites = std::move(*s);
     saved_ = settings::current();
-    settings::Settings conf = saved_;
-    conf.hosts = sites->hosts();
-    conf.chromePath = Chromium::binary().string();
-    conf.chromeArgs = Chromium::quietFlags();
-    conf.chromeArgs.push_back(OwnerSites::resolverRule());
-    settings::install(conf);
+    settings::install(loginChromeSettings(*sites, saved_));
     ASSERT_FALSE(portAnswers()) << "something already listens on 127.0.0.1:9334";
     sites->addAccount("baemin", "bm-owner", "bm-pass-1");
     sites->addAccount("coupangeats", "ce-owner", "ce-pass-1");
