@@ -7,28 +7,15 @@
 #include <tuple>
 
 #include "core/json.h"
+#include "relay/client.h"
 
 namespace pelora::control {
 
 // The 400 answer of a reply-settings change that cannot be used.
 inline constexpr std::string_view MsgCheckInput = "내용을 확인해 주세요.";
 
-// POST /api/signup
-struct SignupRequest {
-  std::string BizNo;
-  std::string ShopName;
-  std::string OwnerName;
-  std::string Phone;
-  std::string Password;
-  std::string ApprovalCode;
-};
-constexpr auto jsonFields(const SignupRequest*) {
-  return std::make_tuple(json::field("bizNo", &SignupRequest::BizNo), json::field("shopName", &SignupRequest::ShopName),
-                         json::field("ownerName", &SignupRequest::OwnerName),
-                         json::field("phone", &SignupRequest::Phone), json::field("password", &SignupRequest::Password),
-                         json::field("approvalCode", &SignupRequest::ApprovalCode));
-}
-
+// POST /api/signup: the page sends the fields of "pos-signup" under the same names.
+using SignupRequest = relay::Signup;
 // POST /api/pos-login
 struct LoginRequest {
   std::string Phone;

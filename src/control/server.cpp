@@ -66,11 +66,8 @@ Server::Server(std::shared_ptr<store::Store> store, Options opts)
                .read = std::move(opts.readShop),
                .close = std::move(opts.closeShopRead),
                .loggedIn = [this] { return session_.loggedIn(); }}),
-      session_(st_, sync_, reader_, work_,
-               {.accountAPI = opts.managementURL,
-                .accountTimeout = opts.accountTimeout,
-                .version = opts.version,
-                .clock = opts.clock}),
+      session_(st_, relay::Client{opts.managementURL, opts.managementHTTP}, sync_, reader_, work_,
+               {.version = opts.version, .clock = opts.clock}),
       routes_(routes()) {}
 
 std::vector<Server::Route> Server::routes() {

@@ -37,9 +37,8 @@ public:
     std::string managementURL = {};  // the management API URL, for the account and relay actions
     std::string adminKey = {};       // the admin's X25519 public key
     std::string version = {};        // shown on the page
-    relay::Sender managementHTTP = {};  // sends the relay exchanges; empty: the HTTP client
+    relay::Sender managementHTTP = {};  // sends the management exchanges; empty: the HTTP client
     const Clock* clock = &Clock::system();  // every reading of the time; tests move their own
-    std::chrono::milliseconds accountTimeout = control::accountTimeout;
     Duration relayGap = control::relayGap;
     Duration relayIdle = control::relayIdle;
     Duration readTick = reading::readTick;

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "control/session.h"
-#include "core/http_client.h"
 #include "core/text.h"
 
 namespace pelora::control {
@@ -15,10 +14,6 @@ constexpr std::string_view statusWaiting = "대기";
 constexpr std::string_view statusRefused = "거절";
 constexpr std::string_view statusStopped = "중지";
 
-constexpr std::string_view MsgMakeRequest = "요청을 만들지 못했습니다.";
-constexpr std::string_view MsgConnect = "관리자페이지에 연결하지 못했습니다.";
-constexpr std::string_view MsgReadReply = "관리자페이지 응답을 읽지 못했습니다.";
-constexpr std::string_view MsgRefused = "관리자페이지가 요청을 거절했습니다.";
 constexpr std::string_view MsgGone = "가입이 없습니다.";
 constexpr std::string_view MsgGoneSignup = "가입이 없습니다. 다시 가입하세요.";
 constexpr std::string_view MsgTryLater = "잠시 뒤 다시 시도하세요.";
@@ -48,59 +43,22 @@ bool accountGone(const json::Value& reply) {
   return textOf(reply, "status") == "error" && textOf(reply, "message") == MsgGone;
 }
 
-// The management API carries passwords and tokens: https, or plain http to this machine only.
-bool allowedAccountURL(std::string_view url) {
-  auto scheme = http::scheme(url);
-  return scheme == "https" || (scheme == "http" && http::isLoopbackURL(url));
-}
-
 }  // namespace
 
-Session::Session(std::shared_ptr<store::Store> st, RelaySync& sync, reading::Reader& reader, WorkCount& work,
-                 Options opts)
-    : st_(std::move(st)), sync_(sync), reader_(reader), work_(work), opts_(std::move(opts)) {
+Session::Session(std::shared_ptr<store::Store> st, relay::Client client, RelaySync& sync, reading::Reader& reader,
+                 WorkCount& work, Options opts)
+    : st_(std::move(st)),
+      client_(std::move(client)),
+      sync_(sync),
+      reader_(reader),
+      work_(work),
+      opts_(std::move(opts)) {
   opts_.version = text::trim(opts_.version);
 }
 
-// ---- management-server account actions ---------------------------------------------------
-
-Result<json::Value> Session::postAccount(std::string_view action, const std::map<std::string, std::string>& payload) {
-  std::string body;
-  try {
-    nlohmann::json obj = nlohmann::json::object();  // keys in ascending order
-    for (const auto& [k, v] : payload) obj[k] = v;
-    body = json::compact(obj);
-  } catch (const std::exception&) {
-    return fail(std::string(MsgMakeRequest));
-  }
-  if (!allowedAccountURL(opts_.accountAPI)) return fail(std::string(MsgConnect));
-
-  http::Request req;
-  req.method = "POST";
-  req.url = opts_.accountAPI + "?action=" + http::urlEscape(action);
-  req.headers = {{"Content-Type", "application/json"}};
-  req.body = std::move(body);
-  req.timeout = opts_.accountTimeout;
-  req.maxBody = relay::MaxReply;
-  req.stopAtMax = true;
-  auto resp = http::send(req);
-  if (!resp) return fail(std::string(isError(resp.error(), http::ErrBodyRead) ? MsgReadReply : MsgConnect));
-  if (resp->truncated) return fail(std::string(MsgReadReply));
-
-  auto parsed = json::parse(resp->body);
-  if (!parsed || !(parsed->is_object() || parsed->is_null())) return fail(std::string(MsgReadReply));
-  json::Value reply = parsed->is_null() ? json::Value::object() : std::move(*parsed);
-  if (resp->status >= 400) {
-    auto it = reply.find("message");
-    if (it == reply.end() || it->is_null()) return fail(std::string(MsgRefused));
-  }
-  return reply;
-}
-
 Result<json::Value> Session::statusAsk(std::string_view phone) {
-  std::map<std::string, std::string> payload{{"phone", std::string(phone)}};
-  if (auto token = st_->RelayToken(); token && !token->empty()) payload["token"] = *token;
-  return postAccount("pos-status", payload);
+  auto token = st_->RelayToken();
+  return client_.PosStatus(phone, token ? *token : std::string());
 }
 
 // ---- status timing ------------------------------------------------------------------------
@@ -251,12 +209,7 @@ Reply Session::signup(const SignupRequest& in) {
     } else return errReply(400, MsgAlreadyApproved);
   }
 
-  auto reply = postAccount("pos-signup", {{"bizNo", in.BizNo},
-                                          {"shopName", in.ShopName},
-                                          {"ownerName", in.OwnerName},
-                                          {"phone", in.Phone},
-                                          {"password", in.Password},
-                                          {"approvalCode", in.ApprovalCode}});
+  auto reply = client_.SignUp(in);
   if (!reply) return errReply(502, reply.error().text());
   if (textOf(*reply, "status") != "ok" || textOf(*reply, "posStatus") != statusWaiting) {
     auto message = textOr(*reply, "message");
@@ -273,14 +226,14 @@ Reply Session::signup(const SignupRequest& in) {
 // ---- POST /api/pos-login ------------------------------------------------------------------
 
 Reply Session::login(const LoginRequest& in) {
-  auto reply = postAccount("pos-login", {{"phone", in.Phone}, {"password", in.Password}});
+  auto reply = client_.Login(in.Phone, in.Password);
   if (!reply) return errReply(502, reply.error().text());
   if (textOf(*reply, "status") != "ok") {
     auto message = textOr(*reply, "message");
     return errReply(401, message.empty() ? std::string(MsgLoginFailed) : message);
   }
   auto posStatus = textOf(*reply, "posStatus");
-  if (!posStatus || posStatus->empty()) return errReply(502, MsgReadReply);
+  if (!posStatus || posStatus->empty()) return errReply(502, relay::MsgRead);
 
   const std::string phone = text::digitsOnly(in.Phone);
   store::PosProfile stored = st_->Profile().value_or(store::PosProfile{});

@@ -10,7 +10,6 @@
 // The status timing has its own mutex, a leaf; the login flag is an atomic.
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +27,7 @@
 #include "core/timefmt.h"
 #include "core/work.h"
 #include "reading/reader.h"
+#include "relay/client.h"
 #include "store/store.h"
 
 namespace pelora::control {
@@ -39,18 +39,17 @@ inline constexpr Duration statusEvery = 300s;  // "승인" and "중지" without 
 inline constexpr Duration nextMin = 60s;
 inline constexpr Duration nextMax = 900s;
 inline constexpr Duration updateLoginFor = 600s;
-inline constexpr std::chrono::milliseconds accountTimeout{15000};
 
 class Session {
 public:
   struct Options {
-    std::string accountAPI = {};  // the management API URL
-    std::chrono::milliseconds accountTimeout = control::accountTimeout;  // whole exchange
-    std::string version = {};     // shown on the page, trimmed
+    std::string version = {};  // shown on the page, trimmed
     const Clock* clock = &Clock::system();
   };
 
-  Session(std::shared_ptr<store::Store> st, RelaySync& sync, reading::Reader& reader, WorkCount& work, Options opts);
+  // `client` asks the management server for sign-up, login and status.
+  Session(std::shared_ptr<store::Store> st, relay::Client client, RelaySync& sync, reading::Reader& reader,
+          WorkCount& work, Options opts);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -82,13 +81,11 @@ public:
 private:
   // "pos-status" for `phone`, with the stored relay token when there is one.
   Result<json::Value> statusAsk(std::string_view phone);
-  // POSTs `payload` to accountAPI?action=<action>; the decoded reply object, whatever the
-  // HTTP status, or one of the three transport messages.
-  Result<json::Value> postAccount(std::string_view action, const std::map<std::string, std::string>& payload);
   bool keepLogin(const store::PosProfile& profile, const json::Value& reply);
   void setPosRead(std::string_view phone, bool on);
 
   std::shared_ptr<store::Store> st_;
+  relay::Client client_;
   RelaySync& sync_;
   reading::Reader& reader_;
   WorkCount& work_;

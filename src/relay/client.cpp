@@ -45,8 +45,7 @@ bool allowedURL(std::string_view url) {
 
 }  // namespace
 
-Status Client::call(std::string_view action, const std::map<std::string, std::string>& body,
-                    json::Value* out) const {
+Result<json::Value> Client::post(std::string_view action, const std::map<std::string, std::string>& body) const {
   nlohmann::json fields = nlohmann::json::object();  // sorted keys
   for (const auto& [k, v] : body) fields[k] = v;
 
@@ -74,16 +73,47 @@ Status Client::call(std::string_view action, const std::map<std::string, std::st
   auto parsed = json::parse(resp->body);
   if (!parsed) return readError(parsed.error());
   if (!parsed->is_object()) return readError(Error("reply is not a JSON object"));
+  // An HTTP error is a refusal unless the reply words it.
+  if (resp->status >= 400) {
+    auto message = parsed->find("message");
+    if (message == parsed->end() || message->is_null()) return fail(std::string(MsgRefused));
+  }
+  return std::move(*parsed);
+}
+
+Status Client::call(std::string_view action, const std::map<std::string, std::string>& body,
+                    json::Value* out) const {
+  auto reply = post(action, body);
+  if (!reply) return fail(reply.error());
   Head head;
-  if (auto r = json::fromJson(*parsed, head); !r) return readError(r.error());
+  if (auto r = json::fromJson(*reply, head); !r) return readError(r.error());
 
   if (head.Status == "ok") {
-    if (out) *out = std::move(*parsed);
+    if (out) *out = std::move(*reply);
     return {};
   }
   if (head.Message == ErrAuth.text()) return fail(ErrAuth);
   if (!head.Message.empty()) return fail(head.Message);
   return fail(std::string(MsgRefused));
+}
+
+Result<json::Value> Client::SignUp(const Signup& form) const {
+  return post("pos-signup", {{"bizNo", form.BizNo},
+                             {"shopName", form.ShopName},
+                             {"ownerName", form.OwnerName},
+                             {"phone", form.Phone},
+                             {"password", form.Password},
+                             {"approvalCode", form.ApprovalCode}});
+}
+
+Result<json::Value> Client::Login(std::string_view phone, std::string_view password) const {
+  return post("pos-login", {{"phone", std::string(phone)}, {"password", std::string(password)}});
+}
+
+Result<json::Value> Client::PosStatus(std::string_view phone, std::string_view token) const {
+  std::map<std::string, std::string> body{{"phone", std::string(phone)}};
+  if (!token.empty()) body["token"] = std::string(token);
+  return post("pos-status", body);
 }
 
 Status Client::Put(std::string_view phone, std::string_view token, std::string_view blob) const {

@@ -1,7 +1,8 @@
 #pragma once
-// The relay client: the agent's requests to the management API ("/manager/api.php").
-// Every action is a POST of a JSON object of text fields to URL + "?action=<name>"; the reply
-// is one JSON object with a text "status" ("ok" on success) and, on refusal, a "message".
+// The client of the management API ("/manager/api.php"): the account actions (sign-up, login,
+// status) and the relay actions. Every action is a POST of a JSON object of text fields to
+// URL + "?action=<name>"; the reply is one JSON object with a text "status" ("ok" on success)
+// and, on refusal, a "message".
 //
 // The client keeps no state that changes: any number of threads may call it at once.
 #include <functional>
@@ -30,6 +31,23 @@ inline constexpr std::string_view MsgRefused = "관리자페이지가 요청을 
 
 // Replies are never read beyond this many bytes.
 inline constexpr std::size_t MaxReply = 1048576;
+
+// The fields of "pos-signup", as the owner typed them.
+struct Signup {
+  std::string BizNo;
+  std::string ShopName;
+  std::string OwnerName;
+  std::string Phone;
+  std::string Password;
+  std::string ApprovalCode;
+};
+
+constexpr auto jsonFields(const Signup*) {
+  return std::make_tuple(json::field("bizNo", &Signup::BizNo), json::field("shopName", &Signup::ShopName),
+                         json::field("ownerName", &Signup::OwnerName),
+                         json::field("phone", &Signup::Phone), json::field("password", &Signup::Password),
+                         json::field("approvalCode", &Signup::ApprovalCode));
+}
 
 // One generated reply comment.
 struct Comment {
@@ -99,11 +117,24 @@ struct Client {
   // for the whole exchange.
   Sender HTTP{};
 
-  // The transport: POSTs `body` (a JSON object, keys in ascending order) to URL?action=<action>.
-  // On "status" "ok" the whole reply is stored in `out` when given. The HTTP status plays
-  // no part. Errors: MsgConnect, MsgRead, ErrAuth, the server's own message, MsgRefused.
+  // The transport: POSTs `body` (a JSON object, keys in ascending order) to URL?action=<action>
+  // and hands back the reply object, whatever its "status". Errors: MsgConnect (URL refused,
+  // nothing sent or no reply), MsgRead (reply cut off, over MaxReply, not a JSON object), and
+  // MsgRefused for an HTTP error status whose reply gives no "message".
+  Result<json::Value> post(std::string_view action, const std::map<std::string, std::string>& body) const;
+  // post, and a reply whose "status" is not "ok" made an error: ErrAuth, the server's own
+  // message, or MsgRefused. On "ok" the whole reply is stored in `out` when given.
   Status call(std::string_view action, const std::map<std::string, std::string>& body,
               json::Value* out = nullptr) const;
+
+  // The account actions hand back the reply object as it came (post): the caller reads the
+  // refusal's message and the approval status itself.
+  // "pos-signup".
+  Result<json::Value> SignUp(const Signup& form) const;
+  // "pos-login" with the phone as typed.
+  Result<json::Value> Login(std::string_view phone, std::string_view password) const;
+  // "pos-status"; the relay token goes along when there is one.
+  Result<json::Value> PosStatus(std::string_view phone, std::string_view token) const;
 
   // "relay-put" with a sealed Envelope.
   Status Put(std::string_view phone, std::string_view token, std::string_view blob) const;

@@ -38,7 +38,11 @@ std::vector<TransportCase> transportCases() {
        "관리자페이지에 연결하지 못했습니다."},
       {"too slow",
        [](FakeManager& m, Server::Options& o) {
-         o.accountTimeout = std::chrono::milliseconds(300);
+         o.managementHTTP = [](const http::Request& req) {
+           http::Request quick = req;
+           quick.timeout = 300ms;
+           return http::send(quick);
+         };
          ManagerReply r = FakeManager::json(R"({"status":"ok","posStatus":"대기","relayToken":"t"})");
          r.delay = 1500ms;
          m.reply("pos-signup", r);

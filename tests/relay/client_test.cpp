@@ -32,9 +32,13 @@ TEST_F(RelayClient, SendsEachActionAsJsonToItsQuery) {
   mgr.reply("relay-comments", R"({"status":"ok","comments":[]})");
   ASSERT_TRUE(client.Comments(phone, token).has_value());
   ASSERT_TRUE(client.Get(phone, token).has_value());
+  ASSERT_TRUE(client.SignUp({"123-45", "가게", "김", "010-1234", "pw", "010 9"}).has_value());
+  ASSERT_TRUE(client.Login("010-1234-5678", "p\"w").has_value());
+  ASSERT_TRUE(client.PosStatus(phone, token).has_value());
+  ASSERT_TRUE(client.PosStatus(phone, "").has_value());
 
   auto all = mgr.requests();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), 8u);
   struct Want {
     const char* action;
     std::string body;
@@ -43,6 +47,11 @@ TEST_F(RelayClient, SendsEachActionAsJsonToItsQuery) {
       {"relay-reviews", R"({"blob":"B2","phone":"01012345678","platform":"baemin","token":"tok-1"})"},
       {"relay-comments", R"({"phone":"01012345678","token":"tok-1"})"},
       {"relay-get", R"({"phone":"01012345678","token":"tok-1"})"},
+      {"pos-signup",
+       R"({"approvalCode":"010 9","bizNo":"123-45","ownerName":"김","password":"pw","phone":"010-1234","shopName":"가게"})"},
+      {"pos-login", R"({"password":"p\"w","phone":"010-1234-5678"})"},
+      {"pos-status", R"({"phone":"01012345678","token":"tok-1"})"},
+      {"pos-status", R"({"phone":"01012345678"})"},
   };
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].problem, "") << want[i].action;
@@ -87,7 +96,8 @@ TEST_F(RelayClient, RepliesAndTheirOutcome) {
     std::string error;  // "" for success
   } cases[] = {
       {"ok", FakeManager::json(R"({"status":"ok"})"), ""},
-      {"ok with HTTP 500", FakeManager::json(R"({"status":"ok"})", 500), ""},
+      {"ok with HTTP 500", FakeManager::json(R"({"status":"ok"})", 500), refused},
+      {"refusal in words with HTTP 500", FakeManager::json(R"({"status":"error","message":"점검"})", 500), "점검"},
       {"refusal with HTTP 200", FakeManager::json(R"({"status":"error","message":"가입이 없습니다."})"), "가입이 없습니다."},
       {"refusal without message", FakeManager::json(R"({"status":"error"})", 403), refused},
       {"refusal with empty message", FakeManager::json(R"({"status":"fail","message":""})"), refused},
@@ -112,6 +122,24 @@ TEST_F(RelayClient, RepliesAndTheirOutcome) {
       EXPECT_FALSE(isError(r.error(), ErrAuth)) << c.name;
     }
   }
+}
+
+// The account actions hand a refusal back as the reply it is; only the transport fails.
+TEST_F(RelayClient, AccountActionsAnswerTheReplyWhateverItsStatus) {
+  mgr.reply("pos-login", R"({"status":"error","message":"가입이 없습니다."})");
+  auto refused = client.Login(phone, "pw");
+  ASSERT_TRUE(refused.has_value()) << refused.error().text();
+  EXPECT_EQ((*refused)["message"], "가입이 없습니다.");
+
+  mgr.reply("pos-login", R"({"status":"error"})", 500);
+  auto bare = client.Login(phone, "pw");
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_EQ(bare.error().text(), MsgRefused);
+
+  mgr.reply("pos-status", FakeManager::json("null"));
+  auto null = client.PosStatus(phone, token);
+  ASSERT_FALSE(null.has_value());
+  EXPECT_EQ(null.error().text(), MsgRead);
 }
 
 TEST_F(RelayClient, TokenRefusalIsRecognisedByIdentity) {
