@@ -54,7 +54,7 @@ Reply Server::alerts() {
   auto prof = st_->Profile();
   if (!prof) return errReply(500, MsgReadStore);
   std::vector<relay::Alert> shown;
-  if (prof->Status != store::approvedStatus || prof->Phone.empty())
+  if (prof->Status != wire::statusApproved || prof->Phone.empty())
     return {200, Body{{"status", "ok"}, {"alerts", json::toJson(shown)}}};
   auto view = sync_.pull(false);
   if (!view) return errReply(502, MsgAlerts);

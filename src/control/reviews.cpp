@@ -28,7 +28,7 @@ std::string refusedWhy(std::string_view reason) {
 // The result of one platform in the last pass: a short key for the page and its words.
 std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, bool listKept) {
   if (o.Read) return {"read", "미답변 " + std::to_string(o.Count) + "건 읽음"};
-  if (o.Link == reading::link::linkBlocked) {
+  if (o.Link == wire::linkBlocked) {
     std::string why = refusedWhy(o.Reason);
     return {"refused", why.empty() ? std::string(MsgRefused) : std::string(MsgRefused) + ": " + why};
   }
@@ -45,7 +45,7 @@ Reply Server::reviews() {
   json::Value boards = json::Value::array();
   Time at = pass.At;
 
-  if (prof->Status == store::approvedStatus && !prof->Phone.empty()) {
+  if (prof->Status == wire::statusApproved && !prof->Phone.empty()) {
     if (timefmt::isZero(at)) at = st_->LastRead(prof->Phone, clock_->now());
     std::map<std::pair<std::string, std::string>, std::string> replies;
     for (auto& c : reader_.comments().Comments)

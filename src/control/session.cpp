@@ -9,10 +9,10 @@
 namespace pelora::control {
 namespace {
 
-constexpr std::string_view statusApproved = "승인";
-constexpr std::string_view statusWaiting = "대기";
-constexpr std::string_view statusRefused = "거절";
-constexpr std::string_view statusStopped = "중지";
+using wire::statusApproved;
+using wire::statusRefused;
+using wire::statusStopped;
+using wire::statusWaiting;
 
 constexpr std::string_view MsgGone = "가입이 없습니다.";
 constexpr std::string_view MsgGoneSignup = "가입이 없습니다. 다시 가입하세요.";

@@ -31,7 +31,7 @@ Reply Server::saveSettings(const ReplyChange& in) {
   if (!prof) return errReply(500, MsgReadStore);
   // An approved shop keeps its preferences on the management server; they are stored here only
   // once the server has them.
-  if (prof->Status == store::approvedStatus && !text::trim(prof->Phone).empty()) {
+  if (prof->Status == wire::statusApproved && !text::trim(prof->Phone).empty()) {
     if (auto pushed = sync_.push(*valid); !pushed) return errReply(502, relayErrText(pushed));
   }
   if (auto saved = st_->SaveReply(*valid); !saved) return storeErrReply(saved.error());

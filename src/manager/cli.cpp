@@ -264,7 +264,7 @@ std::string linksText(const ShopLine& l) {
 // An approved shop with accounts that has had no read result (or, with none yet, since its
 // accounts arrived) for longer than `limit`: nobody is reading its reviews.
 std::string unreadFlag(const ShopLine& l, std::int64_t now, std::int64_t limit) {
-  if (l.shop.status != StatusApproved || l.accounts == 0) return "";
+  if (l.shop.status != wire::statusApproved || l.accounts == 0) return "";
   std::int64_t since = l.lastRead != 0 ? l.lastRead : l.accountsAt;
   if (since == 0 || now - since <= limit) return "";
   std::string flag = fmt::format("{} {}h", l.lastRead != 0 ? "no read for" : "never read,", (now - since) / 3600000);
@@ -313,9 +313,9 @@ int setStatusCmd(const Args& a, std::ostream& out, std::ostream& err, std::strin
   return 0;
 }
 
-int cmdApprove(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, StatusApproved, "approved"); }
-int cmdRefuse(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, StatusRefused, "refused"); }
-int cmdStop(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, StatusStopped, "stopped"); }
+int cmdApprove(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, wire::statusApproved, "approved"); }
+int cmdRefuse(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, wire::statusRefused, "refused"); }
+int cmdStop(const Args& a, std::ostream& o, std::ostream& e) { return setStatusCmd(a, o, e, wire::statusStopped, "stopped"); }
 
 int cmdDelete(const Args& a, std::ostream& out, std::ostream& err) {
   auto phone = phoneArg(a.positional[0]);

@@ -32,23 +32,9 @@ bool mobilePhone(std::string_view digits) {
   return digits.substr(0, 2) == "01" && std::string_view("16789").find(digits[2]) != std::string_view::npos;
 }
 
-bool linkPairOK(std::string_view link, std::string_view reason) {
-  if (link == "연동대기") return reason == "other" || reason.empty();
-  if (link == "연동확인") return reason.empty();
-  if (link == "연동불가")
-    return reason == "credentials" || reason == "captcha" || reason == "locked" || reason == "form";
-  return false;
-}
-
-std::string normalPersona(std::string_view code) {
-  std::string c = text::toLower(text::trim(code));
-  if (c == "ogul" || c == "오글" || c == "오글오글") return "ogul";
-  return "yukwae";
-}
-
 std::string_view refusalFor(std::string_view status) {
-  if (status == StatusWaiting) return msg::Waiting;
-  if (status == StatusRefused) return msg::Refused;
+  if (status == wire::statusWaiting) return msg::Waiting;
+  if (status == wire::statusRefused) return msg::Refused;
   return msg::Stopped;
 }
 
@@ -212,8 +198,8 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
   // Spare the slow hash when the answer is already known.
   auto existing = storage_.shop(phone);
   if (!existing) return internal("pos-signup", existing.error());
-  if (*existing && (*existing)->status == StatusApproved) return error(409, msg::AlreadyApproved);
-  if (*existing && (*existing)->status == StatusStopped) return error(409, msg::SignUpStopped);
+  if (*existing && (*existing)->status == wire::statusApproved) return error(409, msg::AlreadyApproved);
+  if (*existing && (*existing)->status == wire::statusStopped) return error(409, msg::SignUpStopped);
 
   // A waiting or refused sign-up is replaced only with its own password (the owner correcting
   // it from the shop's PC); anyone else needs the middle manager to delete it first. The check
@@ -255,7 +241,7 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
   Reply out;
   out.body["status"] = "ok";
   out.body["message"] = std::string(msg::SignedUp);
-  out.body["posStatus"] = std::string(StatusWaiting);
+  out.body["posStatus"] = std::string(wire::statusWaiting);
   out.body["relayToken"] = *token;
   return out;
 }
@@ -361,7 +347,7 @@ Reply Service::status(const Fields& f) {
   if (!state) return internal("pos-status", state.error());
   if (!*state) return error(404, msg::NoShop);
   const Shop& s = (*state)->access.shop;
-  bool approved = s.status == StatusApproved;
+  bool approved = s.status == wire::statusApproved;
 
   // Without a valid token only what the shop's PC needs before approval is told: anyone may
   // ask about any phone.
@@ -396,7 +382,7 @@ Result<ShopAccess> Service::relayShop(const Fields& f, Reply& refusal) {
 
 std::optional<Reply> Service::relayRefusal(const ShopAccess* a, const std::string& token) {
   if (token.empty() || !a || !tokenMatches(token, a->tokenHashes)) return error(401, msg::Auth);
-  if (a->shop.status != StatusApproved) return error(403, refusalFor(a->shop.status));
+  if (a->shop.status != wire::statusApproved) return error(403, refusalFor(a->shop.status));
   return std::nullopt;
 }
 
@@ -439,7 +425,7 @@ Reply Service::put(const Fields& f) {
   }
   if (env->Reply) {
     rec.hasReply = true;
-    rec.reply.persona = normalPersona(env->Reply->PersonaCode);
+    rec.reply.persona = wire::personaCode(env->Reply->PersonaCode).value_or(std::string(wire::personaCheerful));
     rec.reply.goodbyeBaemin = text::trim(env->Reply->GoodbyeBaemin);
     rec.reply.goodbyeCoupangeats = text::trim(env->Reply->GoodbyeCoupangeats);
     rec.reply.goodbyeYogiyo = text::trim(env->Reply->GoodbyeYogiyo);
@@ -480,14 +466,13 @@ Reply Service::reviews(const Fields& f) {
   auto env = json::decode<relay::ReadEnvelope>(*plain);
   if (!env || env->V != 1) return error(400, msg::BadEnvelope);
   if (env->Phone != shop->shop.phone || env->Platform != platform) return error(400, msg::Mismatch);
-  if (!linkPairOK(env->Link, env->Reason)) return error(400, msg::BadEnvelope);
+  if (!wire::linkPairOK(env->Link, env->Reason)) return error(400, msg::BadEnvelope);
 
   ReadResult rr;
   rr.platform = platform;
   rr.savedAt = env->SavedAt;
   rr.link = env->Link;
-  // A waiting state always travels with the reason "other": the PC takes no other pair back.
-  rr.reason = env->Link == "연동대기" ? std::string("other") : env->Reason;
+  rr.reason = std::string(wire::linkReason(env->Link, env->Reason));
   rr.read = env->Read;
   if (env->Read) {
     rr.reviews.reserve(env->Reviews.size());

@@ -104,7 +104,7 @@ void platformSort(auto& list, auto key) {
 }  // namespace
 
 bool isStatusWord(std::string_view v) {
-  return v == StatusWaiting || v == StatusApproved || v == StatusRefused || v == StatusStopped;
+  return v == wire::statusWaiting || v == wire::statusApproved || v == wire::statusRefused || v == wire::statusStopped;
 }
 
 const std::string& ReplyStyle::goodbye(std::string_view platform) const {
@@ -223,14 +223,14 @@ Result<SignUpResult> Storage::signUp(const Shop& sh, const std::string& tokenHas
         "owner_name = excluded.owner_name, manager_phone = excluded.manager_phone, "
         "password_hash = excluded.password_hash, status = excluded.status, signed_up_at = excluded.signed_up_at, "
         "status_at = excluded.status_at WHERE shops.status IN ($9, $10) AND shops.password_hash = $11",
-        {sh.phone, sh.bizNo, sh.shopName, sh.ownerName, sh.managerPhone, sh.passwordHash, s(StatusWaiting), now,
-         s(StatusWaiting), s(StatusRefused), replaces});
+        {sh.phone, sh.bizNo, sh.shopName, sh.ownerName, sh.managerPhone, sh.passwordHash, s(wire::statusWaiting), now,
+         s(wire::statusWaiting), s(wire::statusRefused), replaces});
     if (!n) return fail(n.error());
     if (*n == 0) {
       auto kept = shopIn(c, sh.phone);
       if (!kept) return fail(kept.error());
-      if (*kept && (*kept)->status == StatusStopped) return SignUpResult::stopped;
-      if (*kept && (*kept)->status == StatusApproved) return SignUpResult::approved;
+      if (*kept && (*kept)->status == wire::statusStopped) return SignUpResult::stopped;
+      if (*kept && (*kept)->status == wire::statusApproved) return SignUpResult::approved;
       return SignUpResult::taken;
     }
     if (auto r = c.exec("DELETE FROM tokens WHERE phone = $1", {sh.phone}); !r) return fail(r.error());

@@ -11,14 +11,11 @@
 
 #include "core/error.h"
 #include "manager/db.h"
+#include "wire/vocabulary.h"
 
 namespace pelora::manager {
 
 // Approval status words.
-inline constexpr std::string_view StatusWaiting = "대기";
-inline constexpr std::string_view StatusApproved = "승인";
-inline constexpr std::string_view StatusRefused = "거절";
-inline constexpr std::string_view StatusStopped = "중지";
 bool isStatusWord(std::string_view s);
 
 // Identity of "no such shop" / "no such manager".

@@ -9,9 +9,9 @@ namespace pelora::reading::link {
 
 std::pair<std::string, std::string> Outcome(std::string_view kind) {
   std::string k = text::trim(kind);
-  if (k == "ok" || k == "complete") return {std::string(linkOK), ""};
-  if (k == "credentials" || k == "captcha" || k == "locked" || k == "form") return {std::string(linkBlocked), k};
-  return {std::string(linkWaiting), "other"};
+  if (k == "ok" || k == "complete") return {std::string(wire::linkOK), ""};
+  if (wire::blockedReason(k)) return {std::string(wire::linkBlocked), k};
+  return {std::string(wire::linkWaiting), std::string(wire::reasonOther)};
 }
 
 std::vector<Result> Run(const Assignment& a, const Login& login) {

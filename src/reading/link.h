@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "core/json.h"
+#include "wire/vocabulary.h"
 #include "reading/shop_read.h"
 
 namespace pelora::reading::link {
-
-// Link states a run gives.
-inline constexpr std::string_view linkOK = "연동확인";       // the login reached the owner site
-inline constexpr std::string_view linkBlocked = "연동불가";  // refused; the owner has to act
-inline constexpr std::string_view linkWaiting = "연동대기";  // still open
 
 // One account: the platform under any of its aliases ("bm", "쿠팡", …), plain ID and password.
 using Account = reading::Account;

@@ -49,7 +49,7 @@ std::optional<std::string> Reader::ready() {
     phone = phone_;
   }
   auto prof = st_->Profile();
-  if (!prof || prof->Phone != phone || prof->Status != store::approvedStatus) return std::nullopt;
+  if (!prof || prof->Phone != phone || prof->Status != wire::statusApproved) return std::nullopt;
   auto token = st_->RelayToken();
   if (!token || token->empty()) return std::nullopt;
   return phone;

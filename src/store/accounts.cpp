@@ -17,18 +17,10 @@ std::optional<std::string> normalizePlatform(std::string_view name) {
 }
 
 std::string displayLink(std::string_view stored) {
-  if (stored.empty() || stored == linkWaiting) return std::string(linkWaiting);
-  if (stored == linkBlocked) return "계정재입력";
-  if (stored == linkOK || stored == "연동완료") return "확인";
+  if (stored.empty() || stored == wire::linkWaiting) return std::string(wire::linkWaiting);
+  if (stored == wire::linkBlocked) return "계정재입력";
+  if (stored == wire::linkOK || stored == "연동완료") return "확인";
   return std::string(stored);
-}
-
-bool linkPairOK(std::string_view link, std::string_view reason) {
-  if (link == linkWaiting) return reason == "other";
-  if (link == linkBlocked)
-    return reason == "credentials" || reason == "captcha" || reason == "locked" || reason == "form";
-  if (link == linkOK) return reason.empty();
-  return false;
 }
 
 Result<accountFile> Store::readAccounts() {
@@ -61,7 +53,7 @@ Status Store::SavePlatform(std::string_view platform, std::string_view id, std::
   std::lock_guard lock(mu_);
   auto profile = readProfile();
   if (!profile) return fail(profile.error());
-  if (profile->Status != approvedStatus) return fail(ErrNeedAuth);
+  if (profile->Status != wire::statusApproved) return fail(ErrNeedAuth);
   auto file = readAccounts();
   if (!file) return fail(file.error());
 
@@ -70,7 +62,7 @@ Status Store::SavePlatform(std::string_view platform, std::string_view id, std::
   row.PasswordEnc = std::move(*passwordEnc);
   row.Encrypted = true;
   row.SavedAt = timefmt::utc(clock_.now());
-  row.Link = linkWaiting;
+  row.Link = wire::linkWaiting;
   // Rows of another owner are dropped: the file becomes the current owner's.
   if (!file->Phone.empty() && file->Phone != profile->Phone) file->Accounts.clear();
   file->Accounts[*key] = std::move(row);
@@ -128,7 +120,7 @@ Result<pelora::store::Handoff> Store::Handoff() {
     accountDisk& row = it->second;
     if (!row.Encrypted || row.PasswordEnc.empty() || !row.SavedAt.empty()) continue;
     row.SavedAt = now;
-    if (row.Link.empty()) row.Link = linkWaiting;
+    if (row.Link.empty()) row.Link = wire::linkWaiting;
     stamped = true;
   }
   if (stamped)
@@ -154,7 +146,7 @@ Result<bool> Store::ApplyKeptLink(const LinkResult& r) {
   auto key = normalizePlatform(r.Platform);
   if (!key) return fail(ErrBadPlatform);
   // A result that carries credentials, or an unknown state, is never applied.
-  if (!r.ID.empty() || !r.Password.empty() || !linkPairOK(r.Link, r.Reason)) return false;
+  if (!r.ID.empty() || !r.Password.empty() || !wire::linkPairOK(r.Link, r.Reason)) return false;
 
   std::lock_guard lock(mu_);
   auto profile = readProfile();
@@ -166,8 +158,8 @@ Result<bool> Store::ApplyKeptLink(const LinkResult& r) {
   // A result obtained with an account that has since been saved again is dropped.
   if (it == file->Accounts.end() || it->second.SavedAt.empty() || it->second.SavedAt != r.SavedAt) return false;
   accountDisk& row = it->second;
-  if (r.Link == linkWaiting) {
-    row.Link = linkWaiting;
+  if (r.Link == wire::linkWaiting) {
+    row.Link = wire::linkWaiting;
     row.Reason.clear();
   } else {
     row.Link = r.Link;

@@ -7,15 +7,6 @@ namespace pelora::store {
 
 ReplyPrefs DefaultReply() { return ReplyPrefs{"yukwae", "", "", "", false}; }
 
-std::optional<std::string> NormalizePersona(std::string_view code) {
-  std::string name = text::toLower(text::trim(code));
-  if (name.empty() || name == "yukwae" || name == "polite" || name == "cheerful" || name == "유쾌" ||
-      name == "정중" || name == "유쾌정중")
-    return "yukwae";
-  if (name == "ogul" || name == "오글" || name == "오글오글") return "ogul";
-  return std::nullopt;
-}
-
 Result<std::string> trimGoodbye(std::string_view text) {
   std::string t = text::trim(text);
   if (text::codePoints(t) > maxGoodbyeLength) return fail(ErrTooLong);
@@ -23,7 +14,7 @@ Result<std::string> trimGoodbye(std::string_view text) {
 }
 
 Result<ReplyPrefs> ValidReply(const ReplyPrefs& next) {
-  auto persona = NormalizePersona(next.PersonaCode);
+  auto persona = wire::personaCode(next.PersonaCode);
   if (!persona) return fail(ErrBadPersona);
   ReplyPrefs out;
   out.PersonaCode = *persona;
@@ -73,7 +64,7 @@ Result<ReplyPrefs> Store::readReply() {
   if (auto r = UnmarshalJSON(*body, prefs); !r) return fail(r.error());
   // The stored file is read leniently: an unknown persona is the default, and the greeting
   // length is not checked.
-  prefs.PersonaCode = NormalizePersona(prefs.PersonaCode).value_or("yukwae");
+  prefs.PersonaCode = wire::personaCode(prefs.PersonaCode).value_or(std::string(wire::personaCheerful));
   prefs.GoodbyeBaemin = text::trim(prefs.GoodbyeBaemin);
   prefs.GoodbyeCoupangeats = text::trim(prefs.GoodbyeCoupangeats);
   prefs.GoodbyeYogiyo = text::trim(prefs.GoodbyeYogiyo);

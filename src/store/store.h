@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/timefmt.h"
+#include "wire/vocabulary.h"
 
 namespace pelora::store {
 
@@ -45,13 +46,6 @@ inline constexpr std::string_view accountsFile = "platform-accounts.json";
 inline constexpr std::string_view replyFile = "reply.json";
 inline constexpr std::string_view readPaceFile = "read-pace.json";
 inline constexpr std::string_view updateLoginFile = "update-login.json";
-
-// ---- link states --------------------------------------------------------------------------
-
-inline constexpr std::string_view linkWaiting = "연동대기";   // not yet tried, or still open
-inline constexpr std::string_view linkBlocked = "연동불가";   // cannot link; the owner has to act
-inline constexpr std::string_view linkOK = "연동확인";        // linked
-inline constexpr std::string_view approvedStatus = "승인";   // the only status that allows accounts
 
 // Limits in Unicode code points, counted after trimming.
 inline constexpr std::size_t maxIDLength = 100;
@@ -179,11 +173,7 @@ std::optional<std::string> normalizePlatform(std::string_view name);
 // The link state shown to the owner: "" and "연동대기" → "연동대기", "연동불가" → "계정재입력",
 // "연동확인" and "연동완료" → "확인", anything else unchanged.
 std::string displayLink(std::string_view stored);
-// Whether (link, reason) may be stored by ApplyKeptLink.
-bool linkPairOK(std::string_view link, std::string_view reason);
 
-// The persona code for a persona name ("polite", "오글" …), or nothing when not accepted.
-std::optional<std::string> NormalizePersona(std::string_view code);
 // The trimmed greeting, or ErrTooLong.
 Result<std::string> trimGoodbye(std::string_view text);
 // The cleaned record, or ErrBadPersona / ErrTooLong.

@@ -106,14 +106,14 @@ TEST_F(ApiTest, WaitingOrRefusedShopSignsUpAgainButApprovedAndStoppedOnesAreRefu
   EXPECT_FALSE(tokenMatches(first, *hashes)) << "the replaced sign-up's token is revoked";
   EXPECT_TRUE(tokenMatches(again.body.value("relayToken", ""), *hashes));
 
-  ASSERT_TRUE(storage_->setStatus(Phone, StatusRefused, 0));
+  ASSERT_TRUE(storage_->setStatus(Phone, wire::statusRefused, 0));
   EXPECT_EQ(post("pos-signup", f).body.value("status", ""), "ok");
   EXPECT_EQ((*storage_->shop(Phone))->status, "대기");
 
   struct Case {
     std::string_view status, message;
   };
-  for (auto c : {Case{StatusApproved, msg::AlreadyApproved}, Case{StatusStopped, msg::SignUpStopped}}) {
+  for (auto c : {Case{wire::statusApproved, msg::AlreadyApproved}, Case{wire::statusStopped, msg::SignUpStopped}}) {
     ASSERT_TRUE(storage_->setStatus(Phone, c.status, 0));
     f["shopName"] = "덮어쓰기";
     auto a = post("pos-signup", f);
@@ -127,7 +127,7 @@ TEST_F(ApiTest, WaitingOrRefusedShopSignsUpAgainButApprovedAndStoppedOnesAreRefu
 
 TEST_F(ApiTest, AWaitingOrRefusedSignUpIsReplacedOnlyWithItsOwnPassword) {
   std::string token = signUp(Phone);
-  for (auto status : {StatusWaiting, StatusRefused}) {
+  for (auto status : {wire::statusWaiting, wire::statusRefused}) {
     ASSERT_TRUE(storage_->setStatus(Phone, status, 0));
     auto f = signupFields();
     f["shopName"] = "남의가게";
@@ -389,7 +389,7 @@ TEST_F(ApiTest, StatusTellsTheWordNameIntervalReadingFlagAndViewForAValidToken) 
 
   ASSERT_TRUE(storage_->setReading(Phone, false));
   EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", token}}).body.value("posRead", true), false);
-  ASSERT_TRUE(storage_->setStatus(Phone, StatusStopped, 0));
+  ASSERT_TRUE(storage_->setStatus(Phone, wire::statusStopped, 0));
   auto stopped = post("pos-status", {{"phone", Phone}, {"token", token}});
   EXPECT_EQ(stopped.body.value("posStatus", ""), "중지");
   EXPECT_FALSE(stopped.body.contains("relay"));
@@ -422,7 +422,7 @@ TEST_F(ApiTest, RelayActionsOfAShopThatIsNotApprovedAreRefusedWithItsState) {
   struct Case {
     std::string_view status, message;
   };
-  for (auto c : {Case{StatusWaiting, msg::Waiting}, Case{StatusRefused, msg::Refused}, Case{StatusStopped, msg::Stopped}}) {
+  for (auto c : {Case{wire::statusWaiting, msg::Waiting}, Case{wire::statusRefused, msg::Refused}, Case{wire::statusStopped, msg::Stopped}}) {
     ASSERT_TRUE(storage_->setStatus(Phone, c.status, 0));
     auto r = client().Get(Phone, token);
     ASSERT_FALSE(r);

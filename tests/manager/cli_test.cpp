@@ -104,10 +104,10 @@ TEST_F(CliTest, ApprovalWorkChangesTheStatus) {
     std::vector<std::string> args;
     std::string_view status;
   };
-  const Step steps[] = {{{"approve", "010-1234-5678"}, StatusApproved},
-                        {{"stop", "01012345678"}, StatusStopped},
-                        {{"refuse", "01012345678"}, StatusRefused},
-                        {{"approve", "01012345678"}, StatusApproved}};
+  const Step steps[] = {{{"approve", "010-1234-5678"}, wire::statusApproved},
+                        {{"stop", "01012345678"}, wire::statusStopped},
+                        {{"refuse", "01012345678"}, wire::statusRefused},
+                        {{"approve", "01012345678"}, wire::statusApproved}};
   for (const auto& s : steps) {
     auto r = run(s.args);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -128,7 +128,7 @@ TEST_F(CliTest, ApprovalWorkChangesTheStatus) {
 TEST_F(CliTest, ShopsAreListedWithoutSecretsAndFilteredByStatus) {
   shop("01012345678", "행복분식");
   shop("01087654321", "옆집국수");
-  ASSERT_TRUE(storage().setStatus("01087654321", StatusApproved, 2000));
+  ASSERT_TRUE(storage().setStatus("01087654321", wire::statusApproved, 2000));
   auto all = run({"shops"});
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_THAT(all.out, HasSubstr("행복분식"));
@@ -163,17 +163,17 @@ TEST_F(CliTest, ShopsThatNobodyReadsAreFlagged) {
   };
   // Never read since its accounts came 7 hours ago, with reading switched off.
   shop("01011110001", "안읽는가게");
-  ASSERT_TRUE(storage().setStatus("01011110001", StatusApproved, now));
+  ASSERT_TRUE(storage().setStatus("01011110001", wire::statusApproved, now));
   ASSERT_TRUE(storage().setReading("01011110001", false));
   accounts("01011110001", now - 7 * hour);
   // Read an hour ago.
   shop("01011110002", "잘읽는가게");
-  ASSERT_TRUE(storage().setStatus("01011110002", StatusApproved, now));
+  ASSERT_TRUE(storage().setStatus("01011110002", wire::statusApproved, now));
   accounts("01011110002", now - 20 * hour);
   read("01011110002", "연동확인", "", now - hour);
   // Last read ten hours ago: its reading stopped.
   shop("01011110003", "멈춘가게");
-  ASSERT_TRUE(storage().setStatus("01011110003", StatusApproved, now));
+  ASSERT_TRUE(storage().setStatus("01011110003", wire::statusApproved, now));
   accounts("01011110003", now - 20 * hour);
   read("01011110003", "연동불가", "credentials", now - 10 * hour);
   // Waiting for approval: nothing to read yet.

@@ -202,7 +202,7 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
     s.managerPhone = "01055556666";
     s.passwordHash = "scrypt$1$1$1$AA==$AA==";
     ASSERT_TRUE(st.signUp(s, "token-hash", 7));
-    ASSERT_TRUE(st.setStatus(s.phone, StatusApproved, 8));
+    ASSERT_TRUE(st.setStatus(s.phone, wire::statusApproved, 8));
     AccountEnvelope e;
     e.sealed = "sealed";
     e.accounts = {{"baemin", "b1", true}};

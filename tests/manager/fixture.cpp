@@ -114,7 +114,7 @@ std::string ServerFixture::signUp(const std::string& phone, const std::string& s
 }
 
 void ServerFixture::approve(const std::string& phone) {
-  ASSERT_TRUE(storage_->setStatus(phone, StatusApproved, 0));
+  ASSERT_TRUE(storage_->setStatus(phone, wire::statusApproved, 0));
 }
 
 std::string ServerFixture::approvedShop(const std::string& phone, const std::string& shopName) {

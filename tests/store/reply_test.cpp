@@ -9,19 +9,6 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-TEST(Persona, NamesAndTheirCodes) {
-  std::pair<const char*, const char*> cases[] = {
-      {"", "yukwae"},       {"  ", "yukwae"},    {"yukwae", "yukwae"}, {"POLITE", "yukwae"}, {" Cheerful ", "yukwae"},
-      {"유쾌", "yukwae"},   {"정중", "yukwae"},  {"유쾌정중", "yukwae"}, {"ogul", "ogul"},   {"OGUL", "ogul"},
-      {"오글", "ogul"},     {" 오글오글 ", "ogul"}, {"rude", nullptr},   {"유쾌 정중", nullptr}, {"yukwae!", nullptr},
-  };
-  for (auto [name, code] : cases) {
-    auto got = NormalizePersona(name);
-    if (code) EXPECT_EQ(got.value_or("-"), code) << name;
-    else EXPECT_FALSE(got) << name;
-  }
-}
-
 TEST(ValidReply, CleansTheRecordOrNamesTheFault) {
   std::string max = repeat("안", 200);
   struct Case {
