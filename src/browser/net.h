@@ -1,5 +1,10 @@
 #pragma once
 // A byte-stream connection with read and write deadlines, and TCP dialing.
+//
+// This socket layer stays in the browser module rather than platform/: the DevTools client
+// (ws.h, cdp.h) is its only user, it dials loopback TCP only, and the two systems differ here
+// in a few socket names and error codes, kept together in net.cpp, not in behaviour that the
+// rest of the program would have to choose between.
 #include <chrono>
 #include <cstddef>
 #include <memory>
