@@ -44,6 +44,20 @@ Ran release(const std::vector<std::string>& args) {
   return r;
 }
 
+// The first bytes of an x86-64 program for Windows (PE) or Linux (ELF), as far as the tool reads
+// them, then `rest`.
+std::string windowsProgram(std::string_view rest, char machineLow = '\x64', char machineHigh = '\x86') {
+  std::string b(0x40, '\0');
+  b[0] = 'M', b[1] = 'Z', b[0x3c] = 0x40;  // the PE header follows at 0x40
+  return b + std::string("PE\0\0", 4) + machineLow + machineHigh + std::string(rest);
+}
+std::string linuxProgram(std::string_view rest) {
+  std::string b(20, '\0');
+  b.replace(0, 4, "\x7f" "ELF");
+  b[4] = 2, b[18] = 62;  // 64-bit, x86-64
+  return b + std::string(rest);
+}
+
 class ReleaseToolTest : public ::testing::Test {
 protected:
   fs::path at(const std::string& name) const { return dir.path() / name; }
@@ -71,14 +85,15 @@ TEST_F(ReleaseToolTest, PublishesWhatTheAgentAccepts) {
   EXPECT_EQ(publicKey.size(), 44u);
   EXPECT_EQ(fs::status(at("release.key")).permissions() & fs::perms::all, fs::perms(0600));
 
-  ASSERT_TRUE(files::writeFile(at("pelora-1.2.0"), "agent 1.2.0"));
+  const std::string agent = linuxProgram("agent 1.2.0");
+  ASSERT_TRUE(files::writeFile(at("pelora-1.2.0"), agent));
   Ran m = release({"manifest", "--manifest", at("manifest.json").string(), "--version", "1.2.0", "--file",
                    at("pelora-1.2.0").string()});
   ASSERT_EQ(m.code, 0) << m.err;
   Ran s = release({"sign", "--manifest", at("manifest.json").string(), "--key", at("release.key").string()});
   ASSERT_EQ(s.code, 0) << s.err;
   upload();
-  host.put("/vanto/update/pos/pelora-1.2.0", "agent 1.2.0");
+  host.put("/vanto/update/pos/pelora-1.2.0", agent);
 
   struct Case {
     const char* local;
@@ -93,7 +108,7 @@ TEST_F(ReleaseToolTest, PublishesWhatTheAgentAccepts) {
   }
 
   // A file changed after the manifest was written, a key that did not sign it.
-  host.put("/vanto/update/pos/pelora-1.2.0", "agent 1.2.0, changed");
+  host.put("/vanto/update/pos/pelora-1.2.0", agent + ", changed");
   Ran bad = verify(publicKey, "1.1.15");
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, "hash 1.2.0\n");
@@ -104,8 +119,9 @@ TEST_F(ReleaseToolTest, PublishesWhatTheAgentAccepts) {
 }
 
 TEST_F(ReleaseToolTest, ManifestReplacesTheReleaseOfTheSameVersion) {
-  ASSERT_TRUE(files::writeFile(at("a"), "first build"));
-  ASSERT_TRUE(files::writeFile(at("b"), "second build!"));
+  const std::string a = linuxProgram("first build"), b = windowsProgram("second build!");
+  ASSERT_TRUE(files::writeFile(at("a"), a));
+  ASSERT_TRUE(files::writeFile(at("b"), b));
   const std::string manifest = at("manifest.json").string();
   ASSERT_EQ(release({"manifest", "--manifest", manifest, "--version", "1.1", "--file", at("a").string()}).code, 0);
   ASSERT_EQ(release({"manifest", "--manifest", manifest, "--version", "1.2.0", "--file", at("a").string(), "--target",
@@ -124,10 +140,34 @@ TEST_F(ReleaseToolTest, ManifestReplacesTheReleaseOfTheSameVersion) {
   EXPECT_EQ(releases[0]["version"], "1.1");
   EXPECT_EQ(releases[1]["version"], "1.2");
   EXPECT_EQ(releases[1]["targets"], json::Value::array({"beta"}));  // kept when not given again
-  EXPECT_EQ(releases[1]["files"][std::string(platformKey)]["size"], 11);
-  EXPECT_EQ(releases[1]["files"]["windows-amd64"]["size"], 13);
+  EXPECT_EQ(releases[1]["files"]["linux-amd64"]["size"], a.size());
+  EXPECT_EQ(releases[1]["files"]["windows-amd64"]["size"], b.size());
   EXPECT_EQ(releases[1]["files"]["windows-amd64"]["url"], "https://localhost/p.exe");
-  EXPECT_EQ(releases[1]["files"]["windows-amd64"]["sha256"], text::hex(crypto::sha256("second build!")));
+  EXPECT_EQ(releases[1]["files"]["windows-amd64"]["sha256"], text::hex(crypto::sha256(b)));
+}
+
+// The platform comes from the program itself: the Windows agent's pelora.exe is published as
+// "windows-amd64" without saying so, a real Linux program as "linux-amd64".
+TEST_F(ReleaseToolTest, TakesThePlatformFromTheProgram) {
+  ASSERT_TRUE(files::writeFile(at("pelora.exe"), windowsProgram("windows agent")));
+  ASSERT_TRUE(files::writeFile(at("arm"), "an arm64 build"));
+  const std::string manifest = at("manifest.json").string();
+  std::pair<std::string, std::string> published[] = {
+      {at("pelora.exe").string(), "windows-amd64"}, {PELORA_RELEASE_EXE, "linux-amd64"}};
+  for (const auto& [file, platform] : published) {
+    Ran r = release({"manifest", "--manifest", manifest, "--version", "2.0", "--file", file});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(" " + platform + " "), std::string::npos) << r.out;
+  }
+  // A platform the tool does not know is taken as given.
+  ASSERT_EQ(release({"manifest", "--manifest", manifest, "--version", "2.0", "--file", at("arm").string(),
+                     "--platform", "linux-arm64"}).code,
+            0);
+  auto doc = json::parse(files::readFile(manifest).value()).value();
+  const auto& byPlatform = doc["releases"][0]["files"];
+  EXPECT_EQ(byPlatform["windows-amd64"]["url"], "pelora.exe");
+  EXPECT_EQ(byPlatform["linux-amd64"]["size"], fs::file_size(PELORA_RELEASE_EXE));
+  EXPECT_EQ(byPlatform["linux-arm64"]["url"], "arm");
 }
 
 TEST_F(ReleaseToolTest, RefusesUnsafeOrBrokenInput) {
@@ -135,6 +175,10 @@ TEST_F(ReleaseToolTest, RefusesUnsafeOrBrokenInput) {
   ASSERT_TRUE(files::writeFile(at("manifest.json"), R"({"releases":[]})"));
   ASSERT_TRUE(files::writeFile(at("broken.json"), R"({"releases":)"));
   ASSERT_TRUE(files::writeFile(at("empty"), ""));
+  ASSERT_TRUE(files::writeFile(at("pelora-windows-x64.zip"), std::string("PK\3\4zipped agent", 17)));
+  ASSERT_TRUE(files::writeFile(at("pelora.exe"), windowsProgram("windows agent")));
+  ASSERT_TRUE(files::writeFile(at("pelora32.exe"), windowsProgram("32-bit agent", '\x4c', '\x01')));
+  ASSERT_TRUE(files::writeFile(at("pelora"), linuxProgram("linux agent")));
   const std::string key = at("release.key").string();
   const std::string before = files::readFile(key).value();
 
@@ -156,6 +200,20 @@ TEST_F(ReleaseToolTest, RefusesUnsafeOrBrokenInput) {
                                      at("empty").string()}, 1, "is empty"},
       {"version without digits", [] {}, {"manifest", "--manifest", at("m2.json").string(), "--version", "next",
                                          "--file", key}, 1, "--version needs digits"},
+      {"the zip, not the program", [] {}, {"manifest", "--manifest", at("m2.json").string(), "--version", "1",
+                                            "--file", at("pelora-windows-x64.zip").string(), "--platform",
+                                            "windows-amd64"}, 1, "is not an x86-64 Windows program"},
+      {"the zip without a platform", [] {}, {"manifest", "--manifest", at("m2.json").string(), "--version", "1",
+                                             "--file", at("pelora-windows-x64.zip").string()}, 1, "program"},
+      {"a 32-bit Windows program", [] {}, {"manifest", "--manifest", at("m2.json").string(), "--version", "1",
+                                           "--file", at("pelora32.exe").string(), "--platform", "windows-amd64"},
+       1, "is not an x86-64 Windows program"},
+      {"the Windows program for Linux", [] {}, {"manifest", "--manifest", at("m2.json").string(), "--version", "1",
+                                                "--file", at("pelora.exe").string(), "--platform", "linux-amd64"},
+       1, "is not an x86-64 Linux program"},
+      {"the Linux program for Windows", [] {}, {"manifest", "--manifest", at("m2.json").string(), "--version", "1",
+                                                "--file", at("pelora").string(), "--platform", "windows-amd64"},
+       1, "is not an x86-64 Windows program"},
       {"missing option", [] {}, {"sign", "--manifest", at("manifest.json").string()}, 2, "--key is required"},
       {"unknown option", [] {}, {"sign", "--force", "1"}, 2, "unknown option --force"},
       {"unknown command", [] {}, {"publish"}, 2, "unknown command publish"},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -114,11 +115,31 @@ Result<json::Value> readManifest(const fs::path& path) {
   return doc;
 }
 
+// Little-endian unsigned number of `size` bytes at `at`; 0 past the end.
+std::uint32_t readLE(std::string_view b, std::size_t at, std::size_t size) {
+  std::uint32_t v = 0;
+  if (at + size > b.size()) return 0;
+  for (std::size_t i = size; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The platform key of an agent program: "windows-amd64" for an x86-64 Windows program (PE),
+// "linux-amd64" for an x86-64 Linux one (ELF), "" for anything else.
+std::string programPlatform(std::string_view b) {
+  if (b.starts_with("MZ")) {
+    std::uint32_t pe = readLE(b, 0x3c, 4);  // where the PE header starts
+    if (b.substr(std::min<std::size_t>(pe, b.size())).starts_with(std::string_view("PE\0\0", 4)) &&
+        readLE(b, pe + 4, 2) == 0x8664)
+      return "windows-amd64";
+  }
+  if (b.starts_with("\x7f" "ELF") && b.size() > 4 && b[4] == 2 && readLE(b, 18, 2) == 62) return "linux-amd64";
+  return {};
+}
+
 int manifest(const Args& a) {
   const fs::path path = a.get("manifest");
   const std::string version = text::trim(a.get("version"));
   const fs::path file = a.get("file");
-  const std::string platform = a.get("platform", std::string(update::platformKey));
   if (version.find_first_of("0123456789") == std::string::npos)
     return failWith("--version needs digits, e.g. 1.2.0");
 
@@ -127,6 +148,13 @@ int manifest(const Args& a) {
   auto body = files::readFileLimited(file, update::fileLimit);
   if (!body) return failWith(body.error().text() + " (the agent takes files up to 80 MiB)");
   if (body->empty()) return failWith(file.string() + " is empty");
+  // An agent installs the file as its program and starts it: for the platforms it knows, only a
+  // program for that platform is published (not the zip, not the other system's build).
+  const std::string found = programPlatform(*body);
+  const std::string platform = a.get("platform", found.empty() ? std::string(update::platformKey) : found);
+  if ((platform == "windows-amd64" || platform == "linux-amd64") && found != platform)
+    return failWith(file.string() + " is not an x86-64 " + (platform == "windows-amd64" ? "Windows" : "Linux") +
+                    " program, so the " + platform + " agents could not run it");
 
   json::Value entry = {{"url", a.get("url", file.filename().string())},
                        {"sha256", text::hex(crypto::sha256(*body))},
@@ -218,9 +246,10 @@ const std::vector<Command>& commands() {
        {"key"}, {"key"}, keygen},
       {"manifest", "manifest --manifest FILE --version V --file PATH [--platform P] [--target T]... [--url URL]",
        "Adds a release to the manifest FILE (created when missing), or changes the release of the same\n"
-       "version: the file for platform P (default this build's, e.g. linux-amd64; windows-amd64 for the\n"
-       "Windows agent) gets the URL (default the file's name, relative to the manifest), SHA-256 and size\n"
-       "of PATH. Targets default to \"all\", the only target agents take. Sign the manifest afterwards.",
+       "version: the file for platform P gets the URL (default the file's name, relative to the manifest),\n"
+       "SHA-256 and size of PATH. P defaults to the platform PATH is a program for; for windows-amd64\n"
+       "and linux-amd64, PATH must be that system's x86-64 program (pelora.exe, pelora), not the zip.\n"
+       "Targets default to \"all\", the only target agents take. Sign the manifest afterwards.",
        {"manifest", "version", "file", "platform", "target", "url"}, {"manifest", "version", "file"}, manifest},
       {"sign", "sign --manifest FILE --key KEYFILE",
        "Writes FILE.sig, the Base64 Ed25519 signature of FILE's exact bytes. Upload both unchanged.\n"
