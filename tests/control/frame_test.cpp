@@ -4,11 +4,16 @@
 
 #include <fmt/core.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "fixture.h"
 
@@ -23,6 +28,21 @@ std::string webFile(const char* name) {
 
 using FrameTest = ControlTest;
 
+#ifdef _WIN32
+// Winsock is started by the HTTP server's library.
+using Socket = SOCKET;
+constexpr Socket noSocket = INVALID_SOCKET;
+constexpr int noSignal = 0;  // Winsock raises no signal on a closed connection
+int closeSocket(Socket s) { return ::closesocket(s); }
+int pollSocket(pollfd* p, int n, int ms) { return ::WSAPoll(p, static_cast<ULONG>(n), ms); }
+#else
+using Socket = int;
+constexpr Socket noSocket = -1;
+constexpr int noSignal = MSG_NOSIGNAL;
+int closeSocket(Socket s) { return ::close(s); }
+int pollSocket(pollfd* p, int n, int ms) { return ::poll(p, static_cast<nfds_t>(n), ms); }
+#endif
+
 // A bare TCP connection to the server, for bytes that no well-behaved client sends.
 class RawConn {
 public:
@@ -31,10 +51,10 @@ public:
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    connected_ = fd_ != noSocket && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   }
   ~RawConn() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != noSocket) closeSocket(fd_);
   }
   RawConn(const RawConn&) = delete;
   RawConn& operator=(const RawConn&) = delete;
@@ -43,7 +63,7 @@ public:
   // Sends what it can; a connection the server has closed is no failure here.
   void send(std::string_view data) {
     while (!data.empty()) {
-      auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      auto n = ::send(fd_, data.data(), static_cast<int>(data.size()), noSignal);
       if (n <= 0) return;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -56,7 +76,7 @@ public:
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+      if (pollSocket(&p, 1, static_cast<int>(left.count())) <= 0) return;
       char buf[4096];
       auto n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) {
@@ -100,7 +120,7 @@ public:
   bool closed = false;
 
 private:
-  int fd_;
+  Socket fd_;
   bool connected_ = false;
 };
 
