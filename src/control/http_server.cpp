@@ -347,6 +347,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(Server& server, const Lis
   impl->addr = addr;
   impl->setup();
   errno = 0;
+#ifdef _WIN32
+  ::WSASetLastError(0);
+#endif
   int port = addr.port;
   bool ok;
   if (addr.port == 0) {
@@ -356,8 +359,16 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(Server& server, const Lis
     ok = impl->svr.bind_to_port(addr.host, addr.port);
   }
   if (!ok) {
+#ifdef _WIN32
+    // Winsock keeps its own error number.
+    int wsa = ::WSAGetLastError();
+    std::string reason = wsa == WSAEADDRINUSE ? "Address already in use"
+                         : wsa != 0           ? "Winsock error " + std::to_string(wsa)
+                                              : "cannot bind";
+#else
     int err = errno;
     std::string reason = err != 0 ? std::strerror(err) : "cannot bind";
+#endif
     return fail("listen tcp " + addr.host + ":" + std::to_string(addr.port) + ": bind: " + reason);
   }
   impl->port = port;

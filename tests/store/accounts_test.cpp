@@ -196,24 +196,27 @@ TEST_F(AccountsTest, RowsNotEncryptedAreNeitherListedNorHandedOffButKept) {
 }
 
 TEST_F(AccountsTest, ListingFailsOnRowsThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    std::string row;
+    const char* accountsError;  // nullptr: any error
+    bool handoffFails;
+  };
+  std::vector<Case> cases = {
+      {"no password", diskRow("id", "", R"("encrypted": true, "savedAt": "t")"), "password missing", true},
+      {"damaged password", diskRow("id", "", R"("passwordEnc": "AAAA", "encrypted": true, "savedAt": "t")"), nullptr, true},
+      {"no id", diskRow("", "pw", R"("encrypted": true, "savedAt": "t")"), "empty", true},
+  };
+#ifndef _WIN32  // protected under another key (Windows protects for the user, with no other key at hand)
   files::TempDir otherKeys("pelora-keys");
   std::string foreign;
   {
     ScopedEnv other("XDG_DATA_HOME", otherKeys.path().string());
     foreign = protect("id");
   }
-  struct Case {
-    const char* name;
-    std::string row;
-    const char* accountsError;  // nullptr: any error
-    bool handoffFails;
-  } cases[] = {
-      {"no password", diskRow("id", "", R"("encrypted": true, "savedAt": "t")"), "password missing", true},
-      {"foreign id", "{\"idEnc\": \"" + foreign + "\", \"passwordEnc\": \"" + protect("pw") +
-                         "\", \"encrypted\": true, \"savedAt\": \"t\"}", nullptr, true},
-      {"damaged password", diskRow("id", "", R"("passwordEnc": "AAAA", "encrypted": true, "savedAt": "t")"), nullptr, true},
-      {"no id", diskRow("", "pw", R"("encrypted": true, "savedAt": "t")"), "empty", true},
-  };
+  cases.push_back({"foreign id", "{\"idEnc\": \"" + foreign + "\", \"passwordEnc\": \"" + protect("pw") +
+                                     "\", \"encrypted\": true, \"savedAt\": \"t\"}", nullptr, true});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write("platform-accounts.json", "{\"phone\": \"" + phone + "\", \"accounts\": {\"baemin\": " + c.row + "}}");
