@@ -45,7 +45,8 @@ bool allowedURL(std::string_view url) {
 
 }  // namespace
 
-Result<json::Value> Client::post(std::string_view action, const std::map<std::string, std::string>& body) const {
+Result<json::Value> Client::post(std::string_view action, const std::map<std::string, std::string>& body,
+                                 HTTPStatus httpStatus) const {
   nlohmann::json fields = nlohmann::json::object();  // sorted keys
   for (const auto& [k, v] : body) fields[k] = v;
 
@@ -73,8 +74,7 @@ Result<json::Value> Client::post(std::string_view action, const std::map<std::st
   auto parsed = json::parse(resp->body);
   if (!parsed) return readError(parsed.error());
   if (!parsed->is_object()) return readError(Error("reply is not a JSON object"));
-  // An HTTP error is a refusal unless the reply words it.
-  if (resp->status >= 400) {
+  if (httpStatus == HTTPStatus::errorRefuses && resp->status >= 400) {
     auto message = parsed->find("message");
     if (message == parsed->end() || message->is_null()) return fail(std::string(MsgRefused));
   }
@@ -83,7 +83,7 @@ Result<json::Value> Client::post(std::string_view action, const std::map<std::st
 
 Status Client::call(std::string_view action, const std::map<std::string, std::string>& body,
                     json::Value* out) const {
-  auto reply = post(action, body);
+  auto reply = post(action, body, HTTPStatus::ignored);
   if (!reply) return fail(reply.error());
   Head head;
   if (auto r = json::fromJson(*reply, head); !r) return readError(r.error());
@@ -103,17 +103,19 @@ Result<json::Value> Client::SignUp(const Signup& form) const {
                              {"ownerName", form.OwnerName},
                              {"phone", form.Phone},
                              {"password", form.Password},
-                             {"approvalCode", form.ApprovalCode}});
+                             {"approvalCode", form.ApprovalCode}},
+              HTTPStatus::errorRefuses);
 }
 
 Result<json::Value> Client::Login(std::string_view phone, std::string_view password) const {
-  return post("pos-login", {{"phone", std::string(phone)}, {"password", std::string(password)}});
+  return post("pos-login", {{"phone", std::string(phone)}, {"password", std::string(password)}},
+              HTTPStatus::errorRefuses);
 }
 
 Result<json::Value> Client::PosStatus(std::string_view phone, std::string_view token) const {
   std::map<std::string, std::string> body{{"phone", std::string(phone)}};
   if (!token.empty()) body["token"] = std::string(token);
-  return post("pos-status", body);
+  return post("pos-status", body, HTTPStatus::errorRefuses);
 }
 
 Status Client::Put(std::string_view phone, std::string_view token, std::string_view blob) const {

@@ -117,13 +117,19 @@ struct Client {
   // for the whole exchange.
   Sender HTTP{};
 
+  // How a reply's HTTP status counts: not at all for the relay actions (the reply's "status"
+  // alone decides, so a 5xx that says "ok" is a success), and for the account actions an HTTP
+  // error whose reply gives no "message" is a refusal.
+  enum class HTTPStatus { ignored, errorRefuses };
   // The transport: POSTs `body` (a JSON object, keys in ascending order) to URL?action=<action>
   // and hands back the reply object, whatever its "status". Errors: MsgConnect (URL refused,
   // nothing sent or no reply), MsgRead (reply cut off, over MaxReply, not a JSON object), and
-  // MsgRefused for an HTTP error status whose reply gives no "message".
-  Result<json::Value> post(std::string_view action, const std::map<std::string, std::string>& body) const;
-  // post, and a reply whose "status" is not "ok" made an error: ErrAuth, the server's own
-  // message, or MsgRefused. On "ok" the whole reply is stored in `out` when given.
+  // with HTTPStatus::errorRefuses, MsgRefused for an HTTP error status without a "message".
+  Result<json::Value> post(std::string_view action, const std::map<std::string, std::string>& body,
+                           HTTPStatus httpStatus) const;
+  // post (the HTTP status ignored), and a reply whose "status" is not "ok" made an error:
+  // ErrAuth, the server's own message, or MsgRefused. On "ok" the whole reply is stored in
+  // `out` when given.
   Status call(std::string_view action, const std::map<std::string, std::string>& body,
               json::Value* out = nullptr) const;
 

@@ -96,7 +96,7 @@ TEST_F(RelayClient, RepliesAndTheirOutcome) {
     std::string error;  // "" for success
   } cases[] = {
       {"ok", FakeManager::json(R"({"status":"ok"})"), ""},
-      {"ok with HTTP 500", FakeManager::json(R"({"status":"ok"})", 500), refused},
+      {"ok with HTTP 500", FakeManager::json(R"({"status":"ok"})", 500), ""},
       {"refusal in words with HTTP 500", FakeManager::json(R"({"status":"error","message":"점검"})", 500), "점검"},
       {"refusal with HTTP 200", FakeManager::json(R"({"status":"error","message":"가입이 없습니다."})"), "가입이 없습니다."},
       {"refusal without message", FakeManager::json(R"({"status":"error"})", 403), refused},
