@@ -1,11 +1,20 @@
 // The floor of the benchmark: a cpp-httplib endpoint with the management server's settings
-// (thread pool, Nagle off) that answers every POST with a fixed JSON object.
+// (thread pool, Nagle off, listen backlog) that answers every POST with a fixed JSON object.
 #include <httplib.h>
+#include <sys/socket.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+namespace {
+
+// The library listens with a backlog of 5; the management server widens it, and so does this.
+struct Server : httplib::Server {
+  bool widenBacklog() { return ::listen(svr_sock_, 1024) == 0; }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -14,7 +23,7 @@ int main(int argc, char** argv) {
   }
   int port = std::atoi(argv[1]);
   std::size_t threads = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 32;
-  httplib::Server s;
+  Server s;
   s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(1000);
@@ -22,6 +31,7 @@ int main(int argc, char** argv) {
   s.Post("/manager/api.php", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(reply, "application/json; charset=utf-8");
   });
+  if (!s.bind_to_port("127.0.0.1", port) || !s.widenBacklog()) return 1;
   std::cout << "bare endpoint on 127.0.0.1:" << port << std::endl;
-  return s.listen("127.0.0.1", port) ? 0 : 1;
+  return s.listen_after_bind() ? 0 : 1;
 }

@@ -40,7 +40,7 @@ Status loadShop(Storage& st, const std::string& phone, const std::string& passwo
   s.managerPhone = "01000000000";
   s.passwordHash = passwordHash;
   if (auto r = st.signUp(s, tokenHash(token), now); !r) return fail(r.error());
-  if (auto r = st.setStatus(phone, StatusApproved, now); !r) return r;
+  if (auto r = st.setStatus(phone, wire::statusApproved, now); !r) return r;
   AccountEnvelope env;
   env.sealed = "sealed-envelope-placeholder";
   env.sentAt = "2026-12-14T00:00:00Z";

@@ -24,6 +24,8 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+constexpr int listenBacklog = 1024;
+
 void answer(httplib::Response& res, const Reply& r) {
   res.status = r.status;
   if (r.retryAfter > 0) res.set_header("Retry-After", std::to_string(r.retryAfter));
@@ -187,6 +189,7 @@ struct HttpServer::Impl final : httplib::Server {
   Pool* pool = nullptr;  // owned by the library while it serves
 
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+  socket_t listener() const { return svr_sock_; }
 
   // Waits for the next request's first byte; gives up early when the server stops.
   bool nextRequest(DeadlineStream& strm, std::chrono::milliseconds wait) {
@@ -340,6 +343,10 @@ HttpServer::~HttpServer() { stop(); }
 Result<int> HttpServer::bind(const std::string& host, int port) {
   int got = port == 0 ? impl_->bind_to_any_port(host) : (impl_->bind_to_port(host, port) ? port : -1);
   if (got < 0) return fail("cannot listen on " + host + ":" + std::to_string(port));
+  // The library listens with a backlog of 5: in a burst of new connections the kernel drops the
+  // rest, and each dropped client waits a second before it tries again.
+  if (::listen(impl_->listener(), listenBacklog) != 0)
+    return fail("cannot listen on " + host + ":" + std::to_string(port));
   return got;
 }
 

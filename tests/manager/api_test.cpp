@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <thread>
 #include <set>
@@ -1016,6 +1017,46 @@ TEST_F(QueueTest, ConnectionsBeyondThePoolAndItsQueueAreAnswered503) {
   EXPECT_THAT(first, HasSubstr(std::string(msg::NoShop)));
   EXPECT_THAT(first, HasSubstr("Connection: close"));
   EXPECT_THAT(queued.readAll(), HasSubstr(std::string(msg::NoShop)));
+}
+
+TEST_F(QueueTest, ABurstOfNewConnectionsWaitsToBeTaken) {
+  // A listener that takes no connection yet: every connection of a burst must still be
+  // completed by the kernel and wait, none dropped (a dropped one tries again only after a
+  // second, and again while the backlog stays full).
+  HttpServer idle(*service_, serveOptions());
+  auto port = idle.bind("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  constexpr int burst = 100;
+  std::vector<int> fds;
+  for (int i = 0; i < burst; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(*port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+  }
+  int connected = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    int err = -1;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) == 1 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+      ++connected;
+  }
+  EXPECT_EQ(connected, burst);
+  for (int fd : fds) ::close(fd);
+  // Served once, so that stopping closes the listener.
+  std::thread serving([&] { idle.serve(); });
+  for (int i = 0; i < 500 && !idle.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  idle.stop();
+  serving.join();
 }
 
 // Slow password checks, two at a time at most waiting, and logins from many addresses.
