@@ -129,6 +129,11 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Conn>> connectSqlite(const std::string& path) {
+  // SQLite counts every allocation under one process-wide mutex unless told not to: with many
+  // threads each on its own connection that mutex, not the data, is what they wait for. The
+  // setting only takes before SQLite starts; once started it stays as it is.
+  static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)uncounted;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
