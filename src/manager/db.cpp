@@ -22,20 +22,15 @@ Db::~Db() = default;
 
 Result<Db::Lease> Db::take() {
   std::unique_lock lock(mu_);
-  if (waiters_.empty() && !idle_.empty()) {
+  // A connection goes to whichever thread asks while it is free, not to the longest waiter:
+  // handed to a sleeping thread it would sit unused until that thread runs again.
+  freed_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
+  if (!idle_.empty()) {
     Lease l{std::move(idle_.back())};
     idle_.pop_back();
     return l;
   }
-  if (waiters_.empty() && open_ < size_) {
-    ++open_;
-  } else {
-    Waiter w;
-    waiters_.push_back(&w);
-    w.cv.wait(lock, [&] { return w.conn || w.mayOpen; });
-    if (w.conn) return Lease{std::move(w.conn)};
-    // give() freed a slot and counted the new connection already.
-  }
+  ++open_;
   lock.unlock();
   auto conn = factory_();
   if (!conn) {
@@ -46,22 +41,12 @@ Result<Db::Lease> Db::take() {
 }
 
 void Db::give(std::unique_ptr<Conn> conn) {
-  std::lock_guard lock(mu_);
-  bool keep = conn && conn->healthy();
-  if (!keep) --open_;
-  if (!waiters_.empty()) {
-    Waiter* w = waiters_.front();
-    waiters_.pop_front();
-    if (keep) {
-      w->conn = std::move(conn);
-    } else {
-      ++open_;
-      w->mayOpen = true;
-    }
-    w->cv.notify_one();
-    return;
+  {
+    std::lock_guard lock(mu_);
+    if (conn && conn->healthy()) idle_.push_back(std::move(conn));
+    else --open_;
   }
-  if (keep) idle_.push_back(std::move(conn));
+  freed_.notify_one();
 }
 
 std::string redactUrl(std::string_view url) {

@@ -4,7 +4,6 @@
 // placeholders; the SQLite side rewrites them to its own "?1, ?2…".
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,19 +98,12 @@ private:
   Result<Lease> take();
   void give(std::unique_ptr<Conn> conn);
 
-  // A thread waiting for a connection; served first come, first served.
-  struct Waiter {
-    std::condition_variable cv;
-    std::unique_ptr<Conn> conn;  // handed over by give()
-    bool mayOpen = false;        // or: a slot was freed, open a new connection
-  };
-
   Dialect dialect_;
   Factory factory_;
   std::size_t size_;
   std::mutex mu_;
+  std::condition_variable freed_;  // a connection came back or a slot opened
   std::vector<std::unique_ptr<Conn>> idle_;
-  std::deque<Waiter*> waiters_;
   std::size_t open_ = 0;  // connections in existence, lent or idle
 };
 
