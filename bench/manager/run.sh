@@ -6,8 +6,9 @@
 #   - pelora-manager on SQLite (WAL),
 #   - pelora-manager on PostgreSQL (a throw-away local cluster, Unix socket),
 # one after the other in the same run (so that all three see the same machine, however busy),
-# and prints requests per second and latency percentiles. DB_CONNECTIONS may list several pool
-# sizes; each is measured on both databases.
+# and prints requests per second and latency percentiles, each with the machine's load average
+# at its end (other work on the machine shows there). DB_CONNECTIONS may list several pool sizes;
+# each is measured on both databases.
 #
 # Then the login burst, on both databases: one shop's PC polls (wrk, one connection, the same
 # mix for that shop) alone and then while BURST_CONNECTIONS clients send wrong logins for
@@ -68,7 +69,7 @@ measure() {  # NAME PORT TOKENS
   wrk -t"$wrk_threads" -c"$conns" -d3s --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$port" -- "$tokens" >/dev/null
   line=$(wrk -t"$wrk_threads" -c"$conns" -d"$duration" --timeout 5s -s bench/manager/mix.lua \
     "http://127.0.0.1:$port" -- "$tokens" | grep '^RESULT')
-  echo "  $name: $line"
+  echo "  $name: $line (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   results+=("$name|$line")
 }
 
@@ -129,7 +130,7 @@ poll() {  # NAME PORT TOKENS: one connection polling one shop
   local line
   line=$(wrk -t1 -c1 -d"$burst_duration" --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$2" -- "$3" |
     grep '^RESULT')
-  echo "  $1: $line"
+  echo "  $1: $line (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   burst+=("$1|$line")
 }
 pool=${db_connections%% *}

@@ -169,7 +169,10 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (!threads) return failWith(err, threads.error().text());
   auto next = positiveNumber(a, "next", 300, 86400);
   if (!next) return failWith(err, next.error().text());
-  auto conns = positiveNumber(a, "db-connections", std::min(*threads, 16), 1024);
+  // Two database connections per core: more only wait for the processors (and on PostgreSQL
+  // for its processes) and answer slower, and on SQLite each maps the file once more.
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  auto conns = positiveNumber(a, "db-connections", std::min(*threads, 2 * cores), 1024);
   if (!conns) return failWith(err, conns.error().text());
 
   // The signal thread alone takes SIGINT and SIGTERM.
@@ -422,7 +425,8 @@ const std::vector<Command>& commands() {
        "--db        sqlite:PATH (default sqlite:manager.db) or a postgresql://… URL\n"
        "--key       the admin private key file made by keygen\n"
        "--threads   worker threads, one per open connection (default 32)\n"
-       "--db-connections  database connections shared by the threads (default 16, at most --threads)\n"
+       "--db-connections  database connections shared by the threads (default two per core, at most\n"
+       "            --threads)\n"
        "--next      seconds between the status asks of approved shops' PCs (default 300)\n"
        "--trusted-proxy ADDR[,ADDR…]  proxies in front whose X-Forwarded-For names the client\n"
        "--writer    template (default) or openai-compatible: reply comments written by a language model\n"
