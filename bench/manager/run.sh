@@ -31,6 +31,9 @@ server_threads=${SERVER_THREADS:-64}
 db_connections=${DB_CONNECTIONS:-4 16}
 burst_connections=${BURST_CONNECTIONS:-300}
 burst_duration=${BURST_DURATION:-15s}
+# The poll during the burst starts a second after the logins and ends two seconds before them:
+# polls after the burst, many times faster, would otherwise make most of its figures.
+burst_poll="$(( ${burst_duration%s} - 3 ))s"
 build=${BUILD:-build-bench}
 pgbin=/usr/lib/postgresql/15/bin
 
@@ -126,9 +129,9 @@ for pool in $db_connections; do
   stop_server
 done
 
-poll() {  # NAME PORT TOKENS: one connection polling one shop
+poll() {  # NAME PORT TOKENS DURATION: one connection polling one shop
   local line
-  line=$(wrk -t1 -c1 -d"$burst_duration" --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$2" -- "$3" |
+  line=$(wrk -t1 -c1 -d"$4" --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$2" -- "$3" |
     grep '^RESULT')
   echo "  $1: $line (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   burst+=("$1|$line")
@@ -138,12 +141,12 @@ for target in "SQLite|$sqlite_db|$work/shops-sqlite.txt" "PostgreSQL|$pg_db|$wor
   IFS='|' read -r name db tokens <<<"$target"
   head -1 "$tokens" >"$work/one-shop.txt"
   serve "$db" "$pool" "$work/burst.log" --trusted-proxy 127.0.0.1
-  poll "$name, polling alone" "$port" "$work/one-shop.txt"
+  poll "$name, polling alone" "$port" "$work/one-shop.txt" "$burst_poll"
   wrk -t1 -c"$burst_connections" -d"$burst_duration" --timeout 10s -s bench/manager/login.lua \
     "http://127.0.0.1:$port" -- 01099999999 >"$work/logins.txt" &
   logins=$!
   sleep 1
-  poll "$name, polling during $burst_connections wrong logins" "$port" "$work/one-shop.txt"
+  poll "$name, polling during $burst_connections wrong logins" "$port" "$work/one-shop.txt" "$burst_poll"
   wait "$logins" || true
   echo "    logins: $(grep '^LOGINS' "$work/logins.txt")"
   stop_server
