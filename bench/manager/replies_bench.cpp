@@ -32,7 +32,7 @@ using namespace pelora::manager;
 
 namespace {
 
-constexpr int Reviews = 4000;
+constexpr int reviewCount = 4000;
 
 struct Sample {
   int rating;
@@ -66,8 +66,8 @@ CommentInput inputFor(int i) {
 
 void ReviewReading(benchmark::State& state) {
   for (auto _ : state)
-    for (int i = 0; i < Reviews; ++i) benchmark::DoNotOptimize(readReview(samples[i % std::size(samples)].text, 3));
-  state.SetItemsProcessed(state.iterations() * Reviews);
+    for (int i = 0; i < reviewCount; ++i) benchmark::DoNotOptimize(readReview(samples[i % std::size(samples)].text, 3));
+  state.SetItemsProcessed(state.iterations() * reviewCount);
 }
 BENCHMARK(ReviewReading)->Unit(benchmark::kMillisecond);
 
@@ -75,13 +75,13 @@ void TemplateReplies(benchmark::State& state) {
   TemplateWriter w;
   for (auto _ : state) {
     std::unordered_set<std::string> used;
-    for (int i = 0; i < Reviews; ++i) {
+    for (int i = 0; i < reviewCount; ++i) {
       auto s = writeUnique(w, inputFor(i), [&](const std::string& t) { return used.contains(t); });
       if (!s) state.SkipWithError(s.error().text().c_str());
       else used.insert(std::move(*s));
     }
   }
-  state.SetItemsProcessed(state.iterations() * Reviews);
+  state.SetItemsProcessed(state.iterations() * reviewCount);
 }
 BENCHMARK(TemplateReplies)->Unit(benchmark::kMillisecond);
 
@@ -123,7 +123,7 @@ public:
     e.SavedAt = "s1";
     e.Link = "연동확인";
     e.Read = true;
-    for (int i = 0; i < Reviews; ++i) {
+    for (int i = 0; i < reviewCount; ++i) {
       auto in = inputFor(i);
       relay::ReadReview r;
       r.PlatformReviewID = fmt::format("{}-{}", round, i);
@@ -166,7 +166,7 @@ void Intake(benchmark::State& state) {
     shop.service().settle();  // the replies are written outside the measured time
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * Reviews);
+  state.SetItemsProcessed(state.iterations() * reviewCount);
 }
 BENCHMARK(Intake)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -181,7 +181,7 @@ void IntakeThenReplies(benchmark::State& state) {
     if (reply.status != 200) state.SkipWithError("intake refused");
     shop.service().settle();
   }
-  state.SetItemsProcessed(state.iterations() * Reviews);
+  state.SetItemsProcessed(state.iterations() * reviewCount);
 }
 BENCHMARK(IntakeThenReplies)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -104,14 +104,14 @@ int run(const std::vector<std::string>& args, std::string_view version) {
 
   auto cfg = settings::load(exe->parent_path(), [](const char* name) { return std::getenv(name); });
   if (!cfg) {
-    gui::Fail(gui::kTitle, MsgSettings + cfg.error().text());
+    gui::Fail(gui::windowTitle, msgSettings + cfg.error().text());
     return 1;
   }
   settings::install(*cfg);
 
   auto dataDir = ResolveDataDir(legacyDir(), *exe);
   if (!dataDir) {
-    gui::Fail(gui::kTitle, MsgDataDir + dataDir.error().text());
+    gui::Fail(gui::windowTitle, msgDataDir + dataDir.error().text());
     return 1;
   }
 
@@ -148,7 +148,7 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   Result<std::unique_ptr<control::HttpServer>> http =
       addr ? control::HttpServer::Listen(server, *addr) : fail(addr.error());
   if (!http) {
-    gui::Fail(gui::kTitle, MsgListen + http.error().text());
+    gui::Fail(gui::windowTitle, msgListen + http.error().text());
     return 1;
   }
   Job serving([&h = **http] { h.Serve(); });

@@ -17,9 +17,9 @@ inline constexpr const char* watchSecondsVariable = "PELORA_UPDATE_WATCH_SECONDS
 // For tests: the reader loop's wait between two turns in seconds instead of a minute.
 inline constexpr const char* readTickSecondsVariable = "PELORA_READ_TICK_SECONDS";
 
-inline constexpr const char* MsgDataDir = "저장 폴더를 만들지 못했습니다.\n";
-inline constexpr const char* MsgListen = "설정 화면을 열 수 없습니다.\n";
-inline constexpr const char* MsgSettings = "설정 파일(pelora.json)을 읽지 못했습니다.\n";
+inline constexpr const char* msgDataDir = "저장 폴더를 만들지 못했습니다.\n";
+inline constexpr const char* msgListen = "설정 화면을 열 수 없습니다.\n";
+inline constexpr const char* msgSettings = "설정 파일(pelora.json)을 읽지 못했습니다.\n";
 
 // True when the first argument is exactly "-apply-update".
 bool WantsApply(const std::vector<std::string>& args);

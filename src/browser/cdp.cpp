@@ -3,13 +3,6 @@
 #include <optional>
 #include <thread>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
-
 #include "browser/url.h"
 #include "browser/ws.h"
 #include "core/http_client.h"
@@ -114,17 +107,6 @@ std::string unwrapValue(const json::Value& reply) {
   return raw;
 }
 
-bool isLoopbackIP(const std::string& host) {
-  unsigned char v4[4];
-  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (::inet_pton(AF_INET6, host.c_str(), v6) != 1) return false;
-  static constexpr unsigned char loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (std::equal(v6, v6 + 16, loop)) return true;
-  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return std::equal(v6, v6 + 12, mapped) && v6[12] == 127;
-}
-
 }  // namespace
 
 std::string cdpMessage(std::string_view method, const nlohmann::json* params) {
@@ -154,8 +136,7 @@ Status cdpBrowserClose(const Context& ctx, std::string_view base) {
   if (resp->status >= 200 && resp->status <= 299) {
     auto doc = json::parse(resp->body);
     if (doc && doc->is_object()) {
-      const json::Value* url = json::find(*doc, "webSocketDebuggerUrl");
-      if (url && url->is_string()) ws = alignWS(url->get<std::string>(), base);
+      if (auto url = json::text(json::find(*doc, "webSocketDebuggerUrl"))) ws = alignWS(*url, base);
     }
   }
   if (ws.empty()) return fail("브라우저를 닫지 못했습니다");
@@ -244,9 +225,7 @@ Status cdpCommand(const Context& ctx, std::string_view ws, std::string_view meth
 bool loopbackHTTP(std::string_view raw) {
   auto u = parseURL(text::trim(raw));
   if (!u || u->host.empty() || (u->scheme != "http" && u->scheme != "https")) return false;
-  std::string host = u->hostname();
-  if (host == "localhost") return true;
-  return isLoopbackIP(host);
+  return http::isLoopbackHost(u->hostname());
 }
 
 std::string alignWS(std::string_view wsURL, std::string_view base) {

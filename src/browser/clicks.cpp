@@ -79,7 +79,7 @@ bool parsePoint(std::string_view text, clickPoint& out) {
   p.x = x->get<double>();
   p.y = y->get<double>();
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  if (const json::Value* key = json::find(*doc, "key"); key && key->is_string()) p.key = key->get<std::string>();
+  p.key = json::text(json::find(*doc, "key")).value_or("");
   out = p;
   return true;
 }

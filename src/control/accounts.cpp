@@ -7,10 +7,10 @@
 namespace pelora::control {
 namespace {
 
-constexpr std::string_view MsgSent = "이 PC에 암호화해 저장했고 관리자페이지로 보냈습니다.";
-constexpr std::string_view MsgNotSentHead = "이 PC에는 저장했지만 관리자페이지로 보내지 못했습니다. ";
-constexpr std::string_view MsgNotSentTail = " 연결되면 다시 보냅니다.";
-constexpr std::string_view MsgAlerts = "알림을 읽지 못했습니다.";
+constexpr std::string_view msgSent = "이 PC에 암호화해 저장했고 관리자페이지로 보냈습니다.";
+constexpr std::string_view msgNotSentHead = "이 PC에는 저장했지만 관리자페이지로 보내지 못했습니다. ";
+constexpr std::string_view msgNotSentTail = " 연결되면 다시 보냅니다.";
+constexpr std::string_view msgAlerts = "알림을 읽지 못했습니다.";
 
 // The alerts the owner must see: low ratings (1 to 3) and partner-only good ones (4 and 5).
 bool shownAlert(const relay::Alert& a) {
@@ -25,7 +25,7 @@ Reply Server::listAccounts() {
   // A listing works without the management server; pushing and pulling only keep it current.
   if (sync_.push()) (void)sync_.pull(false);
   auto listed = st_->Accounts();
-  if (!listed) return errReply(500, MsgReadStore);
+  if (!listed) return errReply(500, msgReadStore);
   return {200, Body{{"status", "ok"}, {"accounts", json::toJson(*listed)}}};
 }
 
@@ -44,20 +44,20 @@ Reply Server::saveAccount(const AccountSave& in) {
   if (pushed) (void)sync_.pull(true);
 
   auto listed = st_->Accounts();
-  if (!listed) return errReply(500, MsgReadStore);
-  std::string message = pushed ? std::string(MsgSent)
-                               : std::string(MsgNotSentHead) + relayErrText(pushed) + std::string(MsgNotSentTail);
+  if (!listed) return errReply(500, msgReadStore);
+  std::string message = pushed ? std::string(msgSent)
+                               : std::string(msgNotSentHead) + relayErrText(pushed) + std::string(msgNotSentTail);
   return {200, Body{{"status", "ok"}, {"message", message}, {"sent", pushed.has_value()}, {"accounts", json::toJson(*listed)}}};
 }
 
 Reply Server::alerts() {
   auto prof = st_->Profile();
-  if (!prof) return errReply(500, MsgReadStore);
+  if (!prof) return errReply(500, msgReadStore);
   std::vector<relay::Alert> shown;
   if (prof->Status != wire::statusApproved || prof->Phone.empty())
     return {200, Body{{"status", "ok"}, {"alerts", json::toJson(shown)}}};
   auto view = sync_.pull(false);
-  if (!view) return errReply(502, MsgAlerts);
+  if (!view) return errReply(502, msgAlerts);
   for (const auto& a : view->Alerts)
     if (shownAlert(a)) shown.push_back(a);
   return {200, Body{{"status", "ok"}, {"alerts", json::toJson(shown)}}};

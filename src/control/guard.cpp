@@ -12,7 +12,7 @@ std::string mediaType(std::string_view v) {
 }
 
 bool refuse(Response& w) {
-  writeErr(w, 403, MsgForbidden);
+  writeErr(w, 403, msgForbidden);
   return false;
 }
 

@@ -268,7 +268,7 @@ struct HttpServer::Impl {
       server.Handler(r, w);
     } catch (const std::exception&) {
       w = Response{};
-      writeErr(w, 500, MsgSaveStore);
+      writeErr(w, 500, msgSaveStore);
     }
     toResponse(std::move(w), out);
     closeConnection(out);
@@ -332,7 +332,7 @@ struct HttpServer::Impl {
 
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
       Response w;
-      writeErr(w, 500, MsgSaveStore);
+      writeErr(w, 500, msgSaveStore);
       toResponse(std::move(w), out);
       closeConnection(out);
     });

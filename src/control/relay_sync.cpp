@@ -6,11 +6,7 @@
 namespace pelora::control {
 namespace {
 
-relay::Reply toRelay(const store::ReplyPrefs& p) {
-  return {p.PersonaCode, p.GoodbyeBaemin, p.GoodbyeCoupangeats, p.GoodbyeYogiyo, p.CeoOnlyAllowed};
-}
-
-constexpr std::string_view MsgRelaySave = "관리자페이지에 저장하지 못했습니다.";
+constexpr std::string_view msgRelaySave = "관리자페이지에 저장하지 못했습니다.";
 
 }  // namespace
 
@@ -29,7 +25,7 @@ Status RelaySync::push(const std::optional<store::ReplyPrefs>& reply) {
   e.V = 1;
   e.Phone = phone;
   e.ShopName = handoff->ShopName;
-  for (const auto& a : handoff->Accounts) e.Accounts.push_back({a.Platform, a.ID, a.Password, a.SavedAt});
+  e.Accounts = handoff->Accounts;
   if (opts_.readsOwn && opts_.readsOwn(phone)) {
     for (auto& a : e.Accounts) {
       a.ID.clear();
@@ -37,11 +33,11 @@ Status RelaySync::push(const std::optional<store::ReplyPrefs>& reply) {
     }
   }
   if (reply) {
-    e.Reply = toRelay(*reply);
+    e.Reply = *reply;
   } else if (st_->ReplySaved()) {
     auto saved = st_->Reply();
     if (!saved) return fail(saved.error());
-    e.Reply = toRelay(*saved);
+    e.Reply = *saved;
   }
 
   const std::string fingerprint = relay::Fingerprint(e);
@@ -111,10 +107,7 @@ void RelaySync::refused(const Error& err) {
 }
 
 Status RelaySync::keepRelayToken(std::string_view phone, const json::Value& reply) {
-  std::string token;
-  if (reply.is_object()) {
-    if (auto it = reply.find("relayToken"); it != reply.end() && it->is_string()) token = it->get<std::string>();
-  }
+  std::string token = json::textAt(reply, "relayToken").value_or("");
   if (text::trim(token).empty()) return {};
   if (auto saved = st_->SaveRelayToken(phone, token); !saved) return saved;
   {
@@ -171,7 +164,7 @@ std::string relayErrText(const Error& err) {
   if (isError(err, relay::ErrNoToken) || isError(err, relay::ErrAuth)) return relay::ErrNoToken.text();
   const std::string& t = err.text();
   if (!t.empty() && t.back() == '.') return t;
-  return std::string(MsgRelaySave);
+  return std::string(msgRelaySave);
 }
 
 std::string relayErrText(const Status& err) { return err ? std::string() : relayErrText(err.error()); }

@@ -37,7 +37,7 @@ Reply storeErrReply(const Error& err) {
                              &store::ErrBadPersona, &store::ErrTooLong}) {
     if (isError(err, *known)) return errReply(400, err.text());
   }
-  return errReply(500, MsgSaveStore);
+  return errReply(500, msgSaveStore);
 }
 
 void writePlain(Response& w, int code, std::string_view body) {
@@ -55,7 +55,7 @@ void writeJSON(Response& w, int code, const Body& body) {
     for (const auto& [k, v] : body) obj[k] = v;
     encoded = json::compact(obj);
   } catch (const std::exception&) {
-    writePlain(w, 500, MsgEncodeReply);
+    writePlain(w, 500, msgEncodeReply);
     return;
   }
   w.status = code;

@@ -15,14 +15,14 @@ namespace pelora::control {
 
 inline constexpr std::size_t readLimit = 16384;  // request bodies, bytes
 
-inline constexpr std::string_view MsgMethod = "지원하지 않는 요청입니다.";
-inline constexpr std::string_view MsgBadRequest = "요청을 읽지 못했습니다.";
-inline constexpr std::string_view MsgReadStore = "저장을 읽지 못했습니다.";
-inline constexpr std::string_view MsgSaveStore = "저장하지 못했습니다.";
-inline constexpr std::string_view MsgForbidden = "허용되지 않은 요청입니다.";
-inline constexpr std::string_view MsgEncodeReply = "응답 오류";
-inline constexpr std::string_view MsgNoPage = "화면 없음";
-inline constexpr std::string_view MsgNotFound = "404 page not found";
+inline constexpr std::string_view msgMethod = "지원하지 않는 요청입니다.";
+inline constexpr std::string_view msgBadRequest = "요청을 읽지 못했습니다.";
+inline constexpr std::string_view msgReadStore = "저장을 읽지 못했습니다.";
+inline constexpr std::string_view msgSaveStore = "저장하지 못했습니다.";
+inline constexpr std::string_view msgForbidden = "허용되지 않은 요청입니다.";
+inline constexpr std::string_view msgEncodeReply = "응답 오류";
+inline constexpr std::string_view msgNoPage = "화면 없음";
+inline constexpr std::string_view msgNotFound = "404 page not found";
 
 struct Request {
   std::string method;  // "GET", "POST" …
@@ -59,7 +59,7 @@ struct Reply {
 
 // {"status":"error","message":…} with `code`.
 Reply errReply(int code, std::string_view message);
-// 400 with the error's full text for the store's owner-facing errors, else 500 MsgSaveStore.
+// 400 with the error's full text for the store's owner-facing errors, else 500 msgSaveStore.
 Reply storeErrReply(const Error& err);
 
 // Decodes a JSON body (at most readLimit bytes) into `dst`: keys matched case-insensitively,

@@ -12,7 +12,7 @@
 namespace pelora::control {
 
 // The 400 answer of a reply-settings change that cannot be used.
-inline constexpr std::string_view MsgCheckInput = "내용을 확인해 주세요.";
+inline constexpr std::string_view msgCheckInput = "내용을 확인해 주세요.";
 
 // POST /api/signup: the page sends the fields of "pos-signup" under the same names.
 using SignupRequest = relay::Signup;

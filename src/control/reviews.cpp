@@ -13,9 +13,9 @@
 namespace pelora::control {
 namespace {
 
-constexpr std::string_view MsgRefused = "로그인 거부";
-constexpr std::string_view MsgKept = "읽기 실패, 이전 목록 유지";
-constexpr std::string_view MsgFailed = "읽기 실패";
+constexpr std::string_view msgRefused = "로그인 거부";
+constexpr std::string_view msgKept = "읽기 실패, 이전 목록 유지";
+constexpr std::string_view msgFailed = "읽기 실패";
 
 std::string refusedWhy(std::string_view reason) {
   if (reason == "credentials") return "아이디 또는 비밀번호가 맞지 않음";
@@ -30,17 +30,17 @@ std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, b
   if (o.Read) return {"read", "미답변 " + std::to_string(o.Count) + "건 읽음"};
   if (o.Link == wire::linkBlocked) {
     std::string why = refusedWhy(o.Reason);
-    return {"refused", why.empty() ? std::string(MsgRefused) : std::string(MsgRefused) + ": " + why};
+    return {"refused", why.empty() ? std::string(msgRefused) : std::string(msgRefused) + ": " + why};
   }
-  if (listKept) return {"kept", std::string(MsgKept)};
-  return {"failed", std::string(MsgFailed)};
+  if (listKept) return {"kept", std::string(msgKept)};
+  return {"failed", std::string(msgFailed)};
 }
 
 }  // namespace
 
 Reply Server::reviews() {
   auto prof = st_->Profile();
-  if (!prof) return errReply(500, MsgReadStore);
+  if (!prof) return errReply(500, msgReadStore);
   const reading::PassView pass = reader_.lastPass();
   json::Value boards = json::Value::array();
   Time at = pass.At;

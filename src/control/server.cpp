@@ -8,7 +8,7 @@ namespace {
 void page(const Request&, Response& w) {
   auto html = embedded::control_page_html_text();
   if (html.empty()) {
-    writePlain(w, 500, MsgNoPage);
+    writePlain(w, 500, msgNoPage);
     return;
   }
   w.status = 200;
@@ -20,7 +20,7 @@ void page(const Request&, Response& w) {
 void icon(const Request&, Response& w) {
   auto png = embedded::control_icon_png_text();
   if (png.empty()) {
-    writePlain(w, 404, MsgNotFound);
+    writePlain(w, 404, msgNotFound);
     return;
   }
   w.status = 200;
@@ -75,15 +75,15 @@ std::vector<Server::Route> Server::routes() {
       {"*", "/", page},
       {"*", "/icon.png", icon},
       {"*", "/api/session", answer([this] { return session_.state(); })},
-      {"POST", "/api/signup", withBody<SignupRequest>(MsgBadRequest, [this](const auto& in) { return session_.signup(in); })},
-      {"POST", "/api/pos-login", withBody<LoginRequest>(MsgBadRequest, [this](const auto& in) { return session_.login(in); })},
+      {"POST", "/api/signup", withBody<SignupRequest>(msgBadRequest, [this](const auto& in) { return session_.signup(in); })},
+      {"POST", "/api/pos-login", withBody<LoginRequest>(msgBadRequest, [this](const auto& in) { return session_.login(in); })},
       {"GET", "/api/settings", answer([this] { return settings(); })},
-      {"POST", "/api/settings", withBody<ReplyChange>(MsgCheckInput, [this](const auto& in) { return saveSettings(in); })},
+      {"POST", "/api/settings", withBody<ReplyChange>(msgCheckInput, [this](const auto& in) { return saveSettings(in); })},
       {"GET", "/api/platform-accounts", answer([this] { return listAccounts(); })},
       {"POST", "/api/platform-accounts",
-       withBody<AccountSave>(MsgBadRequest, [this](const auto& in) { return saveAccount(in); })},
+       withBody<AccountSave>(msgBadRequest, [this](const auto& in) { return saveAccount(in); })},
       {"DELETE", "/api/platform-accounts",
-       withBody<AccountDelete>(MsgBadRequest, [this](const auto& in) { return deleteAccount(in); })},
+       withBody<AccountDelete>(msgBadRequest, [this](const auto& in) { return deleteAccount(in); })},
       {"GET", "/api/alerts", answer([this] { return alerts(); })},
       {"GET", "/api/reviews", answer([this] { return reviews(); })},
   };
@@ -99,8 +99,8 @@ void Server::Handler(const Request& r, Response& w) {
       return;
     }
   }
-  if (known) writeErr(w, 405, MsgMethod);
-  else writePlain(w, 404, MsgNotFound);
+  if (known) writeErr(w, 405, msgMethod);
+  else writePlain(w, 404, msgNotFound);
 }
 
 }  // namespace pelora::control

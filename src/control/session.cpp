@@ -14,33 +14,24 @@ using wire::statusRefused;
 using wire::statusStopped;
 using wire::statusWaiting;
 
-constexpr std::string_view MsgGone = "가입이 없습니다.";
-constexpr std::string_view MsgGoneSignup = "가입이 없습니다. 다시 가입하세요.";
-constexpr std::string_view MsgTryLater = "잠시 뒤 다시 시도하세요.";
-constexpr std::string_view MsgPending = "중간관리자 승인을 기다리고 있습니다.";
-constexpr std::string_view MsgStopped = "사용이 중지되었습니다.";
-constexpr std::string_view MsgRejected = "가입이 거절되었습니다. 내용을 고쳐 다시 가입하세요.";
-constexpr std::string_view MsgAlreadyApproved = "이미 승인된 가입입니다.";
-constexpr std::string_view MsgSignupFailed = "가입 실패";
-constexpr std::string_view MsgLoginFailed = "전화번호 또는 비밀번호가 맞지 않습니다.";
-constexpr std::string_view MsgLoginPrompt = "전화번호와 비밀번호로 로그인하세요. 처음이면 가입하세요.";
+constexpr std::string_view msgGone = "가입이 없습니다.";
+constexpr std::string_view msgGoneSignup = "가입이 없습니다. 다시 가입하세요.";
+constexpr std::string_view msgTryLater = "잠시 뒤 다시 시도하세요.";
+constexpr std::string_view msgPending = "중간관리자 승인을 기다리고 있습니다.";
+constexpr std::string_view msgStopped = "사용이 중지되었습니다.";
+constexpr std::string_view msgRejected = "가입이 거절되었습니다. 내용을 고쳐 다시 가입하세요.";
+constexpr std::string_view msgAlreadyApproved = "이미 승인된 가입입니다.";
+constexpr std::string_view msgSignupFailed = "가입 실패";
+constexpr std::string_view msgLoginFailed = "전화번호 또는 비밀번호가 맞지 않습니다.";
+constexpr std::string_view msgLoginPrompt = "전화번호와 비밀번호로 로그인하세요. 처음이면 가입하세요.";
 
-// The member `key` of a reply object when it is a JSON string, else nothing.
-std::optional<std::string> textOf(const json::Value& reply, std::string_view key) {
-  if (!reply.is_object()) return std::nullopt;
-  auto it = reply.find(std::string(key));
-  if (it == reply.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::string textOr(const json::Value& reply, std::string_view key) { return textOf(reply, key).value_or(""); }
 
 bool allowedStatus(std::string_view s) {
   return s == statusApproved || s == statusWaiting || s == statusRefused || s == statusStopped;
 }
 
 bool accountGone(const json::Value& reply) {
-  return textOf(reply, "status") == "error" && textOf(reply, "message") == MsgGone;
+  return json::textAt(reply, "status") == "error" && json::textAt(reply, "message") == msgGone;
 }
 
 }  // namespace
@@ -93,10 +84,10 @@ void Session::statusNext(double seconds) {
 
 Reply Session::state() {
   auto stored = st_->Profile();
-  if (!stored) return errReply(500, MsgReadStore);
+  if (!stored) return errReply(500, msgReadStore);
   store::PosProfile prof = *stored;
   if (!loggedIn()) {
-    return Reply{200, Body{{"mode", "login"}, {"message", std::string(MsgLoginPrompt)}, {"phone", prof.Phone},
+    return Reply{200, Body{{"mode", "login"}, {"message", std::string(msgLoginPrompt)}, {"phone", prof.Phone},
                            {"version", opts_.version}}};
   }
   if (prof.Phone.empty()) return Reply{200, Body{{"mode", "signup"}, {"version", opts_.version}}};
@@ -109,12 +100,12 @@ Reply Session::state() {
         gone_.reset();
         return Reply{200, Body{{"mode", "signup"}, {"version", opts_.version}}};
       }
-    } else if (asked && textOf(*asked, "status") == "ok") {
+    } else if (asked && json::textAt(*asked, "status") == "ok") {
       const json::Value& reply = *asked;
       gone_.reset();
       statusAsked(phone);
       if (auto it = reply.find("next"); it != reply.end() && it->is_number()) statusNext(it->get<double>());
-      const std::string posStatus = textOr(reply, "posStatus");
+      const std::string posStatus = json::textAt(reply, "posStatus").value_or("");
       if (auto it = reply.find("relay"); it != reply.end() && posStatus == statusApproved) sync_.takeStatusView(phone, *it);
       auto posRead = reply.find("posRead");
       bool reads = posRead != reply.end() && posRead->is_boolean() && posRead->get<bool>() && posStatus == statusApproved;
@@ -123,7 +114,7 @@ Reply Session::state() {
         if (auto again = st_->Profile(); again && again->Phone == phone) {
           store::PosProfile next = *again;
           next.Status = posStatus;
-          if (auto name = textOf(reply, "shopName"); name && !name->empty()) next.ShopName = *name;
+          if (auto name = json::textAt(reply, "shopName"); name && !name->empty()) next.ShopName = *name;
           if (st_->SaveProfile(next)) prof = next;
         }
       }
@@ -142,13 +133,13 @@ Reply Session::state() {
     }
   } else if (prof.Status == statusRefused) {
     mode = "signup";
-    message = MsgRejected;
+    message = msgRejected;
   } else if (prof.Status == statusStopped) {
     mode = "stopped";
-    message = MsgStopped;
+    message = msgStopped;
   } else {
     mode = "pending";
-    message = MsgPending;
+    message = msgPending;
   }
   return Reply{200,
             Body{{"mode", mode},
@@ -178,7 +169,7 @@ void Session::setPosRead(std::string_view phone, bool on) {
 Reply Session::signup(const SignupRequest& in) {
   Work busy(work_);
   auto stored = st_->Profile();
-  if (!stored) return errReply(500, MsgReadStore);
+  if (!stored) return errReply(500, msgReadStore);
 
   store::PosProfile prof = *stored;
   if (!prof.Phone.empty() && prof.Status == statusApproved) {
@@ -186,13 +177,13 @@ Reply Session::signup(const SignupRequest& in) {
     if (!asked) return errReply(502, asked.error().text());
     const json::Value& reply = *asked;
     if (accountGone(reply)) {
-      if (!gone_.confirm(opts_.clock->steady())) return errReply(503, MsgTryLater);
+      if (!gone_.confirm(opts_.clock->steady())) return errReply(503, msgTryLater);
       gone_.reset();
-      if (!st_->SaveProfile(store::PosProfile{})) return errReply(500, MsgSaveStore);
-      return errReply(400, MsgGoneSignup);
+      if (!st_->SaveProfile(store::PosProfile{})) return errReply(500, msgSaveStore);
+      return errReply(400, msgGoneSignup);
     }
-    const std::string posStatus = textOr(reply, "posStatus");
-    const bool ok = textOf(reply, "status") == "ok";
+    const std::string posStatus = json::textAt(reply, "posStatus").value_or("");
+    const bool ok = json::textAt(reply, "status") == "ok";
     auto keepStatus = [&](std::string_view s) {
       store::PosProfile next = prof;
       next.Status = std::string(s);
@@ -202,24 +193,24 @@ Reply Session::signup(const SignupRequest& in) {
       keepStatus(statusRefused);
     } else if (ok && posStatus == statusWaiting) {
       keepStatus(statusWaiting);
-      return errReply(400, MsgPending);
+      return errReply(400, msgPending);
     } else if (ok && posStatus == statusStopped) {
       keepStatus(statusStopped);
-      return errReply(400, MsgStopped);
-    } else return errReply(400, MsgAlreadyApproved);
+      return errReply(400, msgStopped);
+    } else return errReply(400, msgAlreadyApproved);
   }
 
   auto reply = client_.SignUp(in);
   if (!reply) return errReply(502, reply.error().text());
-  if (textOf(*reply, "status") != "ok" || textOf(*reply, "posStatus") != statusWaiting) {
-    auto message = textOr(*reply, "message");
-    return errReply(400, message.empty() ? std::string(MsgSignupFailed) : message);
+  if (json::textAt(*reply, "status") != "ok" || json::textAt(*reply, "posStatus") != statusWaiting) {
+    auto message = json::textAt(*reply, "message").value_or("");
+    return errReply(400, message.empty() ? std::string(msgSignupFailed) : message);
   }
 
   const std::string phone = text::digitsOnly(in.Phone);
   store::PosProfile next{in.BizNo, in.ShopName, in.OwnerName, phone, text::digitsOnly(in.ApprovalCode),
                          std::string(statusWaiting)};
-  if (!keepLogin(next, *reply)) return errReply(500, MsgSaveStore);
+  if (!keepLogin(next, *reply)) return errReply(500, msgSaveStore);
   return Reply{200, Body{{"status", "ok"}, {"mode", "pending"}}};
 }
 
@@ -228,12 +219,12 @@ Reply Session::signup(const SignupRequest& in) {
 Reply Session::login(const LoginRequest& in) {
   auto reply = client_.Login(in.Phone, in.Password);
   if (!reply) return errReply(502, reply.error().text());
-  if (textOf(*reply, "status") != "ok") {
-    auto message = textOr(*reply, "message");
-    return errReply(401, message.empty() ? std::string(MsgLoginFailed) : message);
+  if (json::textAt(*reply, "status") != "ok") {
+    auto message = json::textAt(*reply, "message").value_or("");
+    return errReply(401, message.empty() ? std::string(msgLoginFailed) : message);
   }
-  auto posStatus = textOf(*reply, "posStatus");
-  if (!posStatus || posStatus->empty()) return errReply(502, relay::MsgRead);
+  auto posStatus = json::textAt(*reply, "posStatus");
+  if (!posStatus || posStatus->empty()) return errReply(502, relay::msgRead);
 
   const std::string phone = text::digitsOnly(in.Phone);
   store::PosProfile stored = st_->Profile().value_or(store::PosProfile{});
@@ -243,11 +234,11 @@ Reply Session::login(const LoginRequest& in) {
   next.BizNo = stored.BizNo;
   next.OwnerName = stored.OwnerName;
   next.ManagerPhone = stored.ManagerPhone;
-  auto shopName = textOf(*reply, "shopName");
+  auto shopName = json::textAt(*reply, "shopName");
   next.ShopName = shopName && !shopName->empty() ? *shopName : stored.ShopName;
   next.Phone = phone;
   next.Status = *posStatus;
-  if (!keepLogin(next, *reply)) return errReply(500, MsgSaveStore);
+  if (!keepLogin(next, *reply)) return errReply(500, msgSaveStore);
   return Reply{200, Body{{"status", "ok"}, {"posStatus", *posStatus}, {"shopName", next.ShopName}}};
 }
 

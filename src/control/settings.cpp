@@ -7,7 +7,7 @@ namespace pelora::control {
 
 Reply Server::settings() {
   auto prefs = st_->Reply();
-  if (!prefs) return errReply(500, MsgReadStore);
+  if (!prefs) return errReply(500, msgReadStore);
   json::Value config = json::Value::object();
   config["personaCode"] = prefs->PersonaCode;
   config["reply"] = json::toJson(*prefs);
@@ -15,9 +15,9 @@ Reply Server::settings() {
 }
 
 Reply Server::saveSettings(const ReplyChange& in) {
-  if (!in.GoodbyeBaemin || !in.GoodbyeCoupangeats || !in.GoodbyeYogiyo) return errReply(400, MsgCheckInput);
+  if (!in.GoodbyeBaemin || !in.GoodbyeCoupangeats || !in.GoodbyeYogiyo) return errReply(400, msgCheckInput);
   auto stored = st_->Reply();
-  if (!stored) return errReply(500, MsgReadStore);
+  if (!stored) return errReply(500, msgReadStore);
   store::ReplyPrefs merged = *stored;
   if (in.PersonaCode) merged.PersonaCode = *in.PersonaCode;
   merged.GoodbyeBaemin = *in.GoodbyeBaemin;
@@ -28,7 +28,7 @@ Reply Server::saveSettings(const ReplyChange& in) {
   auto valid = store::ValidReply(merged);
   if (!valid) return storeErrReply(valid.error());
   auto prof = st_->Profile();
-  if (!prof) return errReply(500, MsgReadStore);
+  if (!prof) return errReply(500, msgReadStore);
   // An approved shop keeps its preferences on the management server; they are stored here only
   // once the server has them.
   if (prof->Status == wire::statusApproved && !text::trim(prof->Phone).empty()) {
@@ -36,7 +36,7 @@ Reply Server::saveSettings(const ReplyChange& in) {
   }
   if (auto saved = st_->SaveReply(*valid); !saved) return storeErrReply(saved.error());
   auto now = st_->Reply();
-  if (!now) return errReply(500, MsgReadStore);
+  if (!now) return errReply(500, msgReadStore);
   return {200, Body{{"status", "ok"}, {"personaCode", now->PersonaCode}, {"reply", json::toJson(*now)}}};
 }
 

@@ -1,9 +1,16 @@
 #include "core/http_client.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include "core/text.h"
 
@@ -138,14 +145,16 @@ Result<Response> send(const Request& req, const Context& ctx) {
 bool isLoopbackURL(std::string_view url) { return isLoopbackHost(host(url)); }
 
 bool isLoopbackHost(std::string_view name) {
-  std::string h = text::toLower(name);
-  if (h.size() > 2 && h.front() == '[') h = h.substr(1, h.size() - 2);
-  if (h == "localhost" || h == "::1") return true;
-  auto parts = text::split(h, '.');
-  if (parts.size() != 4 || parts[0] != "127") return false;
-  for (const auto& p : parts)
-    if (p.empty() || p.size() > 3 || text::digitsOnly(p) != p || std::stoi(p) > 255) return false;
-  return true;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name == "localhost") return true;
+  const std::string h(name);
+  unsigned char v4[4];
+  if (::inet_pton(AF_INET, h.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (::inet_pton(AF_INET6, h.c_str(), v6) != 1) return false;
+  static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};  // ::ffff:a.b.c.d
+  return std::equal(v6, v6 + 16, loopback) || (std::equal(v6, v6 + 12, mapped) && v6[12] == 127);
 }
 
 std::string scheme(std::string_view url) {

@@ -41,7 +41,8 @@ inline const Error ErrBodyRead = Error::sentinel("reply body not read");
 // Sends the request; any HTTP status is a Response. Transport failures and time-outs are errors.
 Result<Response> send(const Request& req, const Context& ctx = Context::background());
 
-// Whether the URL's host is a loopback address (127.0.0.0/8, ::1 or "localhost").
+// Whether the URL's host is this computer: exactly "localhost", or an address literal in
+// 127.0.0.0/8, ::1 or ::ffff:127.0.0.0/104 (strict forms only: "127.000.0.1" is refused).
 bool isLoopbackURL(std::string_view url);
 // The same for a bare host name or address (IPv6 with or without brackets).
 bool isLoopbackHost(std::string_view host);

@@ -58,6 +58,19 @@ const Value* find(const Value& obj, std::string_view key) {
   return hit;
 }
 
+const Value* member(const Value& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text(const Value* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<std::string> textAt(const Value& obj, std::string_view key) { return text(member(obj, key)); }
+
 Error typeError(std::string_view key, const Value& v, std::string_view want) {
   std::string where = key.empty() ? "" : " for \"" + std::string(key) + "\"";
   return Error("json: cannot read " + std::string(typeName(v)) + " as " + std::string(want) + where);

@@ -38,6 +38,12 @@ std::string indented(const Value& v);
 
 // The member of `obj` named `key`, matched case-insensitively (the last match wins), or null.
 const Value* find(const Value& obj, std::string_view key);
+// The member of `obj` named exactly `key`, or null: for peers that write their keys one way.
+const Value* member(const Value& obj, std::string_view key);
+// The text of `v` when it is a JSON string (`v` may be null), else nothing.
+std::optional<std::string> text(const Value* v);
+// The text of the member named exactly `key` when it is a JSON string, else nothing.
+std::optional<std::string> textAt(const Value& obj, std::string_view key);
 
 enum class Omit { never, empty };
 

@@ -8,15 +8,15 @@
 namespace pelora::gui {
 
 // Window title, also used as the title of start-up message boxes.
-inline constexpr const char* kTitle = "Pelora";
+inline constexpr const char* windowTitle = "Pelora";
 
 // Size limits of the window and the size used when the work area is unknown.
-inline constexpr int kMinWidth = 640;
-inline constexpr int kMaxWidth = 800;
-inline constexpr int kMinHeight = 520;
-inline constexpr int kMaxHeight = 600;
-inline constexpr int kFallbackWidth = 800;
-inline constexpr int kFallbackHeight = 600;
+inline constexpr int minWidth = 640;
+inline constexpr int maxWidth = 800;
+inline constexpr int minHeight = 520;
+inline constexpr int maxHeight = 600;
+inline constexpr int fallbackWidth = 800;
+inline constexpr int fallbackHeight = 600;
 
 struct Size {
   int width = 0;

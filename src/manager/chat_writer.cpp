@@ -45,7 +45,7 @@ ChatPrompt chatPrompt(const CommentInput& in) {
   bool ogul = in.persona == "ogul";
   auto reading = readReview(in.content, in.rating);
   std::string goodbye = korean::clean(in.goodbye);
-  if (text::codePoints(goodbye) > MaxGoodbye) goodbye.clear();
+  if (text::codePoints(goodbye) > maxGoodbye) goodbye.clear();
 
   ChatPrompt p;
   p.system = fmt::format(
@@ -106,7 +106,7 @@ Result<std::string> checkAnswer(std::string_view answer, const CommentInput& in)
   if (hasAny(s, {"{", "}", "언어 모델", "language model"})) return fail("the answer is not a reply");
 
   std::string goodbye = korean::clean(in.goodbye);
-  if (!goodbye.empty() && text::codePoints(goodbye) <= MaxGoodbye && !s.ends_with(goodbye)) s += ' ' + goodbye;
+  if (!goodbye.empty() && text::codePoints(goodbye) <= maxGoodbye && !s.ends_with(goodbye)) s += ' ' + goodbye;
   if (text::codePoints(s) > replyLimit(in.platform)) return fail("the answer is too long");
   return s;
 }

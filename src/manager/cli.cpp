@@ -94,7 +94,7 @@ Result<std::string> phoneArg(const std::string& raw) {
 }
 
 Result<std::unique_ptr<Storage>> openStorage(const Args& a, std::size_t pool = 2) {
-  auto db = openDb(opt(a, "db", DefaultDb), pool);
+  auto db = openDb(opt(a, "db", defaultDb), pool);
   if (!db) return fail(db.error());
   return std::make_unique<Storage>(std::move(*db));
 }
@@ -163,7 +163,7 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (!a.options.contains("key")) return failWith(err, "serve needs --key FILE (make one with keygen)");
   auto key = readKeyFile(opt(a, "key", ""));
   if (!key) return failWith(err, key.error().text());
-  auto listen = splitListen(opt(a, "listen", DefaultListen));
+  auto listen = splitListen(opt(a, "listen", defaultListen));
   if (!listen) return failWith(err, listen.error().text());
   auto threads = positiveNumber(a, "threads", 32, 1024);
   if (!threads) return failWith(err, threads.error().text());
@@ -182,7 +182,7 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  std::string dbUrl = opt(a, "db", DefaultDb);
+  std::string dbUrl = opt(a, "db", defaultDb);
   auto db = openDb(dbUrl, static_cast<std::size_t>(*conns));
   if (!db) return failWith(err, db.error().text());
   Storage storage(std::move(*db));
@@ -208,7 +208,7 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (!port) return failWith(err, port.error().text());
   std::string host = listen->first.find(':') != std::string::npos ? "[" + listen->first + "]" : listen->first;
   out << fmt::format("pelora-manager: serving http://{}:{}{} ({}, {} threads, {} database connections)", host,
-                     *port, ApiPath, redactUrl(dbUrl), *threads, *conns)
+                     *port, apiPath, redactUrl(dbUrl), *threads, *conns)
       << std::endl;
 
   std::jthread serving([&] { server.serve(); });
@@ -474,7 +474,7 @@ void overview(std::ostream& out) {
   Table t({"COMMAND", "WHAT IT DOES"});
   for (const auto& c : commands()) t.add({std::string(c.usage), std::string(c.summary)});
   t.print(out);
-  out << "\nCommands that use the database take --db URL (default " << DefaultDb
+  out << "\nCommands that use the database take --db URL (default " << defaultDb
       << ", in the current folder).\n"
          "pelora-manager COMMAND --help tells more.\n";
 }
@@ -496,7 +496,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     out << "usage: pelora-manager " << cmd->usage << "\n\n" << cmd->summary << ".\n";
     if (!cmd->detail.empty()) out << cmd->detail << '\n';
     if (cmd->options.contains("db") && cmd->name != "serve")
-      out << "--db URL    sqlite:PATH (default " << DefaultDb << ") or a postgresql://… URL\n";
+      out << "--db URL    sqlite:PATH (default " << defaultDb << ") or a postgresql://… URL\n";
     return 0;
   }
   if (!parsed) return failWith(err, parsed.error().text() + " (see pelora-manager " + args[0] + " --help)");

@@ -6,8 +6,8 @@
 
 namespace pelora::manager {
 
-inline constexpr std::string_view DefaultDb = "sqlite:manager.db";
-inline constexpr std::string_view DefaultListen = "127.0.0.1:18780";
+inline constexpr std::string_view defaultDb = "sqlite:manager.db";
+inline constexpr std::string_view defaultListen = "127.0.0.1:18780";
 
 // Runs one command line (without the program name) and returns the exit code. `serve` runs
 // until SIGINT or SIGTERM.

@@ -86,7 +86,7 @@ Result<Plan> planFor(const CommentInput& in) {
     p.order = items.size() > 1 ? p.dish + " 등" : p.dish;
   }
   p.goodbye = korean::clean(in.goodbye);
-  if (text::codePoints(p.goodbye) > MaxGoodbye) p.goodbye.clear();
+  if (text::codePoints(p.goodbye) > maxGoodbye) p.goodbye.clear();
 
   // The points to take up: two at most; on a low rating or after a serious complaint only
   // the complaints (praise there would read as not listening).

@@ -53,7 +53,7 @@ Result<std::string> writeUnique(const CommentWriter& writer, CommentInput in,
 // The longest reply, in characters, written for a platform's owner comment.
 std::size_t replyLimit(std::string_view platform);
 // The longest closing greeting the shop can set; a longer one is not used.
-inline constexpr std::size_t MaxGoodbye = 200;
+inline constexpr std::size_t maxGoodbye = 200;
 
 // The name to greet: the cleaned nickname (at most 20 letters, with a letter or digit in it)
 // followed by "님", or "고객님".

@@ -251,7 +251,7 @@ struct HttpServer::Impl final : httplib::Server {
     std::size_t cap = bodyCap(options, action);
     auto tooLarge = [&] {
       closeAfter = true;
-      answer(res, Service::error(413, msg::TooLarge));
+      answer(res, Service::error(413, msg::tooLarge));
     };
     // A declared length over the cap is refused before a byte of the body is read.
     if (auto len = req.get_header_value("Content-Length"); !len.empty()) {
@@ -259,7 +259,7 @@ struct HttpServer::Impl final : httplib::Server {
       auto [p, ec] = std::from_chars(len.data(), len.data() + len.size(), n);
       if (ec != std::errc() || p != len.data() + len.size()) {
         closeAfter = true;
-        return answer(res, Service::error(400, msg::BadRequest));
+        return answer(res, Service::error(400, msg::badRequest));
       }
       if (n > cap) return tooLarge();
     }
@@ -277,7 +277,7 @@ struct HttpServer::Impl final : httplib::Server {
       if (over) return tooLarge();
       if (!ok) {
         closeAfter = true;
-        return answer(res, Service::error(400, msg::BadRequest));
+        return answer(res, Service::error(400, msg::badRequest));
       }
     }
     std::string forwarded;
@@ -307,7 +307,7 @@ HttpServer::HttpServer(Service& service, ServeOptions options)
   s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.keepAlive).count());
   s.set_payload_max_length(std::max({s.options.smallBody, s.options.accountsBody, s.options.maxBody}));
 
-  const std::string path(ApiPath);
+  const std::string path(apiPath);
   s.Post(path, [impl = impl_.get()](const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& read) { impl->post(req, res, &read); });
   s.Post(path, [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
@@ -315,7 +315,7 @@ HttpServer::HttpServer(Service& service, ServeOptions options)
   });
   auto wrongMethod = [](const httplib::Request&, httplib::Response& res) {
     closeAfter = true;  // a body, if any, is not read
-    answer(res, Service::error(405, msg::BadMethod));
+    answer(res, Service::error(405, msg::badMethod));
     res.set_header("Allow", "POST");
     res.set_header("Connection", "close");
   };
@@ -329,12 +329,12 @@ HttpServer::HttpServer(Service& service, ServeOptions options)
     if (!res.body.empty()) return;  // our own answer
     closeAfter = true;              // the library's: the request may not have been read whole
     res.set_header("Connection", "close");
-    if (res.status == 413) answer(res, Service::error(413, msg::TooLarge));
-    else if (res.status == 404) answer(res, Service::error(404, msg::UnknownAction));
-    else answer(res, Service::error(res.status, msg::BadRequest));
+    if (res.status == 413) answer(res, Service::error(413, msg::tooLarge));
+    else if (res.status == 404) answer(res, Service::error(404, msg::unknownAction));
+    else answer(res, Service::error(res.status, msg::badRequest));
   });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    answer(res, Service::error(500, msg::Internal));
+    answer(res, Service::error(500, msg::internal));
   });
 }
 

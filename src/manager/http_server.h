@@ -17,7 +17,7 @@
 
 namespace pelora::manager {
 
-inline constexpr std::string_view ApiPath = "/manager/api.php";
+inline constexpr std::string_view apiPath = "/manager/api.php";
 
 struct ServeOptions {
   std::size_t threads = 32;  // connections served at once

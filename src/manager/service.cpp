@@ -33,9 +33,9 @@ bool mobilePhone(std::string_view digits) {
 }
 
 std::string_view refusalFor(std::string_view status) {
-  if (status == wire::statusWaiting) return msg::Waiting;
-  if (status == wire::statusRefused) return msg::Refused;
-  return msg::Stopped;
+  if (status == wire::statusWaiting) return msg::waiting;
+  if (status == wire::statusRefused) return msg::refused;
+  return msg::stopped;
 }
 
 }  // namespace
@@ -114,11 +114,11 @@ Reply Service::error(int status, std::string_view message) {
 
 Reply Service::internal(std::string_view where, const Error& e) {
   if (log_) log_(std::string(where) + ": " + e.text());
-  return error(500, msg::Internal);
+  return error(500, msg::internal);
 }
 
 Reply Service::busy() {
-  Reply r = error(503, msg::Busy);
+  Reply r = error(503, msg::busy);
   r.retryAfter = 1;
   return r;
 }
@@ -151,10 +151,10 @@ Result<bool> Service::verify(std::string_view password, std::string_view stored)
 
 Reply Service::handle(std::string_view action, std::string_view body, std::string_view client) {
   auto v = json::parse(body);
-  if (!v || !v->is_object()) return error(400, msg::BadRequest);
+  if (!v || !v->is_object()) return error(400, msg::badRequest);
   Fields f;
   for (const auto& [k, val] : v->items()) {
-    if (!val.is_string()) return error(400, msg::BadRequest);
+    if (!val.is_string()) return error(400, msg::badRequest);
     f[k] = val.get<std::string>();
   }
   return run(action, f, client);
@@ -169,7 +169,7 @@ Reply Service::run(std::string_view action, const Fields& f, std::string_view cl
   if (action == "relay-get") return get(f);
   if (action == "relay-reviews") return reviews(f);
   if (action == "relay-comments") return comments(f);
-  return error(400, msg::UnknownAction);
+  return error(400, msg::unknownAction);
 }
 
 // ---- account actions --------------------------------------------------------------------
@@ -177,29 +177,29 @@ Reply Service::run(std::string_view action, const Fields& f, std::string_view cl
 Reply Service::signUp(const Fields& f, const std::string& client) {
   std::string bizRaw = field(f, "bizNo"), phoneRaw = field(f, "phone"), codeRaw = field(f, "approvalCode");
   std::string biz = text::digitsOnly(bizRaw);
-  if (!numberText(bizRaw) || biz.size() != 10) return error(400, msg::BizNo);
+  if (!numberText(bizRaw) || biz.size() != 10) return error(400, msg::bizNo);
   std::string shopName = text::trim(field(f, "shopName"));
-  if (shopName.empty()) return error(400, msg::ShopName);
-  if (text::codePoints(shopName) > 100) return error(400, msg::ShopNameLong);
+  if (shopName.empty()) return error(400, msg::shopName);
+  if (text::codePoints(shopName) > 100) return error(400, msg::shopNameLong);
   std::string ownerName = text::trim(field(f, "ownerName"));
-  if (ownerName.empty()) return error(400, msg::OwnerName);
-  if (text::codePoints(ownerName) > 50) return error(400, msg::OwnerNameLong);
+  if (ownerName.empty()) return error(400, msg::ownerName);
+  if (text::codePoints(ownerName) > 50) return error(400, msg::ownerNameLong);
   std::string phone = text::digitsOnly(phoneRaw);
-  if (!numberText(phoneRaw) || !mobilePhone(phone)) return error(400, msg::Phone);
+  if (!numberText(phoneRaw) || !mobilePhone(phone)) return error(400, msg::phone);
   std::string password = field(f, "password");
-  if (text::codePoints(password) < 8) return error(400, msg::PasswordShort);
-  if (text::codePoints(password) > 128) return error(400, msg::PasswordLong);
+  if (text::codePoints(password) < 8) return error(400, msg::passwordShort);
+  if (text::codePoints(password) > 128) return error(400, msg::passwordLong);
   std::string code = text::digitsOnly(codeRaw);
-  if (code.empty() || !numberText(codeRaw)) return error(400, msg::ApprovalCode);
+  if (code.empty() || !numberText(codeRaw)) return error(400, msg::approvalCode);
   auto manager = storage_.manager(code);
   if (!manager) return internal("pos-signup", manager.error());
-  if (!*manager) return error(400, msg::ApprovalCode);
+  if (!*manager) return error(400, msg::approvalCode);
 
   // Spare the slow hash when the answer is already known.
   auto existing = storage_.shop(phone);
   if (!existing) return internal("pos-signup", existing.error());
-  if (*existing && (*existing)->status == wire::statusApproved) return error(409, msg::AlreadyApproved);
-  if (*existing && (*existing)->status == wire::statusStopped) return error(409, msg::SignUpStopped);
+  if (*existing && (*existing)->status == wire::statusApproved) return error(409, msg::alreadyApproved);
+  if (*existing && (*existing)->status == wire::statusStopped) return error(409, msg::signUpStopped);
 
   // A waiting or refused sign-up is replaced only with its own password (the owner correcting
   // it from the shop's PC); anyone else needs the middle manager to delete it first. The check
@@ -214,7 +214,7 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
       return internal("pos-signup", same.error());
     }
     checked(phone, client, *same ? Checked::right : Checked::wrong);
-    if (!*same) return error(409, msg::SignUpTaken);
+    if (!*same) return error(409, msg::signUpTaken);
     replaces = (*existing)->passwordHash;
   }
 
@@ -234,13 +234,13 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
   s.passwordHash = *pwHash;
   auto r = storage_.signUp(s, tokenHash(*token), now(), replaces);
   if (!r) return internal("pos-signup", r.error());
-  if (*r == SignUpResult::approved) return error(409, msg::AlreadyApproved);
-  if (*r == SignUpResult::stopped) return error(409, msg::SignUpStopped);
-  if (*r == SignUpResult::taken) return error(409, msg::SignUpTaken);
+  if (*r == SignUpResult::approved) return error(409, msg::alreadyApproved);
+  if (*r == SignUpResult::stopped) return error(409, msg::signUpStopped);
+  if (*r == SignUpResult::taken) return error(409, msg::signUpTaken);
 
   Reply out;
   out.body["status"] = "ok";
-  out.body["message"] = std::string(msg::SignedUp);
+  out.body["message"] = std::string(msg::signedUp);
   out.body["posStatus"] = std::string(wire::statusWaiting);
   out.body["relayToken"] = *token;
   return out;
@@ -257,7 +257,7 @@ std::optional<Reply> Service::admitCheck(const std::string& phone, const std::st
   std::int64_t t = now(), window = opt_.loginWindow.count();
   pruneLogins(t);
   auto locked = [&](std::int64_t until) {
-    Reply r = error(429, msg::LoginLocked);
+    Reply r = error(429, msg::loginLocked);
     r.retryAfter = static_cast<int>(std::max<std::int64_t>(1, (until - t + 999) / 1000));
     return r;
   };
@@ -309,7 +309,7 @@ Reply Service::login(const Fields& f, const std::string& client) {
   std::string password = field(f, "password");
   // A request that cannot name a shop is refused before anything is stored for it.
   if (!numberText(raw) || !mobilePhone(phone) || password.empty() || text::codePoints(password) > 128)
-    return error(401, msg::WrongLogin);
+    return error(401, msg::wrongLogin);
   if (auto refused = admitCheck(phone, client, "pos-login")) return *refused;
 
   auto shop = storage_.shop(phone);
@@ -326,7 +326,7 @@ Reply Service::login(const Fields& f, const std::string& client) {
   }
   bool ok = *shop && *v;
   checked(phone, client, ok ? Checked::right : Checked::wrong);
-  if (!ok) return error(401, msg::WrongLogin);
+  if (!ok) return error(401, msg::wrongLogin);
 
   auto token = newToken();
   if (!token) return internal("pos-login", token.error());
@@ -342,10 +342,10 @@ Reply Service::login(const Fields& f, const std::string& client) {
 
 Reply Service::status(const Fields& f) {
   std::string phone = text::digitsOnly(field(f, "phone"));
-  if (phone.empty()) return error(404, msg::NoShop);
+  if (phone.empty()) return error(404, msg::noShop);
   auto state = storage_.state(phone, opt_.maxAlerts);
   if (!state) return internal("pos-status", state.error());
-  if (!*state) return error(404, msg::NoShop);
+  if (!*state) return error(404, msg::noShop);
   const Shop& s = (*state)->access.shop;
   bool approved = s.status == wire::statusApproved;
 
@@ -366,7 +366,7 @@ Reply Service::status(const Fields& f) {
 
 Result<ShopAccess> Service::relayShop(const Fields& f, Reply& refusal) {
   std::string phone = field(f, "phone"), token = field(f, "token");
-  refusal = error(401, msg::Auth);
+  refusal = error(401, msg::auth);
   if (phone.empty() || token.empty()) return fail("refused");
   auto access = storage_.access(phone);
   if (!access) {
@@ -381,7 +381,7 @@ Result<ShopAccess> Service::relayShop(const Fields& f, Reply& refusal) {
 }
 
 std::optional<Reply> Service::relayRefusal(const ShopAccess* a, const std::string& token) {
-  if (token.empty() || !a || !tokenMatches(token, a->tokenHashes)) return error(401, msg::Auth);
+  if (token.empty() || !a || !tokenMatches(token, a->tokenHashes)) return error(401, msg::auth);
   if (a->shop.status != wire::statusApproved) return error(403, refusalFor(a->shop.status));
   return std::nullopt;
 }
@@ -408,28 +408,27 @@ Reply Service::put(const Fields& f) {
   std::string blob = text::trim(field(f, "blob"));
   auto plain = relay::Open(adminKey_, shop->shop.phone, blob);
   if (!plain) {
-    if (isError(plain.error(), relay::ErrNotOpened)) return error(400, msg::NotOpened);
+    if (isError(plain.error(), relay::ErrNotOpened)) return error(400, msg::notOpened);
     return internal("relay-put", plain.error());
   }
   auto env = json::decode<relay::Envelope>(*plain);
-  if (!env || env->V != 1) return error(400, msg::BadEnvelope);
-  if (env->Phone != shop->shop.phone) return error(400, msg::Mismatch);
+  if (!env || env->V != 1) return error(400, msg::badEnvelope);
+  if (env->Phone != shop->shop.phone) return error(400, msg::mismatch);
 
   AccountEnvelope rec;
   rec.sealed = blob;
   rec.sentAt = env->At;
   std::set<std::string> seen;
   for (const auto& a : env->Accounts) {
-    if (!platforms::isKey(a.Platform) || !seen.insert(a.Platform).second) return error(400, msg::BadEnvelope);
+    if (!platforms::isKey(a.Platform) || !seen.insert(a.Platform).second) return error(400, msg::badEnvelope);
     rec.accounts.push_back({a.Platform, a.SavedAt, !a.ID.empty() && !a.Password.empty()});
   }
   if (env->Reply) {
     rec.hasReply = true;
-    rec.reply.persona = wire::personaCode(env->Reply->PersonaCode).value_or(std::string(wire::personaCheerful));
-    rec.reply.goodbyeBaemin = text::trim(env->Reply->GoodbyeBaemin);
-    rec.reply.goodbyeCoupangeats = text::trim(env->Reply->GoodbyeCoupangeats);
-    rec.reply.goodbyeYogiyo = text::trim(env->Reply->GoodbyeYogiyo);
-    rec.reply.ceoOnlyAllowed = env->Reply->CeoOnlyAllowed;
+    rec.reply = *env->Reply;
+    rec.reply.PersonaCode = wire::personaCode(rec.reply.PersonaCode).value_or(std::string(wire::personaCheerful));
+    for (auto* g : {&rec.reply.GoodbyeBaemin, &rec.reply.GoodbyeCoupangeats, &rec.reply.GoodbyeYogiyo})
+      *g = text::trim(*g);
   }
   if (auto r = storage_.putEnvelope(shop->shop.phone, rec, now()); !r) return internal("relay-put", r.error());
   // A style that now allows partner-only replies may leave reviews to answer.
@@ -441,7 +440,7 @@ Reply Service::put(const Fields& f) {
 
 Reply Service::get(const Fields& f) {
   std::string phone = field(f, "phone");
-  if (phone.empty()) return error(401, msg::Auth);
+  if (phone.empty()) return error(401, msg::auth);
   auto state = storage_.state(phone, opt_.maxAlerts);
   if (!state) return internal("relay-get", state.error());
   if (auto no = relayRefusal(*state ? &(*state)->access : nullptr, field(f, "token")))
@@ -457,16 +456,16 @@ Reply Service::reviews(const Fields& f) {
   auto shop = relayShop(f, refusal);
   if (!shop) return refusal;
   std::string platform = field(f, "platform");
-  if (!platforms::isKey(platform)) return error(400, msg::BadPlatform);
+  if (!platforms::isKey(platform)) return error(400, msg::badPlatform);
   auto plain = relay::Open(adminKey_, shop->shop.phone, text::trim(field(f, "blob")));
   if (!plain) {
-    if (isError(plain.error(), relay::ErrNotOpened)) return error(400, msg::NotOpened);
+    if (isError(plain.error(), relay::ErrNotOpened)) return error(400, msg::notOpened);
     return internal("relay-reviews", plain.error());
   }
   auto env = json::decode<relay::ReadEnvelope>(*plain);
-  if (!env || env->V != 1) return error(400, msg::BadEnvelope);
-  if (env->Phone != shop->shop.phone || env->Platform != platform) return error(400, msg::Mismatch);
-  if (!wire::linkPairOK(env->Link, env->Reason)) return error(400, msg::BadEnvelope);
+  if (!env || env->V != 1) return error(400, msg::badEnvelope);
+  if (env->Phone != shop->shop.phone || env->Platform != platform) return error(400, msg::mismatch);
+  if (!wire::linkPairOK(env->Link, env->Reason)) return error(400, msg::badEnvelope);
 
   ReadResult rr;
   rr.platform = platform;
@@ -545,8 +544,8 @@ Status Service::writeComments(const std::string& phone) {
       in.orderedMenu = p.review.orderedMenu;
       in.content = p.review.content;
       in.partnerOnly = p.review.partnerOnly;
-      in.persona = p.style.persona;
-      in.goodbye = p.style.goodbye(p.review.platform);
+      in.persona = p.style.PersonaCode;
+      in.goodbye = p.style.Goodbye(p.review.platform);
       auto s = writeUnique(writer_, in, [&](const std::string& text) { return used.contains(sentenceHash(text)); });
       if (!s) {
         if (log_) log_("comment for " + p.review.platform + " review: " + s.error().text());

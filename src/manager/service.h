@@ -27,37 +27,37 @@ namespace pelora::manager {
 
 // Messages of the API.
 namespace msg {
-inline constexpr std::string_view BadRequest = "요청을 읽지 못했습니다.";
-inline constexpr std::string_view UnknownAction = "알 수 없는 요청입니다.";
-inline constexpr std::string_view BadMethod = "지원하지 않는 요청입니다.";
-inline constexpr std::string_view TooLarge = "요청이 너무 큽니다.";
-inline constexpr std::string_view Internal = "관리자페이지에 잠시 문제가 있습니다. 잠시 뒤 다시 시도하세요.";
-inline constexpr std::string_view BizNo = "사업자등록번호 10자리를 확인하세요.";
-inline constexpr std::string_view ShopName = "가게 이름을 입력하세요.";
-inline constexpr std::string_view ShopNameLong = "가게 이름이 너무 깁니다.";
-inline constexpr std::string_view OwnerName = "대표자 이름을 입력하세요.";
-inline constexpr std::string_view OwnerNameLong = "대표자 이름이 너무 깁니다.";
-inline constexpr std::string_view Phone = "휴대폰 번호를 확인하세요.";
-inline constexpr std::string_view PasswordShort = "비밀번호는 8자 이상으로 입력하세요.";
-inline constexpr std::string_view PasswordLong = "비밀번호가 너무 깁니다.";
-inline constexpr std::string_view ApprovalCode = "승인 코드(중간관리자 전화번호)를 확인하세요.";
-inline constexpr std::string_view AlreadyApproved = "이미 승인된 가입입니다. 로그인하세요.";
-inline constexpr std::string_view SignUpStopped = "사용이 중지된 가입입니다. 중간관리자에게 문의하세요.";
-inline constexpr std::string_view SignedUp = "가입 신청을 받았습니다. 중간관리자 승인을 기다려 주세요.";
-inline constexpr std::string_view WrongLogin = "전화번호 또는 비밀번호가 맞지 않습니다.";
-inline constexpr std::string_view LoginLocked = "로그인 시도가 너무 많습니다. 잠시 뒤 다시 시도하세요.";
-inline constexpr std::string_view SignUpTaken =
+inline constexpr std::string_view badRequest = "요청을 읽지 못했습니다.";
+inline constexpr std::string_view unknownAction = "알 수 없는 요청입니다.";
+inline constexpr std::string_view badMethod = "지원하지 않는 요청입니다.";
+inline constexpr std::string_view tooLarge = "요청이 너무 큽니다.";
+inline constexpr std::string_view internal = "관리자페이지에 잠시 문제가 있습니다. 잠시 뒤 다시 시도하세요.";
+inline constexpr std::string_view bizNo = "사업자등록번호 10자리를 확인하세요.";
+inline constexpr std::string_view shopName = "가게 이름을 입력하세요.";
+inline constexpr std::string_view shopNameLong = "가게 이름이 너무 깁니다.";
+inline constexpr std::string_view ownerName = "대표자 이름을 입력하세요.";
+inline constexpr std::string_view ownerNameLong = "대표자 이름이 너무 깁니다.";
+inline constexpr std::string_view phone = "휴대폰 번호를 확인하세요.";
+inline constexpr std::string_view passwordShort = "비밀번호는 8자 이상으로 입력하세요.";
+inline constexpr std::string_view passwordLong = "비밀번호가 너무 깁니다.";
+inline constexpr std::string_view approvalCode = "승인 코드(중간관리자 전화번호)를 확인하세요.";
+inline constexpr std::string_view alreadyApproved = "이미 승인된 가입입니다. 로그인하세요.";
+inline constexpr std::string_view signUpStopped = "사용이 중지된 가입입니다. 중간관리자에게 문의하세요.";
+inline constexpr std::string_view signedUp = "가입 신청을 받았습니다. 중간관리자 승인을 기다려 주세요.";
+inline constexpr std::string_view wrongLogin = "전화번호 또는 비밀번호가 맞지 않습니다.";
+inline constexpr std::string_view loginLocked = "로그인 시도가 너무 많습니다. 잠시 뒤 다시 시도하세요.";
+inline constexpr std::string_view signUpTaken =
     "이미 가입 신청이 있습니다. 처음 입력한 비밀번호로 다시 보내거나 중간관리자에게 문의하세요.";
-inline constexpr std::string_view Busy = "요청이 많습니다. 잠시 뒤 다시 시도하세요.";
-inline constexpr std::string_view NoShop = "가입이 없습니다.";
-inline constexpr std::string_view Auth = "중간문 인증이 맞지 않습니다.";
-inline constexpr std::string_view Waiting = "중간관리자 승인을 기다리고 있습니다.";
-inline constexpr std::string_view Refused = "가입이 거절되었습니다.";
-inline constexpr std::string_view Stopped = "사용이 중지되었습니다.";
-inline constexpr std::string_view BadPlatform = "지원하지 않는 배달앱입니다.";
-inline constexpr std::string_view NotOpened = "보낸 내용을 열지 못했습니다.";
-inline constexpr std::string_view BadEnvelope = "보낸 내용을 읽지 못했습니다.";
-inline constexpr std::string_view Mismatch = "보낸 내용이 요청과 맞지 않습니다.";
+inline constexpr std::string_view busy = "요청이 많습니다. 잠시 뒤 다시 시도하세요.";
+inline constexpr std::string_view noShop = "가입이 없습니다.";
+inline constexpr std::string_view auth = "중간문 인증이 맞지 않습니다.";
+inline constexpr std::string_view waiting = "중간관리자 승인을 기다리고 있습니다.";
+inline constexpr std::string_view refused = "가입이 거절되었습니다.";
+inline constexpr std::string_view stopped = "사용이 중지되었습니다.";
+inline constexpr std::string_view badPlatform = "지원하지 않는 배달앱입니다.";
+inline constexpr std::string_view notOpened = "보낸 내용을 열지 못했습니다.";
+inline constexpr std::string_view badEnvelope = "보낸 내용을 읽지 못했습니다.";
+inline constexpr std::string_view mismatch = "보낸 내용이 요청과 맞지 않습니다.";
 }  // namespace msg
 
 // Identity of "too many password checks are waiting"; answered 503 with Retry-After.

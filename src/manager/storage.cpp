@@ -65,20 +65,20 @@ StoredReview reviewFrom(const Row& r) {
   return out;
 }
 
-Result<ReplyStyle> styleOf(Conn& c, const std::string& phone) {
+Result<wire::ReplyPrefs> styleOf(Conn& c, const std::string& phone) {
   auto rows = c.query(
       "SELECT persona, goodbye_baemin, goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed FROM envelopes "
       "WHERE phone = $1",
       {phone});
   if (!rows) return fail(rows.error());
-  ReplyStyle st;
+  wire::ReplyPrefs st{.PersonaCode = std::string(wire::personaCheerful)};
   if (!rows->empty()) {
     const Row& r = rows->front();
-    st.persona = r.text(0);
-    st.goodbyeBaemin = r.text(1);
-    st.goodbyeCoupangeats = r.text(2);
-    st.goodbyeYogiyo = r.text(3);
-    st.ceoOnlyAllowed = r.flag(4);
+    st.PersonaCode = r.text(0);
+    st.GoodbyeBaemin = r.text(1);
+    st.GoodbyeCoupangeats = r.text(2);
+    st.GoodbyeYogiyo = r.text(3);
+    st.CeoOnlyAllowed = r.flag(4);
   }
   return st;
 }
@@ -105,14 +105,6 @@ void platformSort(auto& list, auto key) {
 
 bool isStatusWord(std::string_view v) {
   return v == wire::statusWaiting || v == wire::statusApproved || v == wire::statusRefused || v == wire::statusStopped;
-}
-
-const std::string& ReplyStyle::goodbye(std::string_view platform) const {
-  static const std::string none;
-  if (platform == platforms::baemin) return goodbyeBaemin;
-  if (platform == platforms::coupangeats) return goodbyeCoupangeats;
-  if (platform == platforms::yogiyo) return goodbyeYogiyo;
-  return none;
 }
 
 std::string sentenceHash(std::string_view sentence) { return text::hex(crypto::sha256(sentence)); }
@@ -359,7 +351,7 @@ Status Storage::pruneLogins(std::int64_t before) {
 
 Status Storage::putEnvelope(const std::string& phone, const AccountEnvelope& e, std::int64_t now) {
   return db_->transact([&](Conn& c) -> Status {
-    const ReplyStyle& st = e.reply;
+    const wire::ReplyPrefs& st = e.reply;
     auto r = c.exec(
         "INSERT INTO envelopes (phone, sealed, sent_at, received_at, has_reply, persona, goodbye_baemin, "
         "goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
@@ -367,8 +359,8 @@ Status Storage::putEnvelope(const std::string& phone, const AccountEnvelope& e, 
         "received_at = excluded.received_at, has_reply = excluded.has_reply, persona = excluded.persona, "
         "goodbye_baemin = excluded.goodbye_baemin, goodbye_coupangeats = excluded.goodbye_coupangeats, "
         "goodbye_yogiyo = excluded.goodbye_yogiyo, ceo_only_allowed = excluded.ceo_only_allowed",
-        {phone, e.sealed, e.sentAt, now, b(e.hasReply), st.persona, st.goodbyeBaemin, st.goodbyeCoupangeats,
-         st.goodbyeYogiyo, b(st.ceoOnlyAllowed)});
+        {phone, e.sealed, e.sentAt, now, b(e.hasReply), st.PersonaCode, st.GoodbyeBaemin, st.GoodbyeCoupangeats,
+         st.GoodbyeYogiyo, b(st.CeoOnlyAllowed)});
     if (!r) return fail(r.error());
     if (auto d = c.exec("DELETE FROM accounts WHERE phone = $1", {phone}); !d) return fail(d.error());
     for (const auto& a : e.accounts) {
@@ -457,7 +449,7 @@ Result<std::vector<PendingComment>> Storage::pendingComments(const std::string& 
         "LEFT JOIN comments c ON c.phone = r.phone AND c.platform = r.platform AND c.review_id = r.review_id "
         "WHERE r.phone = $1 AND r.unanswered = 1 AND c.review_id IS NULL AND (r.partner_only = 0 OR $2 = 1) "
         "ORDER BY r.first_seen, r.platform, r.review_id",
-        {phone, b(st->ceoOnlyAllowed)});
+        {phone, b(st->CeoOnlyAllowed)});
     if (!rows) return fail(rows.error());
     std::vector<PendingComment> out;
     out.reserve(rows->size());
@@ -615,7 +607,7 @@ Result<std::vector<StoredComment>> Storage::openComments(const std::string& phon
         "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.partner_only FROM comments c "
         "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
         "WHERE c.phone = $1 AND r.unanswered = 1 AND (r.partner_only = 0 OR $2 = 1) ORDER BY c.seq DESC",
-        {phone, b(st->ceoOnlyAllowed)});
+        {phone, b(st->CeoOnlyAllowed)});
     if (!rows) return fail(rows.error());
     std::vector<StoredComment> out;
     out.reserve(rows->size());

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "manager/db.h"
+#include "wire/records.h"
 #include "wire/vocabulary.h"
 
 namespace pelora::manager {
@@ -58,16 +59,6 @@ struct ShopLine {
   std::vector<LinkState> links;  // per account of the envelope, in platform order; link empty: no result
 };
 
-// Reply preferences as the shop's PC last sent them.
-struct ReplyStyle {
-  std::string persona = "yukwae";
-  std::string goodbyeBaemin;
-  std::string goodbyeCoupangeats;
-  std::string goodbyeYogiyo;
-  bool ceoOnlyAllowed = false;
-  const std::string& goodbye(std::string_view platform) const;
-};
-
 struct EnvelopeAccount {
   std::string platform;
   std::string savedAt;
@@ -79,7 +70,7 @@ struct AccountEnvelope {
   std::string sealed;
   std::string sentAt;
   bool hasReply = false;
-  ReplyStyle reply;
+  wire::ReplyPrefs reply{.PersonaCode = std::string(wire::personaCheerful)};  // as the shop's PC last sent it
   std::vector<EnvelopeAccount> accounts;
 };
 
@@ -144,7 +135,7 @@ struct ShopState {
 // A review that still needs a comment, with what the writer needs to know.
 struct PendingComment {
   StoredReview review;
-  ReplyStyle style;
+  wire::ReplyPrefs style;
 };
 
 // A comment that was written for a pending review.

@@ -10,7 +10,7 @@
 namespace pelora::reading {
 namespace {
 
-constexpr std::string_view MsgSendFailed = " 리뷰 전송 실패, 다음 읽기에서 다시 보냄";
+constexpr std::string_view msgSendFailed = " 리뷰 전송 실패, 다음 읽기에서 다시 보냄";
 constexpr std::string_view shownReenter = "계정재입력";
 
 }  // namespace
@@ -78,11 +78,8 @@ void Reader::readOnce(std::string_view phone, Time now) {
     for (const auto& a : *listed)
       if (a.Link == shownReenter) skipped.push_back(a.Platform);
   }
-  std::vector<Account> accounts;
-  for (const auto& a : handoff->Accounts) {
-    if (std::find(skipped.begin(), skipped.end(), a.Platform) != skipped.end()) continue;
-    accounts.push_back({a.Platform, a.ID, a.Password, a.SavedAt});
-  }
+  std::vector<Account> accounts = std::move(handoff->Accounts);
+  std::erase_if(accounts, [&](const Account& a) { return std::ranges::find(skipped, a.Platform) != skipped.end(); });
 
   // Without a shop read in this build there is no pass to count: the pace is left for the
   // first pass of a build that has one.
@@ -120,7 +117,7 @@ void Reader::sendRead(std::string_view phone, const Result& r) {
   e.Reason = r.Reason;
   e.Read = r.Read;
   e.Reviews = r.Reviews;
-  if (!relay_.sendRead(e)) noteRead(platforms::label(r.Platform) + std::string(MsgSendFailed));
+  if (!relay_.sendRead(e)) noteRead(platforms::label(r.Platform) + std::string(msgSendFailed));
 }
 
 void Reader::refreshComments(std::string_view phone) {

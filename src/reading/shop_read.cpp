@@ -118,7 +118,7 @@ std::string ShopRead::readAccount(Pass& pass, const std::string& platform, std::
     if (auto body = yogiyo_(stop_, id, password)) {
       if (auto read = take(pass, platform, *body)) {
         pass.accepted[platform] = std::move(*read);
-        pass.say(platform, MsgAPIRead);
+        pass.say(platform, msgAPIRead);
         return "ok";
       }
     }
@@ -133,15 +133,15 @@ std::string ShopRead::readAccount(Pass& pass, const std::string& platform, std::
     return kind;
   }
 
-  pass.say(platform, MsgReading);
+  pass.say(platform, msgReading);
   auto script = scripts_ ? scripts_(platform) : fail("no page scripts");
   if (!script) {
-    pass.say(platform, MsgReadFailed);
+    pass.say(platform, msgReadFailed);
     return kind;
   }
   auto body = browser_.evalPage(stop_, *script);
   if (!body) {
-    pass.say(platform, MsgReadFailed);
+    pass.say(platform, msgReadFailed);
     return kind;
   }
   if (auto read = take(pass, platform, *body)) pass.accepted[platform] = std::move(*read);
@@ -150,20 +150,20 @@ std::string ShopRead::readAccount(Pass& pass, const std::string& platform, std::
 
 std::optional<Result> ShopRead::take(const Pass& pass, const std::string& platform, std::string_view body) {
   if (fetchError(body)) {
-    pass.say(platform, MsgKeptAfterError);
+    pass.say(platform, msgKeptAfterError);
     return std::nullopt;
   }
   auto list = review::Take(platform, body, clock_.now());
   if (!list) {
-    pass.say(platform, MsgKeptAfterBadForm);
+    pass.say(platform, msgKeptAfterBadForm);
     return std::nullopt;
   }
   if (!shortReadConfirmed(pass, platform, list->size())) {
-    pass.say(platform, MsgLargeDrop);
+    pass.say(platform, msgLargeDrop);
     return std::nullopt;
   }
   if (!review::Save(pass.profile(), platform, *list)) {
-    pass.say(platform, MsgKeptAfterSaveError);
+    pass.say(platform, msgKeptAfterSaveError);
     return std::nullopt;
   }
   Result r;

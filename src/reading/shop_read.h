@@ -23,23 +23,13 @@
 #include "core/timefmt.h"
 #include "relay/client.h"
 #include "relay/envelope.h"
+#include "wire/records.h"
 
 namespace pelora::reading {
 
 // One account to read: the platform key as the store keeps it, the plain ID and password, and
 // the savedAt of the account version handed over.
-struct Account {
-  std::string Platform{};
-  std::string ID{};
-  std::string Password{};
-  std::string SavedAt{};
-
-  bool operator==(const Account&) const = default;
-};
-constexpr auto jsonFields(const Account*) {
-  return std::make_tuple(json::field("platform", &Account::Platform), json::field("id", &Account::ID),
-                         json::field("password", &Account::Password), json::field("savedAt", &Account::SavedAt));
-}
+using Account = wire::Account;
 
 // One unanswered review. It travels to the management server field for field, so it is the
 // relay's review record itself.
@@ -114,13 +104,13 @@ public:
   void Close(const std::filesystem::path& dataDir);
 
   // Progress texts, after the platform's label ("배민" …).
-  static constexpr std::string_view MsgAPIRead = " 계정 조회로 읽음";
-  static constexpr std::string_view MsgReading = " 리뷰 읽는 중";
-  static constexpr std::string_view MsgReadFailed = " 미답변 읽기 실패";
-  static constexpr std::string_view MsgKeptAfterError = " 미답변 읽기 실패, 이전 목록 유지";
-  static constexpr std::string_view MsgKeptAfterBadForm = " 미답변 형식 오류, 이전 목록 유지";
-  static constexpr std::string_view MsgLargeDrop = " 미답변이 크게 줄어 다음 읽기에서 다시 확인";
-  static constexpr std::string_view MsgKeptAfterSaveError = " 미답변 저장 실패, 이전 목록 유지";
+  static constexpr std::string_view msgAPIRead = " 계정 조회로 읽음";
+  static constexpr std::string_view msgReading = " 리뷰 읽는 중";
+  static constexpr std::string_view msgReadFailed = " 미답변 읽기 실패";
+  static constexpr std::string_view msgKeptAfterError = " 미답변 읽기 실패, 이전 목록 유지";
+  static constexpr std::string_view msgKeptAfterBadForm = " 미답변 형식 오류, 이전 목록 유지";
+  static constexpr std::string_view msgLargeDrop = " 미답변이 크게 줄어 다음 읽기에서 다시 확인";
+  static constexpr std::string_view msgKeptAfterSaveError = " 미답변 저장 실패, 이전 목록 유지";
 
 private:
   struct Pass;

@@ -59,11 +59,6 @@ std::optional<Answer> exchange(const Context& ctx, http::Request req) {
 
 bool ok(int status) { return status >= 200 && status <= 299; }
 
-std::string textMember(const json::Value& obj, std::string_view key) {
-  const json::Value* v = json::find(obj, key);
-  return v && v->is_string() ? text::trim(v->get<std::string>()) : "";
-}
-
 }  // namespace
 
 std::string yogiyoLoginHTTP(int status) { return fmt::format("요기요 로그인 HTTP {}", status); }
@@ -113,10 +108,10 @@ pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::st
   if (!ok(answered->status)) return fail(yogiyoLoginHTTP(answered->status));
   std::string token;
   if (auto v = json::parse(answered->body); v && v->is_object()) {
-    token = textMember(*v, "access_token");
-    if (token.empty()) token = textMember(*v, "token");
+    token = text::trim(json::text(json::find(*v, "access_token")).value_or(""));
+    if (token.empty()) token = text::trim(json::text(json::find(*v, "token")).value_or(""));
   }
-  if (token.empty()) return fail(std::string(MsgYogiyoNoToken));
+  if (token.empty()) return fail(std::string(msgYogiyoNoToken));
   std::string authorization = token.starts_with("Bearer ") ? token : "Bearer " + token;
 
   auto get = [&](const std::string& address) -> pelora::Result<std::string> {
@@ -148,7 +143,7 @@ pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::st
       store = yogiyoDigits(id == vendor.end() ? nullptr : &*id);
     }
   }
-  if (store.empty()) return fail(std::string(MsgYogiyoNoStore));
+  if (store.empty()) return fail(std::string(msgYogiyoNoStore));
 
   // The last 180 days, as UTC dates.
   Time now = clock_.now();

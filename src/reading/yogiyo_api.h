@@ -30,8 +30,8 @@ std::string YogiyoAPIOrigin(const settings::Hosts& hosts, const settings::Getenv
 // "요기요 로그인 HTTP %d", "요기요 리뷰 HTTP %d"
 std::string yogiyoLoginHTTP(int status);
 std::string yogiyoReviewHTTP(int status);
-inline constexpr std::string_view MsgYogiyoNoToken = "요기요 로그인 토큰이 없습니다";
-inline constexpr std::string_view MsgYogiyoNoStore = "요기요 가게 코드가 없습니다";
+inline constexpr std::string_view msgYogiyoNoToken = "요기요 로그인 토큰이 없습니다";
+inline constexpr std::string_view msgYogiyoNoStore = "요기요 가게 코드가 없습니다";
 
 // A store code from a vendor's "id": the digits of a number (rounded to a whole number) or of a
 // string of ASCII digits; "" for anything else, for 0 and for a missing value.

@@ -26,15 +26,9 @@ constexpr auto jsonFields(const CommentsBody*) {
                          json::field("comments", &CommentsBody::Comments));
 }
 
-std::unexpected<Error> readError(const Error& cause) { return fail(cause.wrapAs(std::string(MsgRead))); }
+std::unexpected<Error> readError(const Error& cause) { return fail(cause.wrapAs(std::string(msgRead))); }
 
 bool carriesCredentials(const json::Value& obj) { return obj.contains("password") || obj.contains("id"); }
-
-// The member's text when it is a JSON string, else the empty text.
-std::string textMember(const json::Value& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The relay token travels with every request, so it only goes out over TLS, or in the clear
 // to this machine (the local management server and tests).
@@ -52,7 +46,7 @@ Result<json::Value> Client::post(std::string_view action, const std::map<std::st
 
   if (!allowedURL(URL))
     return fail(Error("management API URL must be https (http only to a loopback address)")
-                    .wrapAs(std::string(MsgConnect)));
+                    .wrapAs(std::string(msgConnect)));
 
   http::Request req;
   req.method = "POST";
@@ -60,23 +54,23 @@ Result<json::Value> Client::post(std::string_view action, const std::map<std::st
   req.headers = {{"Content-Type", "application/json"}};
   req.body = json::compact(fields);
   req.timeout = exchangeTimeout;
-  req.maxBody = MaxReply;
+  req.maxBody = maxReply;
   req.stopAtMax = true;
 
   auto resp = HTTP ? HTTP(req) : http::send(req);
   if (!resp) {
     if (isError(resp.error(), http::ErrBodyRead)) return readError(resp.error());
-    return fail(resp.error().wrapAs(std::string(MsgConnect)));
+    return fail(resp.error().wrapAs(std::string(msgConnect)));
   }
   // A reply over the cap is cut there; what is left is not the whole reply.
-  if (resp->truncated) return readError(Error("reply longer than " + std::to_string(MaxReply) + " bytes"));
+  if (resp->truncated) return readError(Error("reply longer than " + std::to_string(maxReply) + " bytes"));
 
   auto parsed = json::parse(resp->body);
   if (!parsed) return readError(parsed.error());
   if (!parsed->is_object()) return readError(Error("reply is not a JSON object"));
   if (httpStatus == HTTPStatus::errorRefuses && resp->status >= 400) {
     auto message = parsed->find("message");
-    if (message == parsed->end() || message->is_null()) return fail(std::string(MsgRefused));
+    if (message == parsed->end() || message->is_null()) return fail(std::string(msgRefused));
   }
   return std::move(*parsed);
 }
@@ -94,7 +88,7 @@ Status Client::call(std::string_view action, const std::map<std::string, std::st
   }
   if (head.Message == ErrAuth.text()) return fail(ErrAuth);
   if (!head.Message.empty()) return fail(head.Message);
-  return fail(std::string(MsgRefused));
+  return fail(std::string(msgRefused));
 }
 
 Result<json::Value> Client::SignUp(const Signup& form) const {
@@ -149,8 +143,9 @@ Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view 
     }
     if (!item.is_object()) return readError(Error("comment is not an object"));
     if (carriesCredentials(item)) return readError(Error("comment carries credentials"));
-    out.Comments.push_back(
-        {textMember(item, "platform"), textMember(item, "platformReviewId"), textMember(item, "sentence")});
+    out.Comments.push_back({json::textAt(item, "platform").value_or(""),
+                            json::textAt(item, "platformReviewId").value_or(""),
+                            json::textAt(item, "sentence").value_or("")});
   }
   return out;
 }

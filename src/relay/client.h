@@ -25,12 +25,12 @@ inline const Error ErrAuth = Error::sentinel("중간문 인증이 맞지 않습�
 inline const Error ErrNoToken = Error::sentinel("관리자페이지 연결을 위해 한 번 다시 로그인해 주세요.");
 
 // Texts of the transport's errors.
-inline constexpr std::string_view MsgConnect = "관리자페이지에 연결하지 못했습니다.";  // nothing sent or no reply
-inline constexpr std::string_view MsgRead = "관리자페이지 응답을 읽지 못했습니다.";    // reply unreadable or refused
-inline constexpr std::string_view MsgRefused = "관리자페이지가 요청을 거절했습니다.";  // refusal without a message
+inline constexpr std::string_view msgConnect = "관리자페이지에 연결하지 못했습니다.";  // nothing sent or no reply
+inline constexpr std::string_view msgRead = "관리자페이지 응답을 읽지 못했습니다.";    // reply unreadable or refused
+inline constexpr std::string_view msgRefused = "관리자페이지가 요청을 거절했습니다.";  // refusal without a message
 
 // Replies are never read beyond this many bytes.
-inline constexpr std::size_t MaxReply = 1048576;
+inline constexpr std::size_t maxReply = 1048576;
 
 // The fields of "pos-signup", as the owner typed them.
 struct Signup {
@@ -122,13 +122,13 @@ struct Client {
   // error whose reply gives no "message" is a refusal.
   enum class HTTPStatus { ignored, errorRefuses };
   // The transport: POSTs `body` (a JSON object, keys in ascending order) to URL?action=<action>
-  // and hands back the reply object, whatever its "status". Errors: MsgConnect (URL refused,
-  // nothing sent or no reply), MsgRead (reply cut off, over MaxReply, not a JSON object), and
-  // with HTTPStatus::errorRefuses, MsgRefused for an HTTP error status without a "message".
+  // and hands back the reply object, whatever its "status". Errors: msgConnect (URL refused,
+  // nothing sent or no reply), msgRead (reply cut off, over maxReply, not a JSON object), and
+  // with HTTPStatus::errorRefuses, msgRefused for an HTTP error status without a "message".
   Result<json::Value> post(std::string_view action, const std::map<std::string, std::string>& body,
                            HTTPStatus httpStatus) const;
   // post (the HTTP status ignored), and a reply whose "status" is not "ok" made an error:
-  // ErrAuth, the server's own message, or MsgRefused. On "ok" the whole reply is stored in
+  // ErrAuth, the server's own message, or msgRefused. On "ok" the whole reply is stored in
   // `out` when given.
   Status call(std::string_view action, const std::map<std::string, std::string>& body,
               json::Value* out = nullptr) const;
@@ -155,7 +155,7 @@ struct Client {
 };
 
 // Turns the raw JSON of a status view into a View; a view that carries credentials
-// (hasSecretKey) or does not decode gives MsgRead.
+// (hasSecretKey) or does not decode gives msgRead.
 Result<View> ParseView(std::string_view raw);
 Result<View> ParseView(const json::Value& raw);
 

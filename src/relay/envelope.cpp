@@ -12,7 +12,7 @@ constexpr std::size_t nonceSize = 12;
 constexpr std::size_t tagSize = 16;
 
 std::string associatedData(std::string_view phone) {
-  std::string aad(Label);
+  std::string aad(sealLabel);
   aad += '|';
   aad += phone;
   return aad;
@@ -24,7 +24,7 @@ Result<std::string> envelopeKey(std::string_view shared, std::string_view epheme
                                 std::string_view adminPublic) {
   std::string salt(ephemeralPublic);
   salt += adminPublic;
-  return crypto::hkdfSha256(shared, salt, Label, keySize);
+  return crypto::hkdfSha256(shared, salt, sealLabel, keySize);
 }
 
 Result<std::string> draw(const RandomSource& random, std::size_t n) {

@@ -17,26 +17,13 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "wire/records.h"
 
 namespace pelora::relay {
 
-// One platform account as it travels in an `Envelope`. ID and password are plain inside the
-// sealed envelope, or both empty when this PC reads the shop's reviews itself.
-struct Account {
-  std::string Platform;
-  std::string ID;
-  std::string Password;
-  std::string SavedAt;
-};
-
-// The reply preferences as they travel in an `Envelope` (every key always written).
-struct Reply {
-  std::string PersonaCode;
-  std::string GoodbyeBaemin;
-  std::string GoodbyeCoupangeats;
-  std::string GoodbyeYogiyo;
-  bool CeoOnlyAllowed = false;
-};
+// One platform account as it travels in an `Envelope`: ID and password plain inside the sealed
+// envelope, or both empty when this PC reads the shop's reviews itself.
+using Account = wire::Account;
 
 // The account-and-preferences envelope ("relay-put").
 struct Envelope {
@@ -45,7 +32,7 @@ struct Envelope {
   std::string ShopName;
   std::string At;                         // UTC RFC 3339 text of the sending time
   std::vector<Account> Accounts;          // platform order; written as [] when empty
-  std::optional<relay::Reply> Reply;      // left out when absent
+  std::optional<wire::ReplyPrefs> Reply;  // left out when absent
 };
 
 // One unanswered review as it travels in a `ReadEnvelope`.
@@ -73,17 +60,6 @@ struct ReadEnvelope {
   std::vector<ReadReview> Reviews;  // written as [] when empty
 };
 
-constexpr auto jsonFields(const Account*) {
-  return std::make_tuple(json::field("platform", &Account::Platform), json::field("id", &Account::ID),
-                         json::field("password", &Account::Password), json::field("savedAt", &Account::SavedAt));
-}
-constexpr auto jsonFields(const Reply*) {
-  return std::make_tuple(json::field("personaCode", &Reply::PersonaCode),
-                         json::field("goodbyeBaemin", &Reply::GoodbyeBaemin),
-                         json::field("goodbyeCoupangeats", &Reply::GoodbyeCoupangeats),
-                         json::field("goodbyeYogiyo", &Reply::GoodbyeYogiyo),
-                         json::field("ceoOnlyAllowed", &Reply::CeoOnlyAllowed));
-}
 constexpr auto jsonFields(const Envelope*) {
   return std::make_tuple(json::field("v", &Envelope::V), json::field("phone", &Envelope::Phone),
                          json::field("shopName", &Envelope::ShopName), json::field("at", &Envelope::At),
@@ -108,11 +84,11 @@ constexpr auto jsonFields(const ReadEnvelope*) {
 }
 
 // The label bound into every seal: HKDF info, and with "|" the prefix of the associated data.
-inline constexpr std::string_view Label = "vanto-relay-v1";
+inline constexpr std::string_view sealLabel = "vanto-relay-v1";
 
 // Text of the error for an admin public key that is missing, not Base64 or not 32 bytes.
-inline constexpr std::string_view MsgNoAdminKey = "어드민 공개키가 없습니다";
-inline const Error ErrNoAdminKey = Error::sentinel(std::string(MsgNoAdminKey));
+inline constexpr std::string_view msgNoAdminKey = "어드민 공개키가 없습니다";
+inline const Error ErrNoAdminKey = Error::sentinel(std::string(msgNoAdminKey));
 
 // Identity of every failure to open a sealed text (bad Base64, too short, wrong key or
 // phone, tampered bytes); the key errors of `Open` are separate.

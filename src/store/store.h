@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/timefmt.h"
+#include "wire/records.h"
 #include "wire/vocabulary.h"
 
 namespace pelora::store {
@@ -96,19 +97,7 @@ constexpr auto jsonFields(const Account*) {
 
 // Plain credentials of one account, handed to the relay synchronisation and the reader in
 // memory only; never written to disk.
-struct HandoffAccount {
-  std::string Platform{};
-  std::string ID{};
-  std::string Password{};
-  std::string SavedAt{};
-
-  bool operator==(const HandoffAccount&) const = default;
-};
-constexpr auto jsonFields(const HandoffAccount*) {
-  return std::make_tuple(json::field("platform", &HandoffAccount::Platform), json::field("id", &HandoffAccount::ID),
-                         json::field("password", &HandoffAccount::Password),
-                         json::field("savedAt", &HandoffAccount::SavedAt));
-}
+using HandoffAccount = wire::Account;
 
 // The plain accounts of the current owner, in platform order. Phone is empty when there is
 // nothing to hand off.
@@ -131,30 +120,9 @@ struct LinkResult {
   std::string Password{};
 };
 
-// Reply preferences ("reply.json"); all five keys are always written, in this order.
-struct ReplyPrefs {
-  std::string PersonaCode{};  // "yukwae" or "ogul"
-  std::string GoodbyeBaemin{};
-  std::string GoodbyeCoupangeats{};
-  std::string GoodbyeYogiyo{};
-  bool CeoOnlyAllowed = false;
-
-  bool operator==(const ReplyPrefs&) const = default;
-};
-constexpr auto jsonFields(const ReplyPrefs*) {
-  return std::make_tuple(json::field("personaCode", &ReplyPrefs::PersonaCode),
-                         json::field("goodbyeBaemin", &ReplyPrefs::GoodbyeBaemin),
-                         json::field("goodbyeCoupangeats", &ReplyPrefs::GoodbyeCoupangeats),
-                         json::field("goodbyeYogiyo", &ReplyPrefs::GoodbyeYogiyo),
-                         json::field("ceoOnlyAllowed", &ReplyPrefs::CeoOnlyAllowed));
-}
-
-// The record's own decoding, which also reads the older form: a single "goodbyeText" greeting
-// for all platforms, used when none of the three per-platform keys is present. The decoded
-// record replaces `out` wholly. json::decode<ReplyPrefs> and records that hold a ReplyPrefs
-// find the overload below by argument-dependent lookup, so they decode the same way.
-Status UnmarshalJSON(std::string_view data, ReplyPrefs& out);
-Status fromJson(const json::Value& v, ReplyPrefs& out, std::string_view key = "");
+// Reply preferences ("reply.json"); the record reads its older form itself (UnmarshalJSON).
+using ReplyPrefs = wire::ReplyPrefs;
+using wire::UnmarshalJSON;
 
 // The login mark written before an update restart.
 struct UpdateLogin {

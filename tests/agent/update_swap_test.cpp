@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
 
-const std::string kManifestPath = "/vanto/update/pos/manifest.json";
-const std::string kPhone = "01012345678";
+const std::string manifestPath = "/vanto/update/pos/manifest.json";
+const std::string shopPhone = "01012345678";
 
 using testing::freePort;
 
@@ -95,8 +95,8 @@ protected:
     release({"manifest", "--manifest", manifest, "--version", version, "--file", file.string()});
     release({"sign", "--manifest", manifest, "--key", (dir.path() / "release.key").string()});
     host.put("/vanto/update/pos/" + file.filename().string(), files::readFile(file).value());
-    host.put(kManifestPath, files::readFile(manifest).value());
-    host.put(kManifestPath + ".sig", files::readFile(manifest + ".sig").value());
+    host.put(manifestPath, files::readFile(manifest).value());
+    host.put(manifestPath + ".sig", files::readFile(manifest + ".sig").value());
   }
 
   // Starts the copied agent with the test's settings in its environment.
@@ -109,7 +109,7 @@ protected:
         {"DISPLAY", nullptr},
         {"WAYLAND_DISPLAY", nullptr},
         {"PELORA_MANAGEMENT_URL", mgr.url()},
-        {"PELORA_UPDATE_MANIFEST_URL", host.url(kManifestPath)},
+        {"PELORA_UPDATE_MANIFEST_URL", host.url(manifestPath)},
         {"PELORA_UPDATE_RELEASE_HOST", testing::ReleaseHost::hostName},
         {"PELORA_UPDATE_PUBLIC_KEY", publicKey},
         {"PELORA_UPDATE_CA_FILE", host.caFile().string()},
@@ -181,7 +181,7 @@ TEST_F(UpdateSwapTest, StartUpCheckSwapsBeforeServing) {
   expectSwapped();
   // The new version found nothing newer than itself, and the manifest was asked for by both.
   auto asked = host.requested();
-  EXPECT_EQ(std::count(asked.begin(), asked.end(), kManifestPath), 2);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), manifestPath), 2);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "/vanto/update/pos/pelora-" PELORA_NEXT_VERSION), 1);
 }
 
@@ -190,7 +190,7 @@ TEST_F(UpdateSwapTest, WatcherSwapsAndKeepsTheOwnerLoggedIn) {
   startAgent("1");
   ASSERT_TRUE(sessionOf(PELORA_THIS_VERSION).is_object());
 
-  json::Value login = call("POST", "/api/pos-login", R"({"phone":")" + kPhone + R"(","password":"pw-1234"})");
+  json::Value login = call("POST", "/api/pos-login", R"({"phone":")" + shopPhone + R"(","password":"pw-1234"})");
   ASSERT_TRUE(login.is_object());
   EXPECT_EQ(login.value("status", ""), "ok");
   EXPECT_EQ(sessionOf(PELORA_THIS_VERSION).value("mode", ""), "pending");
@@ -204,7 +204,7 @@ TEST_F(UpdateSwapTest, WatcherSwapsAndKeepsTheOwnerLoggedIn) {
   json::Value s = sessionOf(PELORA_NEXT_VERSION);
   ASSERT_TRUE(s.is_object()) << "the new version does not answer";
   EXPECT_EQ(s.value("mode", ""), "pending") << "the login did not survive the update";
-  EXPECT_EQ(s.value("phone", ""), kPhone);
+  EXPECT_EQ(s.value("phone", ""), shopPhone);
   expectSwapped();
   EXPECT_FALSE(files::exists(dir.path() / "data" / "update-login.json"));
 }

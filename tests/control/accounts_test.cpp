@@ -9,9 +9,9 @@
 namespace pelora::control::testing {
 namespace {
 
-const std::string kAccounts = "/api/platform-accounts";
-const std::string kAlerts = "/api/alerts";
-const std::string kSentMessage = "이 PC에 암호화해 저장했고 관리자페이지로 보냈습니다.";
+const std::string accountsPath = "/api/platform-accounts";
+const std::string alertsPath = "/api/alerts";
+const std::string sentMessage = "이 PC에 암호화해 저장했고 관리자페이지로 보냈습니다.";
 
 std::string notSentMessage(const std::string& middle) {
   return "이 PC에는 저장했지만 관리자페이지로 보내지 못했습니다. " + middle + " 연결되면 다시 보냅니다.";
@@ -21,7 +21,7 @@ class AccountsTest : public ControlTest {
 protected:
   void approve() {
     saveProfile("승인");
-    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
   }
   std::vector<store::Account> accounts() {
     auto a = st->Accounts();
@@ -57,7 +57,7 @@ protected:
 // ---- listing ------------------------------------------------------------------------------
 
 TEST_F(AccountsTest, EmptyListIsAnEmptyArray) {
-  auto r = get(kAccounts);
+  auto r = get(accountsPath);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"accounts":[],"status":"ok"})");
   EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
@@ -70,7 +70,7 @@ TEST_F(AccountsTest, ListingPushesChangesAndAppliesTheServersLinkStates) {
   ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
   serverLinks("baemin", "연동불가", "credentials");
 
-  auto r = get(kAccounts);
+  auto r = get(accountsPath);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(mgr.count("relay-put"), 1u);
   EXPECT_EQ(mgr.count("relay-get"), 1u);
@@ -89,7 +89,7 @@ TEST_F(AccountsTest, ListingPushesChangesAndAppliesTheServersLinkStates) {
   EXPECT_EQ(r.body.find("bm-pw"), std::string::npos);
 
   // Unchanged accounts are not pushed again, and the cached view serves the next listing.
-  ASSERT_EQ(get(kAccounts).status, 200);
+  ASSERT_EQ(get(accountsPath).status, 200);
   EXPECT_EQ(mgr.count("relay-put"), 1u);
   EXPECT_EQ(mgr.count("relay-get"), 1u);
 }
@@ -99,9 +99,9 @@ TEST_F(AccountsTest, ListingWorksWhenTheServerFails) {
   ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
   for (const auto& c : relayFailures()) {
     SCOPED_TRACE(c.name);
-    restoreRelay(mgr, *st, kPhone);
+    restoreRelay(mgr, *st, shopPhone);
     restartWith([&](Server::Options& o) { c.setup(mgr, o, *st, "relay-put"); });
-    auto r = get(kAccounts);
+    auto r = get(accountsPath);
     EXPECT_EQ(r.status, 200);
     ASSERT_EQ(r.json["accounts"].size(), 1u);
     EXPECT_EQ(r.json["accounts"][0]["link"], "연동대기");
@@ -111,7 +111,7 @@ TEST_F(AccountsTest, ListingWorksWhenTheServerFails) {
 TEST_F(AccountsTest, UnreadableAccountsFile) {
   approve();
   ASSERT_TRUE(files::writeAtomic(st->Dir() / store::accountsFile, "{not json"));
-  auto r = get(kAccounts);
+  auto r = get(accountsPath);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.text("status"), "error");
   EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
@@ -129,11 +129,11 @@ TEST_F(AccountsTest, SaveStoresPushesPullsAndAnswersTheList) {
   });
   serverLinks("baemin", "연동확인", "");
 
-  auto r = post(kAccounts, R"({"platform":" Baemin ","id":" bm-id ","password":"bm-pw","extra":1})");
+  auto r = post(accountsPath, R"({"platform":" Baemin ","id":" bm-id ","password":"bm-pw","extra":1})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.text("status"), "ok");
   EXPECT_EQ(r.json["sent"], true);
-  EXPECT_EQ(r.text("message"), kSentMessage);
+  EXPECT_EQ(r.text("message"), sentMessage);
   ASSERT_EQ(r.json["accounts"].size(), 1u);
   EXPECT_EQ(r.json["accounts"][0]["platform"], "baemin");
   EXPECT_EQ(r.json["accounts"][0]["id"], "bm-id");
@@ -151,7 +151,7 @@ TEST_F(AccountsTest, SaveStoresPushesPullsAndAnswersTheList) {
 
   // The pull after a save is forced: a second save asks the server again at once.
   clock.advance(1s);
-  ASSERT_EQ(post(kAccounts, R"({"platform":"yogiyo","id":"yg","password":"pw"})").status, 200);
+  ASSERT_EQ(post(accountsPath, R"({"platform":"yogiyo","id":"yg","password":"pw"})").status, 200);
   EXPECT_EQ(mgr.count("relay-put"), 2u);
   EXPECT_EQ(mgr.count("relay-get"), 2u);
 }
@@ -161,12 +161,12 @@ TEST_F(AccountsTest, SaveWhosePushFailsIsKeptAndSaysWhy) {
   int n = 0;
   for (const auto& c : relayFailures()) {
     SCOPED_TRACE(c.name);
-    restoreRelay(mgr, *st, kPhone);
+    restoreRelay(mgr, *st, shopPhone);
     restartWith([&](Server::Options& o) { c.setup(mgr, o, *st, "relay-put"); });
     mgr.clearRequests();
     clock.advance(1s);
     const std::string id = "id-" + std::to_string(++n);
-    auto r = post(kAccounts, R"({"platform":"coupangeats","id":")" + id + R"(","password":"pw"})");
+    auto r = post(accountsPath, R"({"platform":"coupangeats","id":")" + id + R"(","password":"pw"})");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.text("status"), "ok");
     EXPECT_EQ(r.json["sent"], false);
@@ -204,7 +204,7 @@ TEST_F(AccountsTest, RefusedSavesStoreNothingAndSendNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     saveProfile(c.status);
-    auto r = post(kAccounts, c.body);
+    auto r = post(accountsPath, c.body);
     EXPECT_EQ(r.status, c.code);
     EXPECT_EQ(r.text("status"), "error");
     EXPECT_EQ(r.text("message"), c.message);
@@ -216,7 +216,7 @@ TEST_F(AccountsTest, RefusedSavesStoreNothingAndSendNothing) {
 
 TEST_F(AccountsTest, OversizedBodyIsRefused) {
   approve();
-  auto r = post(kAccounts, R"({"platform":"baemin","id":"a","password":")" + std::string(20000, 'x') + R"("})");
+  auto r = post(accountsPath, R"({"platform":"baemin","id":"a","password":")" + std::string(20000, 'x') + R"("})");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.text("message"), "요청을 읽지 못했습니다.");
   EXPECT_EQ(accountsFileText(), "<missing>");
@@ -228,10 +228,10 @@ TEST_F(AccountsTest, DeleteRemovesPushesAndAnswersTheList) {
   approve();
   ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
   ASSERT_TRUE(st->SavePlatform("yogiyo", "yg-id", "yg-pw"));
-  ASSERT_EQ(get(kAccounts).status, 200);
+  ASSERT_EQ(get(accountsPath).status, 200);
   ASSERT_EQ(mgr.count("relay-put"), 1u);
 
-  auto r = call("DELETE", kAccounts, R"({"platform":"YOGIYO"})");
+  auto r = call("DELETE", accountsPath, R"({"platform":"YOGIYO"})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.text("status"), "ok");
   EXPECT_FALSE(r.json.contains("sent"));
@@ -242,7 +242,7 @@ TEST_F(AccountsTest, DeleteRemovesPushesAndAnswersTheList) {
   EXPECT_EQ(lastEnvelope()["accounts"].size(), 1u);
 
   // A platform without a row is no error.
-  EXPECT_EQ(call("DELETE", kAccounts, R"({"platform":"coupangeats"})").status, 200);
+  EXPECT_EQ(call("DELETE", accountsPath, R"({"platform":"coupangeats"})").status, 200);
 }
 
 TEST_F(AccountsTest, RefusedDeletesChangeNothing) {
@@ -255,7 +255,7 @@ TEST_F(AccountsTest, RefusedDeletesChangeNothing) {
            {"not json", "요청을 읽지 못했습니다."},
            {R"({"platform":["baemin"]})", "요청을 읽지 못했습니다."}}) {
     SCOPED_TRACE(body);
-    auto r = call("DELETE", kAccounts, body);
+    auto r = call("DELETE", accountsPath, body);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.text("message"), message);
     EXPECT_EQ(accountsFileText(), before);
@@ -267,7 +267,7 @@ TEST_F(AccountsTest, RefusedDeletesChangeNothing) {
 TEST_F(AccountsTest, OtherMethodsAre405) {
   approve();
   for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"PUT", kAccounts}, {"PATCH", kAccounts}, {"PUT", kAlerts}, {"POST", kAlerts}, {"DELETE", kAlerts}}) {
+           {"PUT", accountsPath}, {"PATCH", accountsPath}, {"PUT", alertsPath}, {"POST", alertsPath}, {"DELETE", alertsPath}}) {
     SCOPED_TRACE(method + " " + path);
     auto r = call(method, path, "{}");
     EXPECT_EQ(r.status, 405);
@@ -282,12 +282,12 @@ TEST_F(AccountsTest, AlertsOfAShopNotApprovedAskNoServer) {
   for (const std::string status : {"", "대기", "거절", "중지", "승인 "}) {
     SCOPED_TRACE(status);
     saveProfile(status);
-    auto r = get(kAlerts);
+    auto r = get(alertsPath);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"alerts":[],"status":"ok"})");
   }
   saveProfile("승인", "");
-  EXPECT_EQ(get(kAlerts).body, R"({"alerts":[],"status":"ok"})");
+  EXPECT_EQ(get(alertsPath).body, R"({"alerts":[],"status":"ok"})");
   EXPECT_EQ(mgr.requests().size(), 0u);
 }
 
@@ -301,7 +301,7 @@ TEST_F(AccountsTest, AlertsShowLowRatingsAndPartnerOnlyGoodOnes) {
   json::Value view = {{"status", "ok"}, {"ready", true}, {"accounts", json::Value::array()}, {"alerts", alerts}};
   mgr.reply("relay-get", json::compact(view));
 
-  auto r = get(kAlerts);
+  auto r = get(alertsPath);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
             R"({"alerts":[)"
@@ -317,21 +317,21 @@ TEST_F(AccountsTest, AlertsWithoutAViewAnswer502) {
   approve();
   for (const auto& c : relayFailures()) {
     SCOPED_TRACE(c.name);
-    restoreRelay(mgr, *st, kPhone);
+    restoreRelay(mgr, *st, shopPhone);
     restartWith([&](Server::Options& o) { c.setup(mgr, o, *st, "relay-get"); });
-    auto r = get(kAlerts);
+    auto r = get(alertsPath);
     EXPECT_EQ(r.status, 502);
     EXPECT_EQ(r.body, R"({"message":"알림을 읽지 못했습니다.","status":"error"})");
   }
   // A view that carries credentials is never used.
-  restoreRelay(mgr, *st, kPhone);
+  restoreRelay(mgr, *st, shopPhone);
   mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[{"kind":"low","rating":1,"password":"x"}]})");
-  EXPECT_EQ(get(kAlerts).status, 502);
+  EXPECT_EQ(get(alertsPath).status, 502);
 }
 
 TEST_F(AccountsTest, AlertsWithAnUnreadableProfile) {
   ASSERT_TRUE(files::writeAtomic(st->Dir() / store::profileFile, "[oops"));
-  auto r = get(kAlerts);
+  auto r = get(alertsPath);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
   EXPECT_EQ(mgr.requests().size(), 0u);

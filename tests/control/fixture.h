@@ -55,7 +55,7 @@ struct Reply {
   }
 };
 
-inline const std::string kPhone = "01012345678";
+inline const std::string shopPhone = "01012345678";
 
 class ControlTest : public ::testing::Test {
 protected:
@@ -134,7 +134,7 @@ protected:
     EXPECT_TRUE(p);
     return p ? *p : store::PosProfile{};
   }
-  void saveProfile(const std::string& status, const std::string& phone = kPhone) {
+  void saveProfile(const std::string& status, const std::string& phone = shopPhone) {
     ASSERT_TRUE(st->SaveProfile(store::PosProfile{"1234567890", "행복치킨", "김사장", phone, "01099998888", status}));
   }
   std::string token() const {

@@ -7,7 +7,7 @@
 namespace pelora::control::testing {
 namespace {
 
-const std::string kReviews = "/api/reviews";
+const std::string reviewsPath = "/api/reviews";
 
 reading::review::Review kept(std::string platform, std::string id, int rating, std::string content) {
   reading::review::Review r;
@@ -51,13 +51,13 @@ protected:
   void SetUp() override {
     ControlTest::SetUp();
     saveProfile("승인");
-    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
     ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
     ASSERT_TRUE(st->SavePlatform("coupangeats", "ce-id", "ce-pw"));
     ASSERT_TRUE(st->SavePlatform("yogiyo", "yg-id", "yg-pw"));
     restartWith([this](Server::Options& o) { o.readShop = read(); });
     session().setLoggedIn(true);
-    reader().setReading(kPhone, true);
+    reader().setReading(shopPhone, true);
   }
 
   // The shop read of these tests: notes, lets the test look while it runs, keeps the lists
@@ -73,7 +73,7 @@ protected:
     };
   }
   void keep(const std::string& platform, std::vector<reading::review::Review> list) {
-    EXPECT_TRUE(reading::review::Save(browser::ProfileDir(reader().dir(), kPhone), platform, list));
+    EXPECT_TRUE(reading::review::Save(browser::ProfileDir(reader().dir(), shopPhone), platform, list));
   }
 
   std::map<std::string, std::vector<reading::review::Review>> lists;
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(ReviewsTest, BoardBeforeDuringAndAfterAPass) {
   // Before any pass: every registered platform, nothing read, no time.
-  auto before = get(kReviews);
+  auto before = get(reviewsPath);
   ASSERT_EQ(before.status, 200) << before.body;
   EXPECT_EQ(before.text("readAt"), "");
   EXPECT_EQ(before.json.at("running"), false);
@@ -98,7 +98,7 @@ TEST_F(ReviewsTest, BoardBeforeDuringAndAfterAPass) {
       {.Platform = "yogiyo", .Link = "연동확인"},
   };
   Reply running;
-  during = [&] { running = get(kReviews); };
+  during = [&] { running = get(reviewsPath); };
   mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"t1"})");
   mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t1","comments":[)"
                               R"({"platform":"baemin","platformReviewId":"b1","sentence":"죄송합니다. 다음엔 따뜻하게 보내드릴게요."},)"
@@ -112,7 +112,7 @@ TEST_F(ReviewsTest, BoardBeforeDuringAndAfterAPass) {
   EXPECT_EQ(running.json.at("running"), true);
   EXPECT_EQ(running.text("note"), "배민 리뷰 읽는 중");
 
-  auto after = get(kReviews);
+  auto after = get(reviewsPath);
   ASSERT_EQ(after.status, 200) << after.body;
   EXPECT_EQ(after.json.at("running"), false);
   EXPECT_EQ(after.text("note"), "");  // the note belongs to a running pass
@@ -132,7 +132,7 @@ TEST_F(ReviewsTest, BoardBeforeDuringAndAfterAPass) {
   // After a restart the kept lists and the pace's time remain; this run has no results yet.
   clock.advance(5min);
   restartWith([](Server::Options&) {});
-  auto restarted = get(kReviews);
+  auto restarted = get(reviewsPath);
   EXPECT_EQ(restarted.text("readAt"), timefmt::local(clock.now() - 5min));
   EXPECT_EQ(boards(restarted.json), (std::vector<Board>{{"baemin", "", "", {"b1:", "b2:"}},
                                                         {"coupangeats", "", "", {}},
@@ -165,7 +165,7 @@ TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
     results[0].Platform = "baemin";
     clock.advance(3h);  // a pass is due again
     reader().turn(clock.now());
-    auto got = get(kReviews);
+    auto got = get(reviewsPath);
     ASSERT_EQ(got.status, 200) << got.body;
     const auto& board = got.json.at("platforms").at(0);
     EXPECT_EQ(board.at("result").get<std::string>() + " " + board.at("resultText").get<std::string>(), c.want);
@@ -175,14 +175,14 @@ TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
 TEST_F(ReviewsTest, NothingForAShopNotApprovedAndRefusedFromOtherSites) {
   keep("baemin", {kept("baemin", "b1", 1, "별로")});
   saveProfile("대기");
-  auto got = get(kReviews);
+  auto got = get(reviewsPath);
   ASSERT_EQ(got.status, 200) << got.body;
   EXPECT_EQ(got.json.at("platforms"), json::Value::array());
   EXPECT_EQ(got.text("readAt"), "");
 
-  auto foreign = call("GET", kReviews, "", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}});
+  auto foreign = call("GET", reviewsPath, "", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}});
   EXPECT_EQ(foreign.status, 403);
-  EXPECT_EQ(call("POST", kReviews, "{}").status, 405);
+  EXPECT_EQ(call("POST", reviewsPath, "{}").status, 405);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 namespace pelora::control::testing {
 namespace {
 
-const std::string kSignup =
+const std::string signupBody =
     R"({"bizNo":"123-45-67890","shopName":"행복치킨","ownerName":"김사장","phone":"010-1234 5678","password":"pw","approvalCode":"010-9999-8888"})";
-const std::string kLogin = R"({"phone":"010-1234-5678","password":"pw"})";
+const std::string loginBody = R"({"phone":"010-1234-5678","password":"pw"})";
 
 class SessionTest : public ControlTest {
 protected:
@@ -17,7 +17,7 @@ protected:
     session().setLoggedIn(true);
   }
   // Records a successful ask now, so that the next session request answers from the profile.
-  void askedNow(const std::string& phone = kPhone) { session().statusAsked(phone); }
+  void askedNow(const std::string& phone = shopPhone) { session().statusAsked(phone); }
 };
 
 // ---- transport and reply failures, shared by sign-up and login ---------------------------
@@ -82,7 +82,7 @@ TEST_F(SessionTest, TransportFailuresAnswer502AndChangeNothing) {
   saveProfile("대기", "01055556666");
   const auto before = profile();
   for (const auto& c : transportCases()) {
-    for (const auto& [path, body] : {std::pair{"/api/signup", kSignup}, std::pair{"/api/pos-login", kLogin}}) {
+    for (const auto& [path, body] : {std::pair{"/api/signup", signupBody}, std::pair{"/api/pos-login", loginBody}}) {
       SCOPED_TRACE(std::string(c.name) + " " + path);
       mgr.resetReplies();
       restartWith([&](Server::Options& o) { c.setup(mgr, o); });
@@ -116,7 +116,7 @@ TEST_F(SessionTest, UnreadableBodiesAnswer400AndSendNothing) {
 
 TEST_F(SessionTest, LoginSendsThePhoneAsTypedAndStoresItsDigits) {
   mgr.reply("pos-login", R"({"status":"ok","posStatus":"승인","shopName":"행복치킨 본점","relayToken":" tok-1 "})");
-  auto r = post("/api/pos-login", kLogin);
+  auto r = post("/api/pos-login", loginBody);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"posStatus":"승인","shopName":"행복치킨 본점","status":"ok"})");
 
@@ -126,7 +126,7 @@ TEST_F(SessionTest, LoginSendsThePhoneAsTypedAndStoresItsDigits) {
   EXPECT_EQ(sent.json.size(), 2u);
 
   auto p = profile();
-  EXPECT_EQ(p.Phone, kPhone);
+  EXPECT_EQ(p.Phone, shopPhone);
   EXPECT_EQ(p.Status, "승인");
   EXPECT_EQ(p.ShopName, "행복치킨 본점");
   EXPECT_EQ(token(), "tok-1");
@@ -137,17 +137,17 @@ TEST_F(SessionTest, LoginSendsThePhoneAsTypedAndStoresItsDigits) {
 TEST_F(SessionTest, LoginKeepsTheStoredDetailsOfTheSameShop) {
   saveProfile("대기");
   mgr.reply("pos-login", R"({"status":"ok","posStatus":"중지","shopName":"","relayToken":"t"})");
-  auto r = post("/api/pos-login", kLogin);
+  auto r = post("/api/pos-login", loginBody);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.text("shopName"), "행복치킨");
-  EXPECT_EQ(profile(), (store::PosProfile{"1234567890", "행복치킨", "김사장", kPhone, "01099998888", "중지"}));
+  EXPECT_EQ(profile(), (store::PosProfile{"1234567890", "행복치킨", "김사장", shopPhone, "01099998888", "중지"}));
 }
 
 TEST_F(SessionTest, LoginOfAnotherShopDropsThePreviousShopsDetails) {
   saveProfile("승인", "01055556666");
   mgr.reply("pos-login", R"({"status":"ok","posStatus":"대기","relayToken":"t"})");
-  EXPECT_EQ(post("/api/pos-login", kLogin).status, 200);
-  EXPECT_EQ(profile(), (store::PosProfile{"", "", "", kPhone, "", "대기"}));
+  EXPECT_EQ(post("/api/pos-login", loginBody).status, 200);
+  EXPECT_EQ(profile(), (store::PosProfile{"", "", "", shopPhone, "", "대기"}));
 }
 
 TEST_F(SessionTest, LoginRefusals) {
@@ -169,7 +169,7 @@ TEST_F(SessionTest, LoginRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     mgr.reply("pos-login", c.reply);
-    auto r = post("/api/pos-login", kLogin);
+    auto r = post("/api/pos-login", loginBody);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.text("message"), c.message);
     EXPECT_EQ(profile(), before);
@@ -177,7 +177,7 @@ TEST_F(SessionTest, LoginRefusals) {
   }
   // An HTTP error that words its refusal is judged by its reply.
   mgr.reply("pos-login", R"({"status":"error","message":"잠김"})", 403);
-  auto r = post("/api/pos-login", kLogin);
+  auto r = post("/api/pos-login", loginBody);
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.text("message"), "잠김");
 }
@@ -186,10 +186,10 @@ TEST_F(SessionTest, LoginWhoseTokenCannotBeStoredIsNotLoggedIn) {
   mgr.reply("pos-login", R"({"status":"ok","posStatus":"승인","relayToken":"t"})");
   // The token file's place is taken by a folder, so the token cannot be written.
   ASSERT_TRUE(files::makeDirs(st->Dir() / "relay-token.json"));
-  auto r = post("/api/pos-login", kLogin);
+  auto r = post("/api/pos-login", loginBody);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.text("message"), "저장하지 못했습니다.");
-  EXPECT_EQ(profile().Phone, kPhone);  // the profile stays saved
+  EXPECT_EQ(profile().Phone, shopPhone);  // the profile stays saved
   EXPECT_FALSE(session().loggedIn());
 }
 
@@ -197,7 +197,7 @@ TEST_F(SessionTest, LoginWhoseTokenCannotBeStoredIsNotLoggedIn) {
 
 TEST_F(SessionTest, SignupStoresDigitsAndTheToken) {
   mgr.reply("pos-signup", R"({"status":"ok","posStatus":"대기","relayToken":"tok-2"})");
-  auto r = post("/api/signup", kSignup);
+  auto r = post("/api/signup", signupBody);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"mode":"pending","status":"ok"})");
 
@@ -207,7 +207,7 @@ TEST_F(SessionTest, SignupStoresDigitsAndTheToken) {
   EXPECT_EQ(sent.field("bizNo"), "123-45-67890");
   EXPECT_EQ(sent.field("password"), "pw");
   EXPECT_EQ(sent.json.size(), 6u);
-  EXPECT_EQ(profile(), (store::PosProfile{"123-45-67890", "행복치킨", "김사장", kPhone, "01099998888", "대기"}));
+  EXPECT_EQ(profile(), (store::PosProfile{"123-45-67890", "행복치킨", "김사장", shopPhone, "01099998888", "대기"}));
   EXPECT_EQ(token(), "tok-2");
   EXPECT_TRUE(session().loggedIn());
   EXPECT_EQ(mgr.count("pos-status"), 0u);
@@ -227,7 +227,7 @@ TEST_F(SessionTest, SignupRefusedByTheServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     mgr.reply("pos-signup", c.reply);
-    auto r = post("/api/signup", kSignup);
+    auto r = post("/api/signup", signupBody);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.text("message"), c.message);
     EXPECT_EQ(profile(), store::PosProfile{});
@@ -239,7 +239,7 @@ TEST_F(SessionTest, SignupRefusedByTheServer) {
 TEST_F(SessionTest, SignupOfAWaitingShopSkipsTheStatusAsk) {
   saveProfile("대기");
   mgr.reply("pos-signup", R"({"status":"ok","posStatus":"대기"})");
-  EXPECT_EQ(post("/api/signup", kSignup).status, 200);
+  EXPECT_EQ(post("/api/signup", signupBody).status, 200);
   EXPECT_EQ(mgr.count("pos-status"), 0u);
   EXPECT_EQ(profile().BizNo, "123-45-67890");
 }
@@ -268,21 +268,21 @@ TEST_F(SessionTest, SignupOnAnApprovedShopAsksTheStatusFirst) {
     saveProfile("승인", "01055556666");
     ASSERT_TRUE(st->SaveRelayToken("01055556666", "old"));
     mgr.reply("pos-status", c.status);
-    auto r = post("/api/signup", kSignup);
+    auto r = post("/api/signup", signupBody);
     EXPECT_EQ(r.status, c.code);
     EXPECT_EQ(r.text("message"), c.message);
     EXPECT_EQ(profile().Status, c.stored);
     EXPECT_EQ(mgr.last("pos-status").field("phone"), "01055556666");
     EXPECT_EQ(mgr.last("pos-status").field("token"), "old");
     EXPECT_EQ(mgr.count("pos-signup"), c.signedUp ? 1u : 0u);
-    EXPECT_EQ(profile().Phone, c.signedUp ? kPhone : "01055556666");
+    EXPECT_EQ(profile().Phone, c.signedUp ? shopPhone : "01055556666");
   }
 }
 
 TEST_F(SessionTest, SignupOnAnApprovedShopWhenTheStatusAskFails) {
   saveProfile("승인");
   restartWith([](Server::Options& o) { o.managementURL = "http://127.0.0.1:1/manager/api.php"; });
-  auto r = post("/api/signup", kSignup);
+  auto r = post("/api/signup", signupBody);
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.text("message"), "관리자페이지에 연결하지 못했습니다.");
   EXPECT_EQ(profile().Status, "승인");
@@ -292,16 +292,16 @@ TEST_F(SessionTest, SignupWipesAGoneShopOnlyAfterRepeatedRefusals) {
   saveProfile("승인");
   mgr.reply("pos-status", R"({"status":"error","message":"가입이 없습니다."})");
 
-  auto r = post("/api/signup", kSignup);
+  auto r = post("/api/signup", signupBody);
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.text("message"), "잠시 뒤 다시 시도하세요.");
   clock.advance(29s);
-  r = post("/api/signup", kSignup);
+  r = post("/api/signup", signupBody);
   EXPECT_EQ(r.status, 503);
-  EXPECT_EQ(profile().Phone, kPhone);
+  EXPECT_EQ(profile().Phone, shopPhone);
 
   clock.advance(1s);
-  r = post("/api/signup", kSignup);
+  r = post("/api/signup", signupBody);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.text("message"), "가입이 없습니다. 다시 가입하세요.");
   EXPECT_EQ(profile(), store::PosProfile{});
@@ -309,9 +309,9 @@ TEST_F(SessionTest, SignupWipesAGoneShopOnlyAfterRepeatedRefusals) {
 
   // The guard starts over: the next refusal alone wipes nothing.
   saveProfile("승인");
-  r = post("/api/signup", kSignup);
+  r = post("/api/signup", signupBody);
   EXPECT_EQ(r.status, 503);
-  EXPECT_EQ(profile().Phone, kPhone);
+  EXPECT_EQ(profile().Phone, shopPhone);
 }
 
 // ---- GET /api/session ---------------------------------------------------------------------
@@ -321,7 +321,7 @@ TEST_F(SessionTest, SessionBeforeLogin) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"message":"전화번호와 비밀번호로 로그인하세요. 처음이면 가입하세요.","mode":"login","phone":"","version":"9.8.7"})");
   saveProfile("승인");
-  EXPECT_EQ(get("/api/session").text("phone"), kPhone);
+  EXPECT_EQ(get("/api/session").text("phone"), shopPhone);
   EXPECT_EQ(mgr.requests().size(), 0u);
 }
 
@@ -361,7 +361,7 @@ TEST_F(SessionTest, SessionModeFollowsTheStoredStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     saveProfile(c.status);
-    if (c.token) ASSERT_TRUE(st->SaveRelayToken(kPhone, "t"));
+    if (c.token) ASSERT_TRUE(st->SaveRelayToken(shopPhone, "t"));
     else ASSERT_TRUE(st->ClearRelayToken());
     askedNow();
     auto r = get("/api/session");
@@ -372,7 +372,7 @@ TEST_F(SessionTest, SessionModeFollowsTheStoredStatus) {
     want["message"] = c.message;
     want["mode"] = c.mode;
     want["ownerName"] = "김사장";
-    want["phone"] = kPhone;
+    want["phone"] = shopPhone;
     want["shopName"] = "행복치킨";
     want["version"] = "9.8.7";
     EXPECT_EQ(r.body, json::compact(want));
@@ -391,14 +391,14 @@ TEST_F(SessionTest, ApprovedShopWhoseTokenCannotBeReadIsReady) {
 TEST_F(SessionTest, StatusAskUpdatesTheProfile) {
   login();
   saveProfile("대기");
-  ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+  ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
   mgr.reply("pos-status", R"({"status":"ok","posStatus":"승인","shopName":"새 이름","next":120})");
   auto r = get("/api/session");
   EXPECT_EQ(r.text("mode"), "ready");
   EXPECT_EQ(r.text("shopName"), "새 이름");
   EXPECT_EQ(profile().Status, "승인");
   auto sent = mgr.last("pos-status");
-  EXPECT_EQ(sent.field("phone"), kPhone);
+  EXPECT_EQ(sent.field("phone"), shopPhone);
   EXPECT_EQ(sent.field("token"), "tok");
 
   // A status word outside the four, or a blank shop name, changes nothing.
@@ -416,7 +416,7 @@ TEST_F(SessionTest, StatusAskWithoutTokenSendsOnlyThePhone) {
   get("/api/session");
   auto sent = mgr.last("pos-status");
   EXPECT_EQ(sent.json.size(), 1u);
-  EXPECT_EQ(sent.field("phone"), kPhone);
+  EXPECT_EQ(sent.field("phone"), shopPhone);
 }
 
 TEST_F(SessionTest, WaitingShopIsAskedAtMostEvery30sWhileAsksSucceed) {
@@ -454,11 +454,11 @@ TEST_F(SessionTest, AnotherPhoneIsAskedAtOnce) {
 
 // How long after an ask the next one becomes due, probed at one-second steps.
 Duration dueAfter(Session& s, MovedClock& clock, const std::string& status) {
-  s.statusAsked(kPhone);
+  s.statusAsked(shopPhone);
   Time start = clock.now();
   for (int i = 1; i <= 2000; ++i) {
     clock.advance(1s);
-    if (s.statusDue(kPhone, status)) return clock.now() - start;
+    if (s.statusDue(shopPhone, status)) return clock.now() - start;
   }
   return Duration::max();
 }
@@ -493,7 +493,7 @@ TEST_F(SessionTest, ServerIntervalIsBoundedAndJittered) {
 TEST_F(SessionTest, ServerIntervalFromTheStatusReply) {
   login();
   saveProfile("승인");
-  ASSERT_TRUE(st->SaveRelayToken(kPhone, "t"));
+  ASSERT_TRUE(st->SaveRelayToken(shopPhone, "t"));
   mgr.reply("pos-status", R"({"status":"ok","posStatus":"승인","next":10})");
   get("/api/session");
   clock.advance(59s);
@@ -511,7 +511,7 @@ TEST_F(SessionTest, GoneShopIsWipedOnlyOnARepeatedRefusal30sApart) {
   EXPECT_EQ(get("/api/session").text("mode"), "pending");
   clock.advance(10s);
   EXPECT_EQ(get("/api/session").text("mode"), "pending");
-  EXPECT_EQ(profile().Phone, kPhone);
+  EXPECT_EQ(profile().Phone, shopPhone);
 
   // An accepted reply in between starts the count again.
   mgr.reply("pos-status", R"({"status":"ok","posStatus":"대기"})");
@@ -520,7 +520,7 @@ TEST_F(SessionTest, GoneShopIsWipedOnlyOnARepeatedRefusal30sApart) {
   mgr.reply("pos-status", R"({"status":"error","message":"가입이 없습니다."})");
   clock.advance(30s);
   EXPECT_EQ(get("/api/session").text("mode"), "pending");
-  EXPECT_EQ(profile().Phone, kPhone);
+  EXPECT_EQ(profile().Phone, shopPhone);
 
   clock.advance(30s);
   auto r = get("/api/session");
@@ -532,7 +532,7 @@ TEST_F(SessionTest, GoneShopIsWipedOnlyOnARepeatedRefusal30sApart) {
 TEST_F(SessionTest, ReadingFlagFollowsTheStatusReply) {
   login();
   saveProfile("승인");
-  ASSERT_TRUE(st->SaveRelayToken(kPhone, "t"));
+  ASSERT_TRUE(st->SaveRelayToken(shopPhone, "t"));
   struct Case {
     std::string reply;
     bool reads;
@@ -549,14 +549,14 @@ TEST_F(SessionTest, ReadingFlagFollowsTheStatusReply) {
     mgr.reply("pos-status", c.reply);
     clock.advance(301s);
     get("/api/session");
-    EXPECT_EQ(reader().readsOwn(kPhone), c.reads);
+    EXPECT_EQ(reader().readsOwn(shopPhone), c.reads);
   }
 }
 
 TEST_F(SessionTest, StatusViewOfAnApprovedShopIsTaken) {
   login();
   saveProfile("승인");
-  ASSERT_TRUE(st->SaveRelayToken(kPhone, "t"));
+  ASSERT_TRUE(st->SaveRelayToken(shopPhone, "t"));
   ASSERT_TRUE(st->SavePlatform("baemin", "id", "pw"));
   auto savedAt = st->Accounts().value().at(0).SavedAt;
   const std::string view = R"({"ready":true,"accounts":[{"platform":"baemin","savedAt":")" + savedAt +
@@ -604,9 +604,9 @@ TEST_F(UpdateLoginTest, RoundTrip) {
   ASSERT_TRUE(plain);
   auto v = json::parse(*plain);
   ASSERT_TRUE(v);
-  EXPECT_EQ((*v)["phone"], kPhone);
-  EXPECT_TRUE(plain->find(kPhone) != std::string::npos);
-  EXPECT_EQ(enc->find(kPhone), std::string::npos);  // never in the clear
+  EXPECT_EQ((*v)["phone"], shopPhone);
+  EXPECT_TRUE(plain->find(shopPhone) != std::string::npos);
+  EXPECT_EQ(enc->find(shopPhone), std::string::npos);  // never in the clear
 
   Server next(st, options());
   clock.advance(600s);
@@ -649,10 +649,10 @@ TEST_F(UpdateLoginTest, MarksThatAreNotHonouredAreDeleted) {
     std::string file;
   };
   const Case cases[] = {
-      {"601 s old", protect(markAt(kPhone, now - 601s))},
-      {"in the future", protect(markAt(kPhone, now + 1s))},
+      {"601 s old", protect(markAt(shopPhone, now - 601s))},
+      {"in the future", protect(markAt(shopPhone, now + 1s))},
       {"another phone", protect(markAt("01055556666", now))},
-      {"not protected", base64::encode(markAt(kPhone, now))},
+      {"not protected", base64::encode(markAt(shopPhone, now))},
       {"not JSON", protect("phone=01012345678")},
       {"bad time", protect(R"({"phone":"01012345678","at":"yesterday"})")},
   };
@@ -665,12 +665,12 @@ TEST_F(UpdateLoginTest, MarksThatAreNotHonouredAreDeleted) {
     EXPECT_FALSE(files::exists(mark()));
   }
   // The same mark is honoured for the stored phone within the time, written in UTC as well.
-  writeMark(markAt(kPhone, now - 600s));
+  writeMark(markAt(shopPhone, now - 600s));
   EXPECT_TRUE(session().RestoreUpdateLogin());
   writeMark(R"({"phone":"01012345678","at":")" + timefmt::utc(now) + "\"}");
   EXPECT_TRUE(session().RestoreUpdateLogin());
   // A profile that was wiped in between refuses it.
-  writeMark(markAt(kPhone, now));
+  writeMark(markAt(shopPhone, now));
   ASSERT_TRUE(st->SaveProfile(store::PosProfile{}));
   EXPECT_FALSE(session().RestoreUpdateLogin());
 }

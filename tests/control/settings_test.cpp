@@ -7,13 +7,13 @@
 namespace pelora::control::testing {
 namespace {
 
-const std::string kSettings = "/api/settings";
+const std::string settingsPath = "/api/settings";
 
 class SettingsTest : public ControlTest {
 protected:
   void approve() {
     saveProfile("승인");
-    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
   }
   store::ReplyPrefs stored() {
     auto p = st->Reply();
@@ -26,17 +26,17 @@ protected:
   }
 };
 
-const store::ReplyPrefs kStored{"ogul", "배민 안녕", "쿠팡 안녕", "요기 안녕", true};
+const store::ReplyPrefs storedPrefs{"ogul", "배민 안녕", "쿠팡 안녕", "요기 안녕", true};
 
 TEST_F(SettingsTest, GetAnswersTheStoredPreferencesWithoutStatus) {
-  auto r = get(kSettings);
+  auto r = get(settingsPath);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body,
             R"({"config":{"personaCode":"yukwae","reply":{"personaCode":"yukwae","goodbyeBaemin":"",)"
             R"("goodbyeCoupangeats":"","goodbyeYogiyo":"","ceoOnlyAllowed":false}}})");
 
-  ASSERT_TRUE(st->SaveReply(kStored));
-  r = get(kSettings);
+  ASSERT_TRUE(st->SaveReply(storedPrefs));
+  r = get(settingsPath);
   EXPECT_EQ(r.json["config"]["personaCode"], "ogul");
   EXPECT_EQ(r.json["config"]["reply"]["goodbyeCoupangeats"], "쿠팡 안녕");
   EXPECT_EQ(r.json["config"]["reply"]["ceoOnlyAllowed"], true);
@@ -66,8 +66,8 @@ TEST_F(SettingsTest, ChangesMergeWithTheStoredPreferences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(st->SaveReply(kStored));
-    auto r = post(kSettings, c.body);
+    ASSERT_TRUE(st->SaveReply(storedPrefs));
+    auto r = post(settingsPath, c.body);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.text("status"), "ok");
     EXPECT_EQ(r.text("personaCode"), c.want.PersonaCode);
@@ -104,7 +104,7 @@ TEST_F(SettingsTest, RefusedChangesLeaveThePreferencesAlone) {
     if (approved) approve();
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (approved ? " (approved)" : ""));
-      auto r = post(kSettings, c.body);
+      auto r = post(settingsPath, c.body);
       EXPECT_EQ(r.status, 400);
       EXPECT_EQ(r.text("status"), "error");
       EXPECT_EQ(r.text("message"), c.message);
@@ -117,18 +117,18 @@ TEST_F(SettingsTest, RefusedChangesLeaveThePreferencesAlone) {
 TEST_F(SettingsTest, ApprovedShopPushesBeforeItStores) {
   approve();
   ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
-  ASSERT_TRUE(st->SaveReply(kStored));
+  ASSERT_TRUE(st->SaveReply(storedPrefs));
   store::ReplyPrefs storedDuringPush;
   mgr.reply("relay-put", [&](const ManagerRequest&) {
     storedDuringPush = stored();
     return FakeManager::json(R"({"status":"ok"})");
   });
 
-  auto r = post(kSettings, R"({"personaCode":"유쾌","goodbyeBaemin":" 또 오세요 ","goodbyeCoupangeats":"","goodbyeYogiyo":"y"})");
+  auto r = post(settingsPath, R"({"personaCode":"유쾌","goodbyeBaemin":" 또 오세요 ","goodbyeCoupangeats":"","goodbyeYogiyo":"y"})");
   ASSERT_EQ(r.status, 200) << r.body;
   const store::ReplyPrefs want{"yukwae", "또 오세요", "", "y", true};
   EXPECT_EQ(stored(), want);
-  EXPECT_EQ(storedDuringPush, kStored);  // not yet stored while the server was asked
+  EXPECT_EQ(storedDuringPush, storedPrefs);  // not yet stored while the server was asked
 
   ASSERT_EQ(mgr.count("relay-put"), 1u);
   auto put = mgr.last("relay-put");
@@ -138,25 +138,25 @@ TEST_F(SettingsTest, ApprovedShopPushesBeforeItStores) {
   EXPECT_EQ(env["accounts"][0]["platform"], "baemin");
 
   // The same preferences again: the server has them, nothing is sent, the answer is ok.
-  r = post(kSettings, R"({"personaCode":"yukwae","goodbyeBaemin":"또 오세요","goodbyeCoupangeats":"","goodbyeYogiyo":"y"})");
+  r = post(settingsPath, R"({"personaCode":"yukwae","goodbyeBaemin":"또 오세요","goodbyeCoupangeats":"","goodbyeYogiyo":"y"})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(mgr.count("relay-put"), 1u);
 }
 
 TEST_F(SettingsTest, ApprovedShopWhoseServerDidNotTakeItStoresNothing) {
   approve();
-  ASSERT_TRUE(st->SaveReply(kStored));
+  ASSERT_TRUE(st->SaveReply(storedPrefs));
   const std::string before = replyFileText();
   for (const auto& c : relayFailures()) {
     SCOPED_TRACE(c.name);
-    restoreRelay(mgr, *st, kPhone);
+    restoreRelay(mgr, *st, shopPhone);
     restartWith([&](Server::Options& o) { c.setup(mgr, o, *st, "relay-put"); });
-    auto r = post(kSettings, R"({"personaCode":"ogul","goodbyeBaemin":"new","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
+    auto r = post(settingsPath, R"({"personaCode":"ogul","goodbyeBaemin":"new","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
     EXPECT_EQ(r.status, 502);
     EXPECT_EQ(r.text("status"), "error");
     EXPECT_EQ(r.text("message"), c.pushText);
     EXPECT_EQ(replyFileText(), before);
-    auto shown = get(kSettings);
+    auto shown = get(settingsPath);
     EXPECT_EQ(shown.json["config"]["reply"]["goodbyeBaemin"], "배민 안녕");
   }
 }
@@ -165,21 +165,21 @@ TEST_F(SettingsTest, ShopsNotApprovedStoreWithoutTheServer) {
   for (const std::string status : {"대기", "거절", "중지", ""}) {
     SCOPED_TRACE(status);
     saveProfile(status);
-    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
-    auto r = post(kSettings, R"({"personaCode":"ogul","goodbyeBaemin":")" + status + R"(","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
+    ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
+    auto r = post(settingsPath, R"({"personaCode":"ogul","goodbyeBaemin":")" + status + R"(","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(stored().GoodbyeBaemin, status);
   }
   // An approved profile without a phone has no shop to send for.
   saveProfile("승인", " ");
-  EXPECT_EQ(post(kSettings, R"({"goodbyeBaemin":"x","goodbyeCoupangeats":"","goodbyeYogiyo":""})").status, 200);
+  EXPECT_EQ(post(settingsPath, R"({"goodbyeBaemin":"x","goodbyeCoupangeats":"","goodbyeYogiyo":""})").status, 200);
   EXPECT_EQ(mgr.requests().size(), 0u);
 }
 
 TEST_F(SettingsTest, UnreadableFiles) {
   const std::string change = R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":""})";
   ASSERT_TRUE(files::writeAtomic(st->Dir() / store::replyFile, "[1]"));
-  for (const auto& r : {get(kSettings), post(kSettings, change)}) {
+  for (const auto& r : {get(settingsPath), post(settingsPath, change)}) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
   }
@@ -187,7 +187,7 @@ TEST_F(SettingsTest, UnreadableFiles) {
 
   ASSERT_TRUE(files::removeFile(st->Dir() / store::replyFile));
   ASSERT_TRUE(files::writeAtomic(st->Dir() / store::profileFile, "{"));
-  auto r = post(kSettings, change);
+  auto r = post(settingsPath, change);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.text("message"), "저장을 읽지 못했습니다.");
   EXPECT_EQ(replyFileText(), "<missing>");
@@ -196,7 +196,7 @@ TEST_F(SettingsTest, UnreadableFiles) {
 TEST_F(SettingsTest, OtherMethodsAre405) {
   for (const std::string method : {"PUT", "DELETE", "PATCH"}) {
     SCOPED_TRACE(method);
-    auto r = call(method, kSettings, R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
+    auto r = call(method, settingsPath, R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":""})");
     EXPECT_EQ(r.status, 405);
     EXPECT_EQ(r.body, R"({"message":"지원하지 않는 요청입니다.","status":"error"})");
   }

@@ -12,7 +12,7 @@ protected:
   void SetUp() override {
     ControlTest::SetUp();
     saveProfile("승인");
-    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
     ASSERT_TRUE(st->SavePlatform("yogiyo", "yg-id", "yg-pw"));
     ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
   }
@@ -31,19 +31,19 @@ protected:
       if (a.Platform == platform) return a.SavedAt;
     return "";
   }
-  void setReading(bool on, const std::string& phone = kPhone) { reader().setReading(phone, on); }
+  void setReading(bool on, const std::string& phone = shopPhone) { reader().setReading(phone, on); }
 };
 
 TEST_F(SyncTest, PushesOncePerContent) {
   ASSERT_TRUE(sync().push());
   ASSERT_EQ(mgr.count("relay-put"), 1u);
   auto put = mgr.last("relay-put");
-  EXPECT_EQ(put.field("phone"), kPhone);
+  EXPECT_EQ(put.field("phone"), shopPhone);
   EXPECT_EQ(put.field("token"), "tok");
 
   auto env = lastEnvelope();
   EXPECT_EQ(env["v"], 1);
-  EXPECT_EQ(env["phone"], kPhone);
+  EXPECT_EQ(env["phone"], shopPhone);
   EXPECT_EQ(env["shopName"], "행복치킨");
   EXPECT_EQ(env["at"], timefmt::utc(clock.now()));
   ASSERT_EQ(env["accounts"].size(), 2u);
@@ -124,7 +124,7 @@ TEST_F(SyncTest, FailuresAreReturnedAndTriedAgain) {
   EXPECT_TRUE(isError(r, relay::ErrNoToken));
   EXPECT_EQ(mgr.requests().size(), 0u);
 
-  ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+  ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
   mgr.reply("relay-put", R"({"status":"error","message":"용량 초과"})");
   r = sync().push();
   ASSERT_FALSE(r);
@@ -218,15 +218,15 @@ TEST_F(SyncTest, ViewLinkStatesReachTheStoredAccounts) {
 
 TEST_F(SyncTest, StatusViewIsTakenUnlessItCarriesCredentials) {
   auto good = json::parse(R"({"accounts":[],"alerts":[{"platform":"baemin","rating":5,"author":"p","kind":"partner"}]})");
-  sync().takeStatusView(kPhone, *good);
+  sync().takeStatusView(shopPhone, *good);
   auto v = sync().pull(false);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Alerts.size(), 1u);
 
   auto bad = json::parse(R"({"accounts":[],"alerts":[{"platform":"baemin","rating":1,"author":"x","kind":"low","password":"p"}]})");
-  sync().takeStatusView(kPhone, *bad);
+  sync().takeStatusView(shopPhone, *bad);
   EXPECT_EQ(sync().pull(false)->Alerts.size(), 1u);
-  sync().takeStatusView(kPhone, json::Value("not a view"));
+  sync().takeStatusView(shopPhone, json::Value("not a view"));
   EXPECT_EQ(sync().pull(false)->Alerts.size(), 1u);
   EXPECT_EQ(mgr.count("relay-get"), 0u);
 }
@@ -264,7 +264,7 @@ TEST_F(SyncTest, TokenIsDroppedOnlyAfterRefusals30sApart) {
   EXPECT_EQ(token(), "");
 
   // Accepted actions in between start the count over.
-  ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok2"));
+  ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok2"));
   sync().refused(relay::ErrAuth);
   clock.advance(40s);
   mgr.reply("relay-get", R"({"status":"ok"})");
@@ -279,7 +279,7 @@ TEST_F(SyncTest, TokenIsDroppedOnlyAfterRefusals30sApart) {
   EXPECT_EQ(token(), "");
 
   // Other errors never count.
-  ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok3"));
+  ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok3"));
   for (int i = 0; i < 3; ++i) {
     sync().refused(Error("관리자페이지에 연결하지 못했습니다."));
     clock.advance(40s);
@@ -298,13 +298,13 @@ TEST_F(SyncTest, NewTokenIsKeptAndSendsAgain) {
 
   for (const std::string reply : {R"({"status":"ok"})", R"({"relayToken":"  "})", R"({"relayToken":7})"}) {
     SCOPED_TRACE(reply);
-    EXPECT_TRUE(sync().keepRelayToken(kPhone, *json::parse(reply)));
+    EXPECT_TRUE(sync().keepRelayToken(shopPhone, *json::parse(reply)));
     EXPECT_EQ(token(), "tok");
   }
   ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 1u);
 
-  EXPECT_TRUE(sync().keepRelayToken(kPhone, *json::parse(R"({"relayToken":"fresh"})")));
+  EXPECT_TRUE(sync().keepRelayToken(shopPhone, *json::parse(R"({"relayToken":"fresh"})")));
   EXPECT_EQ(token(), "fresh");
   ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 2u);

@@ -5,6 +5,7 @@
 
 #include "core/context.h"
 #include "core/files.h"
+#include "core/http_client.h"
 #include "core/platforms.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -74,6 +75,17 @@ TEST(Files, FailedRenameKeepsTheOldFileAndRemovesTheTemporary) {
   EXPECT_TRUE(files::isDir(blocked / "inside"));
   auto missing = files::readFile(dir.path() / "nope");
   EXPECT_TRUE(isError(missing, files::ErrNotExist));
+}
+
+TEST(Loopback, OnlyThisComputersAddressesInTheirStrictForms) {
+  for (const char* yes : {"localhost", "127.0.0.1", "127.255.0.9", "::1", "[::1]", "0:0:0:0:0:0:0:1",
+                          "::ffff:127.0.0.1", "[::ffff:127.1.2.3]"})
+    EXPECT_TRUE(http::isLoopbackHost(yes)) << yes;
+  for (const char* no : {"", "LOCALHOST", "localhost.example", "127.000.0.1", "127.1", "0x7f.0.0.1", "128.0.0.1",
+                         "0.0.0.0", "::", "::2", "::ffff:10.0.0.1", "[::1", "10.0.0.1", "example.com"})
+    EXPECT_FALSE(http::isLoopbackHost(no)) << no;
+  EXPECT_TRUE(http::isLoopbackURL("http://[::1]:18780/manager/api.php"));
+  EXPECT_FALSE(http::isLoopbackURL("http://192.168.0.2:18780/"));
 }
 
 TEST(Platforms, Aliases) {

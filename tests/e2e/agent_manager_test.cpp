@@ -36,15 +36,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kManagerExe = PELORA_MANAGER_EXE;
-const std::string kPhone = "01012345678";
-const std::string kManagerPhone = "01099998888";
+const std::string managerExe = PELORA_MANAGER_EXE;
+const std::string shopPhone = "01012345678";
+const std::string managerPhone = "01099998888";
 
 using pelora::testing::MovedClock;
 
 // Runs one admin command of the manager; its standard output.
 std::string manage(std::vector<std::string> args) {
-  auto out = platform::runOutput(kManagerExe, args);
+  auto out = platform::runOutput(managerExe, args);
   EXPECT_TRUE(out) << args.at(0) << ": " << (out ? "" : out.error().text());
   return out ? text::trim(*out) : "";
 }
@@ -53,7 +53,7 @@ std::string manage(std::vector<std::string> args) {
 class ManagerProcess {
 public:
   ManagerProcess(const std::filesystem::path& key, const std::string& db) {
-    auto child = platform::spawn({kManagerExe, {"serve", "--listen", "127.0.0.1:0", "--db", db, "--key", key.string()},
+    auto child = platform::spawn({managerExe, {"serve", "--listen", "127.0.0.1:0", "--db", db, "--key", key.string()},
                                   true, false, true});
     if (!child) {
       ADD_FAILURE() << child.error().text();
@@ -105,7 +105,7 @@ protected:
     db = "sqlite:" + (tmp.path() / "manager.db").string();
     adminPublic = manage({"keygen", "--key", key.string()});
     ASSERT_EQ(adminPublic.size(), 44u);
-    manage({"managers", "add", kManagerPhone, "중간관리자", "--db", db});
+    manage({"managers", "add", managerPhone, "중간관리자", "--db", db});
     mgr = std::make_unique<ManagerProcess>(key, db);
     ASSERT_FALSE(mgr->url().empty());
 
@@ -155,7 +155,7 @@ protected:
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
     if (!opened) return std::nullopt;
     manager::Storage storage(std::move(*opened));
-    auto env = storage.envelope(kPhone);
+    auto env = storage.envelope(shopPhone);
     EXPECT_TRUE(env) << (env ? "" : env.error().text());
     return env ? *env : std::nullopt;
   }
@@ -163,7 +163,7 @@ protected:
   json::Value openedOnManager(const manager::AccountEnvelope& env) {
     auto priv = manager::readKeyFile(key);
     EXPECT_TRUE(priv);
-    auto plain = relay::Open(priv.value_or(""), kPhone, env.sealed);
+    auto plain = relay::Open(priv.value_or(""), shopPhone, env.sealed);
     EXPECT_TRUE(plain) << (plain ? "" : plain.error().text());
     auto v = plain ? json::parse(*plain) : Result<json::Value>(fail("not opened"));
     return v ? *v : json::Value();
@@ -200,12 +200,12 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
   EXPECT_EQ(session(), "pending");
 
   // This PC does not read yet: the manager is to receive the credentials.
-  manage({"reading", kPhone, "off", "--db", db});
-  manage({"approve", kPhone, "--db", db});
+  manage({"reading", shopPhone, "off", "--db", db});
+  manage({"approve", shopPhone, "--db", db});
   clock.advance(31s);
   ASSERT_EQ(session(), "ready");
   server->session().waitBackground();
-  EXPECT_FALSE(server->reader().readsOwn(kPhone));
+  EXPECT_FALSE(server->reader().readsOwn(shopPhone));
 
   // ---- a Baemin account, sealed on the manager with its savedAt
   r = call("POST", "/api/platform-accounts", R"({"platform":"baemin","id":"bm-owner","password":"bm-secret"})");
@@ -226,7 +226,7 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
   EXPECT_TRUE(env->accounts[0].withLogin);
   EXPECT_EQ(env->sealed.find("bm-secret"), std::string::npos);
   auto plain = openedOnManager(*env);
-  EXPECT_EQ(plain["phone"], kPhone);
+  EXPECT_EQ(plain["phone"], shopPhone);
   EXPECT_EQ(plain["shopName"], "행복치킨");
   ASSERT_EQ(plain["accounts"].size(), 1u);
   EXPECT_EQ(plain["accounts"][0]["id"], "bm-owner");
@@ -242,17 +242,17 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
   env = envelopeOnManager();
   ASSERT_TRUE(env);
   EXPECT_TRUE(env->hasReply);
-  EXPECT_EQ(env->reply.persona, "ogul");
-  EXPECT_EQ(env->reply.goodbyeBaemin, "또 오세요");
-  EXPECT_TRUE(env->reply.ceoOnlyAllowed);
+  EXPECT_EQ(env->reply.PersonaCode, "ogul");
+  EXPECT_EQ(env->reply.GoodbyeBaemin, "또 오세요");
+  EXPECT_TRUE(env->reply.CeoOnlyAllowed);
   EXPECT_EQ(call("GET", "/api/settings").json["config"]["reply"]["goodbyeBaemin"], "또 오세요");
 
   // ---- the manager lets this PC read: the credentials leave the manager
-  manage({"reading", kPhone, "on", "--db", db});
+  manage({"reading", shopPhone, "on", "--db", db});
   clock.advance(20min);
   ASSERT_EQ(session(), "ready");
   server->session().waitBackground();
-  EXPECT_TRUE(server->reader().readsOwn(kPhone));
+  EXPECT_TRUE(server->reader().readsOwn(shopPhone));
   env = envelopeOnManager();
   ASSERT_TRUE(env);
   ASSERT_EQ(env->accounts.size(), 1u);
@@ -348,7 +348,7 @@ TEST_F(AgentManagerTest, ARefusalThePcRecordedIsNotErasedByTheManagersView) {
                 R"({"bizNo":"123-45-67890","shopName":"행복치킨","ownerName":"김사장","phone":"010-1234-5678",)"
                 R"("password":"secret-pass-1","approvalCode":"010-9999-8888"})");
   ASSERT_EQ(r.status, 200) << r.body;
-  manage({"approve", kPhone, "--db", db});
+  manage({"approve", shopPhone, "--db", db});
   clock.advance(31s);
   ASSERT_EQ(session(), "ready");
   server->session().waitBackground();
@@ -358,7 +358,7 @@ TEST_F(AgentManagerTest, ARefusalThePcRecordedIsNotErasedByTheManagersView) {
   ASSERT_FALSE(savedAt.empty());
 
   // The reader's own result, whose "relay-reviews" send failed.
-  auto applied = st->ApplyKeptLink({kPhone, "baemin", "", savedAt, "연동불가", "credentials", "", ""});
+  auto applied = st->ApplyKeptLink({shopPhone, "baemin", "", savedAt, "연동불가", "credentials", "", ""});
   ASSERT_TRUE(applied && *applied);
   auto link = [&] {
     auto listed = st->Accounts();
@@ -375,18 +375,18 @@ TEST_F(AgentManagerTest, ARefusalThePcRecordedIsNotErasedByTheManagersView) {
 
   // A result the manager does know still reaches the PC.
   relay::ReadEnvelope read;
-  read.Phone = kPhone;
+  read.Phone = shopPhone;
   read.Platform = "baemin";
   read.At = timefmt::utc(clock.now());
   read.SavedAt = savedAt;
   read.Link = "연동확인";
   read.Read = true;
-  auto sealed = relay::Seal(adminPublic, kPhone, json::encodeCompact(read));
+  auto sealed = relay::Seal(adminPublic, shopPhone, json::encodeCompact(read));
   ASSERT_TRUE(sealed);
   auto token = st->RelayToken();
   ASSERT_TRUE(token && !token->empty());
   relay::Client manager{mgr->url(), {}};
-  auto sent = manager.Reviews(kPhone, *token, "baemin", *sealed);
+  auto sent = manager.Reviews(shopPhone, *token, "baemin", *sealed);
   ASSERT_TRUE(sent) << sent.error().text();
   ASSERT_TRUE(server->sync().pull(true));
   EXPECT_EQ(link(), "확인/");

@@ -43,20 +43,20 @@ TEST_F(ApiTest, SignUpRefusesEachInvalidFieldWithItsSentence) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"bizNo", "123456789", msg::BizNo},
-      {"bizNo", "12345678901", msg::BizNo},
-      {"bizNo", "12345a7890", msg::BizNo},
-      {"shopName", "   ", msg::ShopName},
-      {"shopName", std::string(101 * 3, 'x'), msg::ShopNameLong},
-      {"ownerName", "", msg::OwnerName},
-      {"phone", "02-123-4567", msg::Phone},
-      {"phone", "010-1234-567", msg::Phone},
-      {"phone", "010-1234-5678x", msg::Phone},
-      {"password", "short12", msg::PasswordShort},
-      {"password", "비밀번호일곱자", msg::PasswordShort},
-      {"password", std::string(129, 'p'), msg::PasswordLong},
-      {"approvalCode", "", msg::ApprovalCode},
-      {"approvalCode", "01000000000", msg::ApprovalCode},
+      {"bizNo", "123456789", msg::bizNo},
+      {"bizNo", "12345678901", msg::bizNo},
+      {"bizNo", "12345a7890", msg::bizNo},
+      {"shopName", "   ", msg::shopName},
+      {"shopName", std::string(101 * 3, 'x'), msg::shopNameLong},
+      {"ownerName", "", msg::ownerName},
+      {"phone", "02-123-4567", msg::phone},
+      {"phone", "010-1234-567", msg::phone},
+      {"phone", "010-1234-5678x", msg::phone},
+      {"password", "short12", msg::passwordShort},
+      {"password", "비밀번호일곱자", msg::passwordShort},
+      {"password", std::string(129, 'p'), msg::passwordLong},
+      {"approvalCode", "", msg::approvalCode},
+      {"approvalCode", "01000000000", msg::approvalCode},
   };
   for (const auto& c : cases) {
     auto f = signupFields();
@@ -114,7 +114,7 @@ TEST_F(ApiTest, WaitingOrRefusedShopSignsUpAgainButApprovedAndStoppedOnesAreRefu
   struct Case {
     std::string_view status, message;
   };
-  for (auto c : {Case{wire::statusApproved, msg::AlreadyApproved}, Case{wire::statusStopped, msg::SignUpStopped}}) {
+  for (auto c : {Case{wire::statusApproved, msg::alreadyApproved}, Case{wire::statusStopped, msg::signUpStopped}}) {
     ASSERT_TRUE(storage_->setStatus(Phone, c.status, 0));
     f["shopName"] = "덮어쓰기";
     auto a = post("pos-signup", f);
@@ -135,7 +135,7 @@ TEST_F(ApiTest, AWaitingOrRefusedSignUpIsReplacedOnlyWithItsOwnPassword) {
     f["password"] = "attacker-pw";
     auto a = post("pos-signup", f);
     EXPECT_EQ(a.status, 409) << a.raw;
-    EXPECT_EQ(a.body.value("message", ""), msg::SignUpTaken);
+    EXPECT_EQ(a.body.value("message", ""), msg::signUpTaken);
     EXPECT_FALSE(a.body.contains("relayToken"));
     auto kept = storage_->shop(Phone);
     ASSERT_TRUE(kept && *kept);
@@ -177,14 +177,14 @@ TEST_F(ApiTest, LoginChecksThePairAndHandsOutAFreshToken) {
 TEST_F(ApiTest, RepeatedLoginFailuresLockThePhoneForAWhile) {
   signUp(Phone);
   auto login = [&](const char* pw) { return post("pos-login", {{"phone", Phone}, {"password", pw}}); };
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("wrongpass1").body.value("message", ""), msg::WrongLogin);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("wrongpass1").body.value("message", ""), msg::wrongLogin);
   auto locked = login("password123");
   EXPECT_EQ(locked.status, 429);
-  EXPECT_EQ(locked.body.value("message", ""), msg::LoginLocked) << "even the right password waits";
+  EXPECT_EQ(locked.body.value("message", ""), msg::loginLocked) << "even the right password waits";
   EXPECT_FALSE(locked.body.contains("relayToken"));
 
   clock_.advance(std::chrono::minutes(14));
-  EXPECT_EQ(login("password123").body.value("message", ""), msg::LoginLocked);
+  EXPECT_EQ(login("password123").body.value("message", ""), msg::loginLocked);
   clock_.advance(std::chrono::minutes(2));
   EXPECT_EQ(login("password123").body.value("status", ""), "ok");
 
@@ -244,7 +244,7 @@ TEST_F(ThrottleTest, GuessesFromOneAddressDoNotLockTheOwnerOut) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login("203.0.113.9", "wrongpass1").status, 401);
   auto locked = login("203.0.113.9", "password123");
   EXPECT_EQ(locked.status, 429) << "the guessing address waits, even with the right password";
-  EXPECT_EQ(locked.body.value("message", ""), msg::LoginLocked);
+  EXPECT_EQ(locked.body.value("message", ""), msg::loginLocked);
   EXPECT_EQ(locked.retryAfter, "900");
   // The owner, elsewhere, is not held up at all.
   auto owner = login("198.51.100.7", "password123");
@@ -423,7 +423,7 @@ TEST_F(ApiTest, RelayActionsOfAShopThatIsNotApprovedAreRefusedWithItsState) {
   struct Case {
     std::string_view status, message;
   };
-  for (auto c : {Case{wire::statusWaiting, msg::Waiting}, Case{wire::statusRefused, msg::Refused}, Case{wire::statusStopped, msg::Stopped}}) {
+  for (auto c : {Case{wire::statusWaiting, msg::waiting}, Case{wire::statusRefused, msg::refused}, Case{wire::statusStopped, msg::stopped}}) {
     ASSERT_TRUE(storage_->setStatus(Phone, c.status, 0));
     auto r = client().Get(Phone, token);
     ASSERT_FALSE(r);
@@ -434,7 +434,7 @@ TEST_F(ApiTest, RelayActionsOfAShopThatIsNotApprovedAreRefusedWithItsState) {
 // ---- sealed envelopes -------------------------------------------------------------------
 
 relay::Envelope accountsOf(const std::string& phone, std::vector<relay::Account> accounts,
-                           std::optional<relay::Reply> reply = std::nullopt) {
+                           std::optional<wire::ReplyPrefs> reply = std::nullopt) {
   relay::Envelope e;
   e.Phone = phone;
   e.ShopName = "행복분식";
@@ -483,36 +483,36 @@ TEST_F(ApiTest, EnvelopesThatDoNotBelongToTheRequestAreRefused) {
 
   // Sealed for this phone, presented under another: the seal does not open.
   auto moved = post("relay-put", {{"phone", "01011112222"}, {"token", otherToken}, {"blob", blob}});
-  EXPECT_EQ(moved.body.value("message", ""), msg::NotOpened);
+  EXPECT_EQ(moved.body.value("message", ""), msg::notOpened);
   // Sealed for the request's phone, but naming another shop inside.
   auto inner = accountsOf("01011112222", {{"baemin", "id", "pw", "2026-12-14T00:00:01Z"}});
   auto lied = post("relay-put", {{"phone", Phone}, {"token", token}, {"blob", seal(Phone, json::encodeCompact(inner))}});
-  EXPECT_EQ(lied.body.value("message", ""), msg::Mismatch);
+  EXPECT_EQ(lied.body.value("message", ""), msg::mismatch);
   EXPECT_EQ(post("relay-put", {{"phone", Phone}, {"token", token}, {"blob", "bm90IHNlYWxlZA=="}}).body.value("message", ""),
-            msg::NotOpened);
+            msg::notOpened);
   EXPECT_EQ(post("relay-put", {{"phone", Phone}, {"token", token}, {"blob", seal(Phone, "[1,2]")}}).body.value("message", ""),
-            msg::BadEnvelope);
+            msg::badEnvelope);
   auto twice = accountsOf(Phone, {{"baemin", "a", "b", "1"}, {"baemin", "c", "d", "2"}});
   EXPECT_EQ(post("relay-put", {{"phone", Phone}, {"token", token}, {"blob", sealEnvelope(twice)}}).body.value("message", ""),
-            msg::BadEnvelope);
+            msg::badEnvelope);
 
   // Review envelopes: another platform inside, another phone inside, an unknown platform.
   auto read = readOf(Phone, "yogiyo", "s1", {review("r1", 1)});
   auto wrongPlatform = post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", "baemin"},
                                               {"blob", sealRead(read)}});
-  EXPECT_EQ(wrongPlatform.body.value("message", ""), msg::Mismatch);
+  EXPECT_EQ(wrongPlatform.body.value("message", ""), msg::mismatch);
   auto otherPhone = readOf("01011112222", "yogiyo", "s1", {review("r1", 1)});
   EXPECT_EQ(post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", "yogiyo"},
                                    {"blob", seal(Phone, json::encodeCompact(otherPhone))}})
                 .body.value("message", ""),
-            msg::Mismatch);
+            msg::mismatch);
   EXPECT_EQ(post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", "배민"}, {"blob", sealRead(read)}})
                 .body.value("message", ""),
-            msg::BadPlatform);
+            msg::badPlatform);
   auto badLink = readOf(Phone, "yogiyo", "s1", {}, "연동불가", "");
   EXPECT_EQ(post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", "yogiyo"}, {"blob", sealRead(badLink)}})
                 .body.value("message", ""),
-            msg::BadEnvelope);
+            msg::badEnvelope);
   auto reviews = storage_->reviews(Phone);
   ASSERT_TRUE(reviews);
   EXPECT_TRUE(reviews->empty()) << "nothing of a refused envelope is kept";
@@ -528,7 +528,7 @@ protected:
     token_ = approvedShop(Phone);
     putAccounts(std::nullopt);
   }
-  void putAccounts(std::optional<relay::Reply> reply) {
+  void putAccounts(std::optional<wire::ReplyPrefs> reply) {
     auto env = accountsOf(Phone, {{"baemin", "", "", "b1"}, {"coupangeats", "", "", "c1"}}, std::move(reply));
     ASSERT_TRUE(client().Put(Phone, token_, sealEnvelope(env)));
     service_->settle();
@@ -610,7 +610,7 @@ TEST_F(IntakeTest, AlertsAndCommentsFollowTheCurrentUnansweredReviews) {
   EXPECT_EQ(ids(c), (std::set<std::string>{"baemin/b-low", "baemin/b-mid", "baemin/b-good", "coupangeats/c-low"}));
   for (const auto& cm : c.Comments) EXPECT_FALSE(cm.Sentence.empty());
 
-  putAccounts(relay::Reply{"ogul", "배민 고객님 또 만나요!", "쿠팡 고객님 감사합니다!", "", true});
+  putAccounts(wire::ReplyPrefs{"ogul", "배민 고객님 또 만나요!", "쿠팡 고객님 감사합니다!", "", true});
   auto after = comments();
   EXPECT_NE(after.CommentsTag, c.CommentsTag) << "new comments change the tag";
   EXPECT_EQ(view().CommentsTag, after.CommentsTag);
@@ -639,7 +639,7 @@ TEST_F(IntakeTest, AlertsAndCommentsFollowTheCurrentUnansweredReviews) {
 }
 
 TEST_F(IntakeTest, CommentsUseTheStyleAndEndWithThePlatformsGreeting) {
-  putAccounts(relay::Reply{"yukwae", "배민에서 또 만나요!", "쿠팡이츠에서 또 뵙겠습니다.", "", false});
+  putAccounts(wire::ReplyPrefs{"yukwae", "배민에서 또 만나요!", "쿠팡이츠에서 또 뵙겠습니다.", "", false});
   send(readOf(Phone, "baemin", "b1", {review("b1", 5, "단골손님", "김치찌개, 공기밥")}));
   send(readOf(Phone, "coupangeats", "c1", {review("c1", 2, "")}));
   auto c = comments();
@@ -743,7 +743,7 @@ TEST_F(IntakeTest, FourThousandReviewsFitInOneEnvelopeAndTheCommentsReplyStaysRe
   EXPECT_EQ(all->size(), 4000u);
   // The agent reads at most 1 MiB of a reply: the comments reply is cut below that.
   auto raw = post("relay-comments", {{"phone", Phone}, {"token", token_}});
-  EXPECT_LT(raw.raw.size(), relay::MaxReply);
+  EXPECT_LT(raw.raw.size(), relay::maxReply);
   auto c = comments();
   EXPECT_GT(c.Comments.size(), 500u);
   auto v = view();
@@ -766,7 +766,7 @@ protected:
     server2_ = std::make_unique<HttpServer>(*service2_);
     auto port = server2_->bind("127.0.0.1", 0);
     ASSERT_TRUE(port);
-    url2_ = "http://127.0.0.1:" + std::to_string(*port) + std::string(ApiPath);
+    url2_ = "http://127.0.0.1:" + std::to_string(*port) + std::string(apiPath);
     serving2_ = std::thread([this] { server2_->serve(); });
     for (int i = 0; i < 500 && !server2_->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -852,16 +852,16 @@ TEST_F(ApiTest, ProtocolErrorsAreJsonWithAMessage) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"no-such-action", "{}", "POST", 400, msg::UnknownAction},
-      {"", "{}", "POST", 400, msg::UnknownAction},
-      {"pos-status", "{}", "GET", 405, msg::BadMethod},
-      {"pos-status", "{}", "PUT", 405, msg::BadMethod},
-      {"pos-status", "not json", "POST", 400, msg::BadRequest},
-      {"pos-status", "[\"phone\"]", "POST", 400, msg::BadRequest},
-      {"pos-status", R"({"phone":1012345678})", "POST", 400, msg::BadRequest},
-      {"pos-status", R"({"phone":null})", "POST", 400, msg::BadRequest},
-      {"pos-status", "{\"phone\":\"\xff\"}", "POST", 400, msg::BadRequest},
-      {"pos-status", "", "POST", 400, msg::BadRequest},
+      {"no-such-action", "{}", "POST", 400, msg::unknownAction},
+      {"", "{}", "POST", 400, msg::unknownAction},
+      {"pos-status", "{}", "GET", 405, msg::badMethod},
+      {"pos-status", "{}", "PUT", 405, msg::badMethod},
+      {"pos-status", "not json", "POST", 400, msg::badRequest},
+      {"pos-status", "[\"phone\"]", "POST", 400, msg::badRequest},
+      {"pos-status", R"({"phone":1012345678})", "POST", 400, msg::badRequest},
+      {"pos-status", R"({"phone":null})", "POST", 400, msg::badRequest},
+      {"pos-status", "{\"phone\":\"\xff\"}", "POST", 400, msg::badRequest},
+      {"pos-status", "", "POST", 400, msg::badRequest},
   };
   for (const auto& c : cases) {
     auto a = postRaw(c.action, c.body, c.method);
@@ -961,7 +961,7 @@ TEST_F(LimitsTest, EachActionsBodyIsCappedBeforeItIsRead) {
     EXPECT_EQ(at.status, c.within) << c.action << ": " << at.raw;
     auto over = postRaw(c.action, bodyOf(c.cap + 1));
     EXPECT_EQ(over.status, 413) << c.action;
-    EXPECT_EQ(over.body.value("message", ""), msg::TooLarge) << c.action;
+    EXPECT_EQ(over.body.value("message", ""), msg::tooLarge) << c.action;
   }
   // A chunked body is cut off at the cap as well, and the connection ends with the answer.
   RawConn conn(port_);
@@ -983,7 +983,7 @@ TEST_F(LimitsTest, ARequestTrickledInIsCutOffAtItsDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_LT(sent, req.size()) << "the server waited for the whole trickle";
-  EXPECT_EQ(post("pos-status", {{"phone", "01099990000"}}).body.value("message", ""), msg::NoShop);
+  EXPECT_EQ(post("pos-status", {{"phone", "01099990000"}}).body.value("message", ""), msg::noShop);
 }
 
 class QueueTest : public ServerFixture {
@@ -1009,14 +1009,14 @@ TEST_F(QueueTest, ConnectionsBeyondThePoolAndItsQueueAreAnswered503) {
   auto busy = refused.readAll();
   EXPECT_THAT(busy, HasSubstr("HTTP/1.1 503"));
   EXPECT_THAT(busy, HasSubstr("Retry-After: 1"));
-  EXPECT_THAT(busy, HasSubstr(std::string(msg::Busy)));
+  EXPECT_THAT(busy, HasSubstr(std::string(msg::busy)));
 
   // The served connection is answered and then gives its thread to the one that waits.
   ASSERT_TRUE(served.send(req.substr(20)));
   auto first = served.readAll();
-  EXPECT_THAT(first, HasSubstr(std::string(msg::NoShop)));
+  EXPECT_THAT(first, HasSubstr(std::string(msg::noShop)));
   EXPECT_THAT(first, HasSubstr("Connection: close"));
-  EXPECT_THAT(queued.readAll(), HasSubstr(std::string(msg::NoShop)));
+  EXPECT_THAT(queued.readAll(), HasSubstr(std::string(msg::noShop)));
 }
 
 TEST_F(QueueTest, ABurstOfNewConnectionsWaitsToBeTaken) {
@@ -1091,7 +1091,7 @@ TEST_F(LoginBurstTest, ABurstOfLoginsIsTurnedAwayQuicklyWhileStatusKeepsAnswerin
     EXPECT_TRUE(a.status == 401 || a.status == 503) << a.raw;
     if (a.status == 503) {
       ++refused;
-      EXPECT_EQ(a.body.value("message", ""), msg::Busy);
+      EXPECT_EQ(a.body.value("message", ""), msg::busy);
       EXPECT_EQ(a.retryAfter, "1");
     }
   }

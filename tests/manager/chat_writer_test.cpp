@@ -93,7 +93,7 @@ CommentInput coldChicken(std::string persona = "yukwae") {
   return in;
 }
 
-const std::string Good = "치킨러버님, 치킨이 식은 채로 도착해 정말 죄송합니다. 조리 후 바로 출발하도록 순서를 바꾸겠습니다.";
+const std::string goodReply = "치킨러버님, 치킨이 식은 채로 도착해 정말 죄송합니다. 조리 후 바로 출발하도록 순서를 바꾸겠습니다.";
 
 class ChatWriterTest : public ::testing::Test {
 protected:
@@ -109,14 +109,14 @@ protected:
 };
 
 TEST_F(ChatWriterTest, AGoodAnswerIsTheReplyAndThePromptCarriesTheReview) {
-  model_.says("  \"" + Good + "\"\n");
+  model_.says("  \"" + goodReply + "\"\n");
   ChatWriterOptions o;
   o.apiKey = "sk-test-key";
   o.model = "qwen-ko";
   auto w = writer(o);
   auto s = w->write(coldChicken());
   ASSERT_TRUE(s) << s.error().text();
-  EXPECT_EQ(*s, Good + " 배민에서 또 만나요!") << "quotes taken off, the shop's greeting added";
+  EXPECT_EQ(*s, goodReply + " 배민에서 또 만나요!") << "quotes taken off, the shop's greeting added";
 
   auto reqs = model_.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -158,8 +158,8 @@ TEST_F(ChatWriterTest, FailedCallsAndUnusableAnswersFallBackToTheTemplate) {
       {"not JSON", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); }},
       {"no choices", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); }},
       {"content not text", completion({{"message", {{"content", 42}}}})},
-      {"cut off", completion({{"message", {{"content", Good}}}, {"finish_reason", "length"}})},
-      {"refused", completion({{"message", {{"content", Good}, {"refusal", "I can't"}}}})},
+      {"cut off", completion({{"message", {{"content", goodReply}}}, {"finish_reason", "length"}})},
+      {"refused", completion({{"message", {{"content", goodReply}, {"refusal", "I can't"}}}})},
       {"a bad answer", completion({{"message", {{"content", "Sorry, I can only answer in English."}}}})},
       {"too big", [](const httplib::Request&, httplib::Response& res) {
          res.set_content(std::string(300 * 1024, ' ') + "{}", "application/json");
@@ -211,15 +211,15 @@ TEST_F(ChatWriterTest, AModelThatKeepsFailingIsLeftAloneForAWhile) {
 
   o.pause = std::chrono::milliseconds(0);
   auto again = writer(o);
-  model_.says(Good);
+  model_.says(goodReply);
   for (int i = 0; i < 3; ++i) again->write(coldChicken());
   EXPECT_EQ(model_.requests().size(), 5u) << "without a pause every write asks";
 }
 
 TEST_F(ChatWriterTest, AnAnswerTheShopUsedAlreadyGivesWayToTheTemplate) {
-  model_.says(Good);
+  model_.says(goodReply);
   auto w = writer();
-  std::string used = Good + " 배민에서 또 만나요!";
+  std::string used = goodReply + " 배민에서 또 만나요!";
   auto s = writeUnique(*w, coldChicken(), [&](const std::string& t) { return t == used; });
   ASSERT_TRUE(s);
   EXPECT_NE(*s, used);
@@ -236,7 +236,7 @@ TEST(ChatAnswers, OnlyAKoreanReplyWithoutContactsOrPromisesIsSent) {
     std::string answer;
     bool ok;
   } cases[] = {
-      {Good, true},
+      {goodReply, true},
       {"치킨러버님, 식은 치킨에 죄송합니다. 다음 주문은 15,000원 세트도 정성껏 준비하겠습니다.", true},
       {"", false},
       {"   \n ", false},
@@ -322,7 +322,7 @@ TEST_F(ChatWriterServiceTest, TheServiceStoresModelRepliesAndNeverTheSameTextTwi
   env.ShopName = "행복분식";
   env.At = "2026-12-14T00:00:00Z";
   env.Accounts = {{"baemin", "", "", "b1"}};
-  env.Reply = relay::Reply{"yukwae", "배민에서 또 만나요!", "", "", false};
+  env.Reply = wire::ReplyPrefs{"yukwae", "배민에서 또 만나요!", "", "", false};
   ASSERT_TRUE(client().Put(phone, token, sealEnvelope(env)));
   service_->settle();
   ReadResult read;
@@ -341,7 +341,7 @@ TEST_F(ChatWriterServiceTest, TheServiceStoresModelRepliesAndNeverTheSameTextTwi
   ASSERT_TRUE(storage_->takeRead(phone, read, 1));
 
   FakeModel model;
-  model.says(Good);
+  model.says(goodReply);
   ChatWriterOptions o;
   o.url = model.url();
   o.model = "m";
@@ -355,7 +355,7 @@ TEST_F(ChatWriterServiceTest, TheServiceStoresModelRepliesAndNeverTheSameTextTwi
   std::set<std::string> texts;
   for (const auto& c : *stored) texts.insert(c.sentence);
   EXPECT_EQ(texts.size(), 2u);
-  EXPECT_TRUE(texts.contains(Good + " 배민에서 또 만나요!"));
+  EXPECT_TRUE(texts.contains(goodReply + " 배민에서 또 만나요!"));
   EXPECT_EQ(model.requests().size(), 2u);
 }
 

@@ -239,7 +239,7 @@ TEST(Comments, GrammarHoldsOverEveryPersonaBandAndMenu) {
 TEST(Comments, TheGreetingAlwaysFitsAndAnOverlongOneIsLeftOut) {
   TemplateWriter w;
   std::string longest;
-  for (std::size_t i = 0; i < MaxGoodbye; ++i) longest += "감";
+  for (std::size_t i = 0; i < maxGoodbye; ++i) longest += "감";
   for (int rating = 1; rating <= 5; ++rating)
     for (const char* content : {"", "맛은 있는데 양이 적고 배달도 늦었어요", "머리카락이 나왔고 콜라도 빠졌어요"}) {
       auto in = input(rating, "ogul", longest);

@@ -51,7 +51,7 @@ void ServerFixture::SetUp() {
   serving_ = std::thread([this] { server_->serve(); });
   for (int i = 0; i < 500 && !server_->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(server_->running());
-  ASSERT_TRUE(storage_->addManager({std::string(ManagerPhone), "김중간", 0}));
+  ASSERT_TRUE(storage_->addManager({std::string(managerPhone), "김중간", 0}));
 }
 
 void ServerFixture::TearDown() {
@@ -63,7 +63,7 @@ void ServerFixture::TearDown() {
 }
 
 std::string ServerFixture::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(ApiPath);
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(apiPath);
 }
 
 Answer ServerFixture::postRaw(std::string_view action, std::string body, std::string method, std::string contentType,
@@ -108,7 +108,7 @@ std::string ServerFixture::signUp(const std::string& phone, const std::string& s
                                {"ownerName", "박사장"},
                                {"phone", phone},
                                {"password", password},
-                               {"approvalCode", std::string(ManagerPhone)}});
+                               {"approvalCode", std::string(managerPhone)}});
   EXPECT_EQ(a.body.value("status", ""), "ok") << a.raw;
   return a.body.value("relayToken", "");
 }

@@ -44,10 +44,10 @@ struct Answer {
 };
 
 // A management server over a fresh database, listening on 127.0.0.1, with one registered
-// middle manager (ManagerPhone) and an admin key pair.
+// middle manager (managerPhone) and an admin key pair.
 class ServerFixture : public ::testing::Test {
 protected:
-  static constexpr std::string_view ManagerPhone = "01055556666";
+  static constexpr std::string_view managerPhone = "01055556666";
 
   void SetUp() override;
   void TearDown() override;

@@ -50,7 +50,7 @@ protected:
   void SetUp() override {
     ControlTest::SetUp();
     saveProfile("승인");
-    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
     ASSERT_TRUE(st->SavePlatform("yogiyo", "yg-id", "yg-pw"));
     ASSERT_TRUE(st->SavePlatform("baemin", "bm-id", "bm-pw"));
     ASSERT_TRUE(st->SavePlatform("coupangeats", "ce-id", "ce-pw"));
@@ -66,13 +66,13 @@ protected:
     session().setLoggedIn(true);
     setFlag(true);
   }
-  void setFlag(bool on, const std::string& phone = kPhone) { reader().setReading(phone, on); }
+  void setFlag(bool on, const std::string& phone = shopPhone) { reader().setReading(phone, on); }
   std::filesystem::path paceFile() const { return st->Dir() / "read-pace.json"; }
   std::string paceText() const {
     auto t = files::readFile(paceFile());
     return t ? *t : "<missing>";
   }
-  std::string paceFor(Time t, const std::string& phone = kPhone) const {
+  std::string paceFor(Time t, const std::string& phone = shopPhone) const {
     return R"({")" + phone + R"(":")" + timefmt::local(t) + R"("})";
   }
   std::string savedAt(std::string_view platform) {
@@ -89,7 +89,7 @@ protected:
   }
   void block(std::string_view platform, std::string_view reason) {
     store::LinkResult r;
-    r.Phone = kPhone;
+    r.Phone = shopPhone;
     r.Platform = std::string(platform);
     r.SavedAt = savedAt(platform);
     r.Link = "연동불가";
@@ -134,9 +134,9 @@ TEST_F(ReaderTest, TurnsDoNothingUnlessEverythingIsReady) {
     session().setLoggedIn(true);
     setFlag(true);
     saveProfile("승인");
-    ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok"));
+    ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok"));
   }
-  EXPECT_EQ(reader().ready(), kPhone);
+  EXPECT_EQ(reader().ready(), shopPhone);
 }
 
 TEST_F(ReaderTest, PaceFileDecidesWhetherATurnReads) {
@@ -197,7 +197,7 @@ TEST_F(ReaderTest, PassHandsThePlainAccountsInPlatformOrder) {
   const auto& c = shop.calls[0];
   EXPECT_EQ(c.dataDir, st->Dir() / "reader");
   EXPECT_EQ(reader().dir(), st->Dir() / "reader");
-  EXPECT_EQ(c.phone, kPhone);
+  EXPECT_EQ(c.phone, shopPhone);
   const std::vector<reading::Account> want = {{"baemin", "bm-id", "bm-pw", savedAt("baemin")},
                                               {"coupangeats", "ce-id", "ce-pw", savedAt("coupangeats")},
                                               {"yogiyo", "yg-id", "yg-pw", savedAt("yogiyo")}};
@@ -255,7 +255,7 @@ TEST_F(ReaderTest, APassCountsAsWorkAndRunning) {
   EXPECT_FALSE(readyDuring.load());
   EXPECT_FALSE(server->Busy());
   EXPECT_EQ(note(), "배민 리뷰 읽는 중");
-  EXPECT_EQ(reader().ready(), kPhone);
+  EXPECT_EQ(reader().ready(), shopPhone);
 }
 
 TEST_F(ReaderTest, WithoutAShopReadNothingIsReadOrCounted) {
@@ -311,7 +311,7 @@ TEST_F(ReaderTest, ResultsApplyTheLinkShowAlertsAndSendSealedReviews) {
   auto sent = mgr.requests("relay-reviews");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].field("platform"), "baemin");
-  EXPECT_EQ(sent[0].field("phone"), kPhone);
+  EXPECT_EQ(sent[0].field("phone"), shopPhone);
   EXPECT_EQ(sent[0].field("token"), "tok");
   ASSERT_EQ(sent[0].openError, "");
   EXPECT_EQ(sent[0].opened,
@@ -397,7 +397,7 @@ TEST_F(ReaderTest, TokenRefusalsOfReviewSendsCount) {
   EXPECT_EQ(token(), "");
 
   // A new token and an accepted send start the count over.
-  ASSERT_TRUE(st->SaveRelayToken(kPhone, "tok2"));
+  ASSERT_TRUE(st->SaveRelayToken(shopPhone, "tok2"));
   sync().refused(relay::ErrAuth);
   mgr.resetReplies();
   clock.advance(2h);
@@ -478,14 +478,14 @@ TEST_F(ReaderTest, EachChangeOfTheFlagStartsOnePush) {
   ASSERT_EQ(mgr.count("relay-put"), 1u);
   auto env = json::parse(mgr.last("relay-put").opened).value();
   EXPECT_EQ(env["accounts"][0]["id"], "");  // this PC reads: no credentials go out
-  EXPECT_TRUE(reader().readsOwn(kPhone));
+  EXPECT_TRUE(reader().readsOwn(shopPhone));
   EXPECT_FALSE(reader().readsOwn("01055556666"));
 
   status(false);
   ASSERT_EQ(mgr.count("relay-put"), 2u);
   env = json::parse(mgr.last("relay-put").opened).value();
   EXPECT_EQ(env["accounts"][0]["id"], "bm-id");
-  EXPECT_FALSE(reader().readsOwn(kPhone));
+  EXPECT_FALSE(reader().readsOwn(shopPhone));
 
   // Another phone is a change as well, even with the flag off.
   EXPECT_TRUE(reader().setReading("01055556666", false));

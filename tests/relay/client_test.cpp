@@ -89,7 +89,7 @@ TEST_F(RelayClient, SealedBlobReachesTheServerIntact) {
 }
 
 TEST_F(RelayClient, RepliesAndTheirOutcome) {
-  const std::string read(MsgRead), refused(MsgRefused);
+  const std::string read(msgRead), refused(msgRefused);
   struct Case {
     const char* name;
     ManagerReply reply;
@@ -134,12 +134,12 @@ TEST_F(RelayClient, AccountActionsAnswerTheReplyWhateverItsStatus) {
   mgr.reply("pos-login", R"({"status":"error"})", 500);
   auto bare = client.Login(phone, "pw");
   ASSERT_FALSE(bare.has_value());
-  EXPECT_EQ(bare.error().text(), MsgRefused);
+  EXPECT_EQ(bare.error().text(), msgRefused);
 
   mgr.reply("pos-status", FakeManager::json("null"));
   auto null = client.PosStatus(phone, token);
   ASSERT_FALSE(null.has_value());
-  EXPECT_EQ(null.error().text(), MsgRead);
+  EXPECT_EQ(null.error().text(), msgRead);
 }
 
 TEST_F(RelayClient, TokenRefusalIsRecognisedByIdentity) {
@@ -174,35 +174,35 @@ TEST_F(RelayClient, RedirectIsNotFollowed) {
   mgr.reply("relay-get", moved);
   auto r = client.Get(phone, token);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), MsgRead);
+  EXPECT_EQ(r.error().text(), msgRead);
   EXPECT_EQ(mgr.requests().size(), 1u);
 }
 
 TEST_F(RelayClient, ReplySizeCap) {
   // A reply of exactly the cap is read whole.
   std::string head = R"({"status":"ok","commentsTag":"t","pad":")";
-  std::string atCap = head + std::string(MaxReply - head.size() - 2, 'x') + "\"}";
-  ASSERT_EQ(atCap.size(), MaxReply);
+  std::string atCap = head + std::string(maxReply - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(atCap.size(), maxReply);
   mgr.reply("relay-comments", atCap);
   auto whole = client.Comments(phone, token);
   ASSERT_TRUE(whole.has_value()) << whole.error().text();
   EXPECT_EQ(whole->CommentsTag, "t");
 
   // One byte more is cut, even when what is left would still decode.
-  mgr.reply("relay-put", R"({"status":"ok"})" + std::string(MaxReply, ' '));
+  mgr.reply("relay-put", R"({"status":"ok"})" + std::string(maxReply, ' '));
   auto over = client.Put(phone, token, "b");
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().text(), MsgRead);
+  EXPECT_EQ(over.error().text(), msgRead);
 
   // Nothing past the cap is read: a reply that stalls after 2 MiB is given up at once, not
   // when the exchange times out.
-  ManagerReply stalled = FakeManager::json(R"({"status":"ok","pad":")" + std::string(2 * MaxReply, 'y'));
+  ManagerReply stalled = FakeManager::json(R"({"status":"ok","pad":")" + std::string(2 * maxReply, 'y'));
   stalled.holdOpen = std::chrono::seconds(30);
   mgr.reply("relay-put", stalled);
   auto start = std::chrono::steady_clock::now();
   auto huge = client.Put(phone, token, "b");
   ASSERT_FALSE(huge.has_value());
-  EXPECT_EQ(huge.error().text(), MsgRead);
+  EXPECT_EQ(huge.error().text(), msgRead);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -212,7 +212,7 @@ TEST_F(RelayClient, ReplyThatBreaksOffAfterItsHeadersIsUnreadable) {
   mgr.reply("relay-put", broken);
   auto r = client.Put(phone, token, "b");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), MsgRead);
+  EXPECT_EQ(r.error().text(), msgRead);
 }
 
 TEST(RelayTransport, NoServerMeansNoConnection) {
@@ -224,7 +224,7 @@ TEST(RelayTransport, NoServerMeansNoConnection) {
   Client client{url};
   auto r = client.Put(phone, token, "b");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), MsgConnect);
+  EXPECT_EQ(r.error().text(), msgConnect);
 }
 
 TEST(RelayTransport, RequestShapeAndUrlPolicy) {
@@ -255,7 +255,7 @@ TEST(RelayTransport, RequestShapeAndUrlPolicy) {
     EXPECT_EQ(r.has_value(), c.sent) << c.url;
     ASSERT_EQ(seen.size(), c.sent ? 1u : 0u) << c.url;
     if (!c.sent) {
-      EXPECT_EQ(r.error().text(), MsgConnect) << c.url;
+      EXPECT_EQ(r.error().text(), msgConnect) << c.url;
       continue;
     }
     const auto& req = seen[0];
@@ -272,7 +272,7 @@ TEST(RelayTransport, SenderFailuresAndCutReplies) {
                  [](const http::Request&) -> Result<http::Response> { return fail("TLS handshake failed"); }};
   auto r = failing.Put(phone, token, "b");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), MsgConnect);
+  EXPECT_EQ(r.error().text(), msgConnect);
 
   Client cut{"https://m.example/manager/api.php", [](const http::Request&) -> Result<http::Response> {
                http::Response resp;
@@ -282,7 +282,7 @@ TEST(RelayTransport, SenderFailuresAndCutReplies) {
              }};
   auto c = cut.Put(phone, token, "b");
   ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().text(), MsgRead);
+  EXPECT_EQ(c.error().text(), msgRead);
 }
 
 TEST_F(RelayClient, Comments) {
@@ -323,7 +323,7 @@ TEST_F(RelayClient, CommentsRefusedAsAWhole) {
     mgr.reply("relay-comments", body);
     auto got = client.Comments(phone, token);
     ASSERT_FALSE(got.has_value()) << body;
-    EXPECT_EQ(got.error().text(), MsgRead) << body;
+    EXPECT_EQ(got.error().text(), msgRead) << body;
   }
   mgr.reply("relay-comments", R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})");
   auto auth = client.Comments(phone, token);
@@ -352,7 +352,7 @@ TEST_F(RelayClient, GetParsesTheView) {
   mgr.reply("relay-get", R"({"status":"ok","ready":false,"accounts":[],"alerts":[{"platform":"b","password":"p"}]})");
   auto secret = client.Get(phone, token);
   ASSERT_FALSE(secret.has_value());
-  EXPECT_EQ(secret.error().text(), MsgRead);
+  EXPECT_EQ(secret.error().text(), msgRead);
 }
 
 TEST(ParseView, RefusalsAndAcceptedForms) {
@@ -385,7 +385,7 @@ TEST(ParseView, RefusalsAndAcceptedForms) {
     auto view = ParseView(std::string_view(c.raw));
     EXPECT_EQ(view.has_value(), c.parses) << c.name;
     if (!view) {
-      EXPECT_EQ(view.error().text(), MsgRead) << c.name;
+      EXPECT_EQ(view.error().text(), msgRead) << c.name;
     }
   }
 

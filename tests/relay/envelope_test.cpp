@@ -51,7 +51,7 @@ Envelope sampleEnvelope() {
   e.ShopName = "<맛집>";
   e.At = "2024-05-01T10:00:00Z";
   e.Accounts = {{"baemin", "owner1", "p&w", "2024-05-01T09:30:00.5Z"}};
-  e.Reply = Reply{"warm", "", "", "", true};
+  e.Reply = wire::ReplyPrefs{"warm", "", "", "", true};
   return e;
 }
 
@@ -126,7 +126,7 @@ TEST(Fingerprint, KnownAnswerAndWhatChangesIt) {
   Envelope noReply = e;
   noReply.Reply.reset();
   Envelope emptyReply = noReply;
-  emptyReply.Reply = Reply{};
+  emptyReply.Reply = wire::ReplyPrefs{};
   Envelope newSave = e;
   newSave.Accounts[0].SavedAt = "2024-05-02T00:00:00Z";
   Envelope twoAccounts = e;

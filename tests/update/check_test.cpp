@@ -15,15 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kDocURL = "https://rel.example.com/vanto/update/pos/manifest.json";
-const std::string kHost = "rel.example.com";
-const std::string kBody = "new agent";
+const std::string docURL = "https://rel.example.com/vanto/update/pos/manifest.json";
+const std::string releaseHost = "rel.example.com";
+const std::string releaseBody = "new agent";
 
 // A scripted pair of downloads that records which files were asked for.
 struct Script {
-  Result<Doc> doc = Doc{"1.2.0", text::hex(crypto::sha256(kBody)), static_cast<std::int64_t>(kBody.size()),
+  Result<Doc> doc = Doc{"1.2.0", text::hex(crypto::sha256(releaseBody)), static_cast<std::int64_t>(releaseBody.size()),
                         "pelora-1.2.0"};
-  Result<std::string> file = kBody;
+  Result<std::string> file = releaseBody;
   bool withFile = true;
   std::vector<std::string> asked;
 
@@ -60,11 +60,11 @@ protected:
 TEST_F(CheckTest, NewerReleaseIsStagedAndTheSwapStarted) {
   Script s;
   std::atomic<int> busyAsked{0};
-  Outcome o = CheckWith("1.1.15", exe, kDocURL, kHost, [&] { return ++busyAsked, false; }, s.fetcher(), starter());
+  Outcome o = CheckWith("1.1.15", exe, docURL, releaseHost, [&] { return ++busyAsked, false; }, s.fetcher(), starter());
   EXPECT_TRUE(o.Restart);
   EXPECT_EQ(o.Reason, "newer");
   EXPECT_EQ(o.Staged, stagedPath(exe));
-  EXPECT_EQ(files::readFile(stagedPath(exe)).value_or(""), kBody);
+  EXPECT_EQ(files::readFile(stagedPath(exe)).value_or(""), releaseBody);
   EXPECT_EQ(s.asked, std::vector<std::string>{"https://rel.example.com/vanto/update/pos/pelora-1.2.0"});
   EXPECT_EQ(started, std::vector<std::string>{exe.string()});
   EXPECT_EQ(startArgs, std::vector<std::string>{"-apply-update"});
@@ -103,7 +103,7 @@ TEST_F(CheckTest, EveryOtherOutcomeStagesNothing) {
     Script s;
     c.script(s);
     started.clear();
-    Outcome o = CheckWith("1.1.15", exe, kDocURL, kHost, [&] { return c.busy; }, s.fetcher(), starter(c.startResult));
+    Outcome o = CheckWith("1.1.15", exe, docURL, releaseHost, [&] { return c.busy; }, s.fetcher(), starter(c.startResult));
     EXPECT_EQ(o.Reason, c.want);
     EXPECT_FALSE(o.Restart);
     EXPECT_TRUE(o.Staged.empty());
@@ -116,12 +116,12 @@ TEST_F(CheckTest, EveryOtherOutcomeStagesNothing) {
 
 TEST_F(CheckTest, WithoutAStarterOrADocDownloadNothingStays) {
   Script s;
-  Outcome o = CheckWith("1.1.15", exe, kDocURL, kHost, nullptr, s.fetcher(), nullptr);
+  Outcome o = CheckWith("1.1.15", exe, docURL, releaseHost, nullptr, s.fetcher(), nullptr);
   EXPECT_EQ(o.Reason, "unreachable");
   EXPECT_FALSE(files::exists(stagedPath(exe)));
 
   Fetcher none;
-  EXPECT_EQ(CheckWith("1.1.15", exe, kDocURL, kHost, nullptr, none, starter()).Reason, "unreachable");
+  EXPECT_EQ(CheckWith("1.1.15", exe, docURL, releaseHost, nullptr, none, starter()).Reason, "unreachable");
   EXPECT_TRUE(started.empty());
 }
 
@@ -129,7 +129,7 @@ TEST_F(CheckTest, StagingFailureIsUnreachable) {
   Script s;
   // The staged file's place is taken by a folder.
   ASSERT_TRUE(files::makeDirs(stagedPath(exe)));
-  Outcome o = CheckWith("1.1.15", exe, kDocURL, kHost, nullptr, s.fetcher(), starter());
+  Outcome o = CheckWith("1.1.15", exe, docURL, releaseHost, nullptr, s.fetcher(), starter());
   EXPECT_EQ(o.Reason, "unreachable");
   EXPECT_TRUE(started.empty());
 }
@@ -137,7 +137,7 @@ TEST_F(CheckTest, StagingFailureIsUnreachable) {
 TEST_F(CheckTest, EvaluateKeepsTheFailureForTools) {
   Script s;
   s.doc = fail("업데이트 목록 서명이 맞지 않습니다");
-  Verdict v = Evaluate("1", kDocURL, kHost, nullptr, s.fetcher());
+  Verdict v = Evaluate("1", docURL, releaseHost, nullptr, s.fetcher());
   EXPECT_EQ(v.outcome.Reason, "unreachable");
   EXPECT_EQ(v.error, "업데이트 목록 서명이 맞지 않습니다");
 }

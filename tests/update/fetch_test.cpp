@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReleaseHost;
 
-const std::string kManifestPath = "/vanto/update/pos/manifest.json";
+const std::string manifestPath = "/vanto/update/pos/manifest.json";
 
 class FetchTest : public ::testing::Test {
 protected:
@@ -123,8 +123,8 @@ protected:
                         {"size", r.size < 0 ? static_cast<std::int64_t>(r.body.size()) : r.size}};
     json::Value rel = {{"version", r.version}, {"targets", r.targets}, {"files", {{r.platform, file}}}};
     manifest = json::indented(json::Value{{"releases", json::Value::array({rel})}}) + "\n";
-    host.put(kManifestPath, manifest);
-    host.put(kManifestPath + ".sig",
+    host.put(manifestPath, manifest);
+    host.put(manifestPath + ".sig",
              base64::encode(crypto::ed25519Sign((by ? *by : keys).privateKey, manifest).value()) + "\n");
     host.put("/vanto/update/pos/pelora-1.2.0", r.body);
   }
@@ -148,7 +148,7 @@ protected:
 
 TEST_F(PublishedTest, NewerReleaseIsStaged) {
   publish({});
-  Outcome o = check(host.url(kManifestPath), keys.publicKey);
+  Outcome o = check(host.url(manifestPath), keys.publicKey);
   EXPECT_TRUE(o.Restart);
   EXPECT_EQ(o.Reason, "newer");
   EXPECT_EQ(files::readFile(stagedPath(exe)).value_or(""), "new agent");
@@ -159,13 +159,13 @@ TEST_F(PublishedTest, SameVersionDownloadsOnlyManifestAndSignature) {
   Release r;
   r.version = "1.1.15";
   publish(r);
-  EXPECT_EQ(check(host.url(kManifestPath), keys.publicKey).Reason, "same");
-  EXPECT_EQ(host.requested(), (std::vector<std::string>{kManifestPath, kManifestPath + ".sig"}));
+  EXPECT_EQ(check(host.url(manifestPath), keys.publicKey).Reason, "same");
+  EXPECT_EQ(host.requested(), (std::vector<std::string>{manifestPath, manifestPath + ".sig"}));
 }
 
 TEST_F(PublishedTest, BadInputStagesNothing) {
   auto other = crypto::ed25519Generate().value();
-  const std::string docURL = host.url(kManifestPath);
+  const std::string docURL = host.url(manifestPath);
   struct Case {
     const char* name;
     std::function<void()> setUp;
@@ -176,25 +176,25 @@ TEST_F(PublishedTest, BadInputStagesNothing) {
       {"manifest over its limit",
        [&] {
          publish({});
-         host.put(kManifestPath, std::string(manifestLimit + 1, ' '));
+         host.put(manifestPath, std::string(manifestLimit + 1, ' '));
        },
        docURL, keys.publicKey, "unreachable"},
       {"signature over its limit",
        [&] {
          publish({});
-         host.put(kManifestPath + ".sig", std::string(signatureLimit + 1, 'A'));
+         host.put(manifestPath + ".sig", std::string(signatureLimit + 1, 'A'));
        },
        docURL, keys.publicKey, "unreachable"},
       {"signature of the wrong length",
        [&] {
          publish({});
-         host.put(kManifestPath + ".sig", base64::encode(std::string(32, 's')));
+         host.put(manifestPath + ".sig", base64::encode(std::string(32, 's')));
        },
        docURL, keys.publicKey, "unreachable"},
       {"signature not Base64",
        [&] {
          publish({});
-         host.put(kManifestPath + ".sig", "not*base64");
+         host.put(manifestPath + ".sig", "not*base64");
        },
        docURL, keys.publicKey, "unreachable"},
       {"signed by another key", [&] { publish({}, &other); }, docURL, keys.publicKey, "unreachable"},
@@ -241,9 +241,9 @@ TEST_F(PublishedTest, BadInputStagesNothing) {
          publish(r);
        },
        docURL, keys.publicKey, "unreachable"},
-      {"manifest on another host", [&] { publish({}); }, host.url(kManifestPath, "127.0.0.1"), keys.publicKey,
+      {"manifest on another host", [&] { publish({}); }, host.url(manifestPath, "127.0.0.1"), keys.publicKey,
        "unreachable"},
-      {"manifest over http", [&] { publish({}); }, "http://localhost:" + std::to_string(host.port()) + kManifestPath,
+      {"manifest over http", [&] { publish({}); }, "http://localhost:" + std::to_string(host.port()) + manifestPath,
        keys.publicKey, "unreachable"},
   };
   for (const auto& c : cases) {

@@ -25,7 +25,7 @@ PixbufPtr iconFromPNG(std::span<const unsigned char> raw) {
   bool tooLarge = false;
   g_signal_connect(loader.get(), "size-prepared",
                    G_CALLBACK(+[](GdkPixbufLoader*, int w, int h, gpointer flag) {
-                     if (w <= 0 || h <= 0 || w > kIconMaxSide || h > kIconMaxSide) *static_cast<bool*>(flag) = true;
+                     if (w <= 0 || h <= 0 || w > iconMaxSide || h > iconMaxSide) *static_cast<bool*>(flag) = true;
                    }),
                    &tooLarge);
   bool ok = gdk_pixbuf_loader_write(loader.get(), raw.data(), raw.size(), &err) &&
@@ -35,7 +35,7 @@ PixbufPtr iconFromPNG(std::span<const unsigned char> raw) {
   GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pix) return nullptr;
   int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
-  if (w <= 0 || h <= 0 || w > kIconMaxSide || h > kIconMaxSide) return nullptr;
+  if (w <= 0 || h <= 0 || w > iconMaxSide || h > iconMaxSide) return nullptr;
   return PixbufPtr(GDK_PIXBUF(g_object_ref(pix)));
 }
 

@@ -8,14 +8,14 @@
 namespace pelora::gui {
 
 // Largest icon source accepted, in pixels per side.
-inline constexpr int kIconMaxSide = 1024;
+inline constexpr int iconMaxSide = 1024;
 
 struct PixbufUnref {
   void operator()(GdkPixbuf* p) const { g_object_unref(p); }
 };
 using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
 
-// The decoded image, or null when the bytes are not a PNG, a side is 0 or over kIconMaxSide.
+// The decoded image, or null when the bytes are not a PNG, a side is 0 or over iconMaxSide.
 PixbufPtr iconFromPNG(std::span<const unsigned char> raw);
 
 }  // namespace pelora::gui

@@ -42,7 +42,7 @@ std::optional<Rect> workArea() {
 
 Size windowSize() {
   if (auto area = workArea()) return fitSize(area->width, area->height);
-  return {kFallbackWidth, kFallbackHeight};
+  return {fallbackWidth, fallbackHeight};
 }
 
 // Centres the window in the work area, never left of or above its corner. Without a usable
@@ -143,11 +143,11 @@ struct Shell {
       return std::nullopt;
     }
     GtkWindow* w = GTK_WINDOW(window);
-    gtk_window_set_title(w, kTitle);
+    gtk_window_set_title(w, windowTitle);
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     GdkGeometry hints{};
-    hints.min_width = kMinWidth;
-    hints.min_height = kMinHeight;
+    hints.min_width = minWidth;
+    hints.min_height = minHeight;
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_default_size(w, size.width, size.height);
     gtk_container_add(GTK_CONTAINER(window), view);
@@ -173,7 +173,7 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
 
   if (!shell) {
     openInBrowser(uiURL);
-    Fail(kTitle, "WebView2를 열지 못했습니다.\n" + uiURL);
+    Fail(windowTitle, "WebView2를 열지 못했습니다.\n" + uiURL);
     // No window: keep serving until the process is stopped.
     runLoop();
     mainState.loop = nullptr;
@@ -185,7 +185,7 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
   Size size = windowSize();
   gtk_window_resize(window, size.width, size.height);
   centerWindow(window, size);
-  gtk_window_set_title(window, kTitle);
+  gtk_window_set_title(window, windowTitle);
   applyWindowIcon(window);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      mainState.window = nullptr;

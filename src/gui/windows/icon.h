@@ -7,10 +7,10 @@
 namespace pelora::gui {
 
 // Largest icon source accepted, in pixels per side.
-inline constexpr UINT kIconMaxSide = 1024;
+inline constexpr UINT iconMaxSide = 1024;
 
 // An icon handle from the PNG, or nullptr on any failure: not a PNG, a side of 0 or over
-// kIconMaxSide, or a GDI failure. The caller owns the handle.
+// iconMaxSide, or a GDI failure. The caller owns the handle.
 HICON hiconFromPNG(std::span<const unsigned char> raw);
 
 }  // namespace pelora::gui

@@ -13,11 +13,11 @@ namespace pelora::gui::win {
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"PeloraWebViewHost";
+constexpr wchar_t windowClass[] = L"PeloraWebViewHost";
 
 // IIDs of the two completion handlers this host implements, as published.
-constexpr GUID kEnvironmentCompletedIID = {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
-constexpr GUID kControllerCompletedIID = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+constexpr GUID environmentCompletedIID = {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+constexpr GUID controllerCompletedIID = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
                                                      ICoreWebView2EnvironmentOptions* options,
@@ -79,7 +79,7 @@ bool WebViewHost::registerClass() {
     wc.cbSize = sizeof(wc);
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kWindowClass;
+    wc.lpszClassName = windowClass;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpfnWndProc = &WebViewHost::windowProc;
@@ -107,7 +107,7 @@ std::unique_ptr<WebViewHost> WebViewHost::Create(const HostOptions& options) {
       if (y < area.top) y = area.top;
     }
   }
-  host->hwnd_ = CreateWindowExW(0, kWindowClass, options.title.c_str(), WS_OVERLAPPEDWINDOW, x, y, options.width,
+  host->hwnd_ = CreateWindowExW(0, windowClass, options.title.c_str(), WS_OVERLAPPEDWINDOW, x, y, options.width,
                                 options.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!host->hwnd_) return nullptr;
   // Until the host is attached the window procedure leaves everything to DefWindowProcW.
@@ -142,7 +142,7 @@ bool WebViewHost::embed(const HostOptions& options) {
   auto progress = std::make_shared<Progress>();
   HWND hwnd = hwnd_;
 
-  auto* onController = new ControllerCompleted(kControllerCompletedIID, [progress](HRESULT r, ICoreWebView2Controller* c) {
+  auto* onController = new ControllerCompleted(controllerCompletedIID, [progress](HRESULT r, ICoreWebView2Controller* c) {
     if (SUCCEEDED(r) && c && progress->step == Step::Waiting) {
       c->AddRef();
       progress->controller = c;
@@ -155,7 +155,7 @@ bool WebViewHost::embed(const HostOptions& options) {
   // The environment handler holds a reference of its own to the controller handler.
   onController->AddRef();
   std::shared_ptr<ControllerCompleted> heldController(onController, [](ControllerCompleted* p) { p->Release(); });
-  auto* onEnvironment = new EnvironmentCompleted(kEnvironmentCompletedIID, [progress, hwnd, heldController](HRESULT r, ICoreWebView2Environment* env) {
+  auto* onEnvironment = new EnvironmentCompleted(environmentCompletedIID, [progress, hwnd, heldController](HRESULT r, ICoreWebView2Environment* env) {
     if (FAILED(r) || !env || FAILED(env->CreateCoreWebView2Controller(hwnd, heldController.get()))) progress->step = Step::Failed;
     return S_OK;
   });

@@ -49,7 +49,7 @@ WorkArea workArea() {
 
 Size windowSize() {
   WorkArea a = workArea();
-  if (!a.usable) return {kFallbackWidth, kFallbackHeight};
+  if (!a.usable) return {fallbackWidth, fallbackHeight};
   return fitSize(a.rect.right - a.rect.left, a.rect.bottom - a.rect.top);
 }
 
@@ -108,7 +108,7 @@ bool decodePNG(std::span<const unsigned char> raw, UINT& width, UINT& height, st
   if (FAILED(decoder->GetFrame(0, &frameRaw))) return false;
   ComPtr<IWICBitmapFrameDecode> frame(frameRaw);
   if (FAILED(frame->GetSize(&width, &height))) return false;
-  if (width == 0 || height == 0 || width > kIconMaxSide || height > kIconMaxSide) return false;
+  if (width == 0 || height == 0 || width > iconMaxSide || height > iconMaxSide) return false;
   IWICFormatConverter* converterRaw = nullptr;
   if (FAILED(factory->CreateFormatConverter(&converterRaw))) return false;
   ComPtr<IWICFormatConverter> converter(converterRaw);
@@ -195,7 +195,7 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
   std::filesystem::create_directories(userData, ec);
 
   std::wstring title, url;
-  widen(kTitle, title);
+  widen(windowTitle, title);
   widen(uiURL, url);
   win::HostOptions options;
   options.devTools = false;
@@ -208,11 +208,11 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
   std::unique_ptr<win::WebViewHost> host = win::WebViewHost::Create(options);
   if (!host) {
     openInBrowser(uiURL);
-    Fail(kTitle, "WebView2를 열지 못했습니다.\n" + uiURL);
+    Fail(windowTitle, "WebView2를 열지 못했습니다.\n" + uiURL);
     // No window: keep serving until the process is ended some other way.
     for (;;) Sleep(INFINITE);
   }
-  host->SetSize(kMinWidth, kMinHeight, win::SizeHint::Min);
+  host->SetSize(minWidth, minHeight, win::SizeHint::Min);
   host->SetSize(size.width, size.height, win::SizeHint::None);
   centerWindow(host->Window());
   host->SetTitle(title);
