@@ -225,19 +225,20 @@ TEST(YogiyoReader, RedirectsAndReplyAddresses) {
 }
 
 TEST(YogiyoReader, BodyLimitStallsAndCancels) {
-  struct Case { std::function<void(Behaviour&)> set; std::string error; };
+  // Only the stall case shortens the exchange limit: a 4 MiB body must not race it on a busy machine.
+  struct Case { std::function<void(Behaviour&)> set; std::chrono::milliseconds limit; std::string error; };
   const Case cases[] = {
-      {[](Behaviour& b) { b.pageZeroBytes = YogiyoReader::bodyLimit; }, ""},
-      {[](Behaviour& b) { b.pageZeroBytes = YogiyoReader::bodyLimit + 1; }, "요기요 리뷰 HTTP 0"},
-      {[](Behaviour& b) { b.stall = std::chrono::seconds(4); }, "요기요 리뷰 HTTP 0"},
+      {[](Behaviour& b) { b.pageZeroBytes = YogiyoReader::bodyLimit; }, std::chrono::seconds(20), ""},
+      {[](Behaviour& b) { b.pageZeroBytes = YogiyoReader::bodyLimit + 1; }, std::chrono::seconds(20),
+       "요기요 리뷰 HTTP 0"},
+      {[](Behaviour& b) { b.stall = std::chrono::seconds(4); }, std::chrono::seconds(1), "요기요 리뷰 HTTP 0"},
   };
   for (const auto& c : cases) {
     Api api;
     Behaviour b;
     c.set(b);
     api.set(b);
-    auto got = YogiyoReader(api.origin(), Clock::system(), std::chrono::milliseconds(1000))
-                   .ReadUnread(Context::background(), username, password);
+    auto got = YogiyoReader(api.origin(), Clock::system(), c.limit).ReadUnread(Context::background(), username, password);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << b.pageZeroBytes << ": " << got.error().text();
     } else {
