@@ -125,18 +125,29 @@ private:
 };
 
 // The pool of connection threads, with a bounded queue. Connections beyond it go to one more
-// thread that only answers them 503 and closes them.
+// thread that only answers them 503 and closes them. A connection whose request asks for a
+// password check may be put back behind the others (see defer), so that a burst of logins does
+// not hold up the status asks of every shop.
 class Pool final : public httplib::TaskQueue {
 public:
   Pool(std::size_t threads, std::size_t queue) : limit_(queue) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(jobs_, false); });
-    threads_.emplace_back([this] { work(shed_, true); });
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(false); });
+    threads_.emplace_back([this] { work(true); });
   }
 
   void enqueue(std::function<void()> fn) override {
     {
       std::lock_guard lock(mu_);
-      (jobs_.size() < limit_ ? jobs_ : shed_).push_back(std::move(fn));
+      (jobs_.size() + later_.size() < limit_ ? jobs_ : shed_).push_back(std::move(fn));
+    }
+    cv_.notify_all();
+  }
+
+  // Runs `fn` once no other connection waits for a thread.
+  void defer(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      later_.push_back(std::move(fn));
     }
     cv_.notify_all();
   }
@@ -150,19 +161,26 @@ public:
     for (auto& t : threads_) t.join();
   }
 
+  // Connections waiting for a thread, put back ones included.
   std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return jobs_.size() + later_.size();
+  }
+  // Connections waiting for a thread that were not put back.
+  std::size_t waitingFirst() {
     std::lock_guard lock(mu_);
     return jobs_.size();
   }
 
 private:
-  void work(std::deque<std::function<void()>>& from, bool shed) {
+  void work(bool shed) {
     shedding = shed;
     for (;;) {
       std::function<void()> fn;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !from.empty() || down_; });
+        cv_.wait(lock, [&] { return (shed ? !shed_.empty() : !jobs_.empty() || !later_.empty()) || down_; });
+        auto& from = shed ? shed_ : !jobs_.empty() ? jobs_ : later_;
         if (from.empty()) return;
         fn = std::move(from.front());
         from.pop_front();
@@ -174,10 +192,22 @@ private:
   std::size_t limit_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_, shed_;
+  std::deque<std::function<void()>> jobs_, later_, shed_;
   bool down_ = false;
   std::vector<std::thread> threads_;
 };
+
+// Whether the request that has arrived on `fd` asks for a password check ("pos-login" or
+// "pos-signup"), judged by its request line; false while that has not arrived yet.
+bool asksForPassword(int fd) {
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  std::string_view head(buf, static_cast<std::size_t>(n));
+  head = head.substr(0, head.find("\r\n"));
+  return head.find("action=pos-login") != std::string_view::npos ||
+         head.find("action=pos-signup") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -203,6 +233,16 @@ struct HttpServer::Impl final : httplib::Server {
   }
 
   bool process_and_close_socket(socket_t sock) override {
+    // A password check waits behind connections that came later: the check itself is slow and
+    // rationed, the others are answered at once.
+    if (!shedding && pool && pool->waitingFirst() > 0 && asksForPassword(sock)) {
+      pool->defer([this, sock] { serveConnection(sock); });
+      return true;
+    }
+    return serveConnection(sock);
+  }
+
+  bool serveConnection(socket_t sock) {
     if (shedding) {
       refuse(sock);
     } else {

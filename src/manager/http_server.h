@@ -5,7 +5,9 @@
 // - connections beyond the pool and its bounded queue are answered 503 with Retry-After;
 // - a request has a whole deadline from its first byte to the end of its answer, not only a
 //   time-out per read, so a client that trickles its bytes cannot hold a thread;
-// - a kept-alive connection gives its thread up as soon as another connection waits for one.
+// - a kept-alive connection gives its thread up as soon as another connection waits for one;
+// - while connections wait for a thread, one that asks for a password check waits behind the
+//   others, so that a burst of logins does not hold up the status asks of every shop.
 #include <chrono>
 #include <cstddef>
 #include <memory>

@@ -899,6 +899,7 @@ public:
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "cannot connect";
   }
   ~RawConn() { ::close(fd_); }
+  int fd() const { return fd_; }
   bool send(std::string_view s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
   // Whether the server has closed the connection (it reads as ended), without waiting.
   bool closedByServer() {
@@ -1017,6 +1018,40 @@ TEST_F(QueueTest, ConnectionsBeyondThePoolAndItsQueueAreAnswered503) {
   EXPECT_THAT(first, HasSubstr(std::string(msg::noShop)));
   EXPECT_THAT(first, HasSubstr("Connection: close"));
   EXPECT_THAT(queued.readAll(), HasSubstr(std::string(msg::noShop)));
+}
+
+// One thread and room to wait for a few connections.
+class OneThreadTest : public ServerFixture {
+protected:
+  ServeOptions serveOptions() const override {
+    ServeOptions o;
+    o.threads = 1;
+    o.queue = 4;
+    return o;
+  }
+};
+
+TEST_F(OneThreadTest, ALoginWaitsBehindAStatusAskThatCameLater) {
+  std::string status = request("pos-status", R"({"phone":"01099990000"})", true);
+  RawConn served(port_);  // holds the one thread, its request half sent
+  ASSERT_TRUE(served.send(status.substr(0, 20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawConn login(port_);
+  ASSERT_TRUE(login.send(request("pos-login", R"({"phone":"01099990000","password":"wrongpass1"})", true)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawConn asks(port_);
+  ASSERT_TRUE(asks.send(status));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  ASSERT_TRUE(served.send(status.substr(20)));
+  EXPECT_THAT(served.readAll(), HasSubstr(std::string(msg::NoShop)));
+  // The thread takes the status ask first; the login is answered after it.
+  pollfd both[2] = {{login.fd(), POLLIN, 0}, {asks.fd(), POLLIN, 0}};
+  ASSERT_GT(::poll(both, 2, 10000), 0);
+  EXPECT_TRUE(both[1].revents & POLLIN) << "the status ask was answered first";
+  EXPECT_FALSE(both[0].revents & POLLIN) << "the login was not answered before it";
+  EXPECT_THAT(asks.readAll(), HasSubstr(std::string(msg::NoShop)));
+  EXPECT_THAT(login.readAll(), HasSubstr("HTTP/1.1 401"));
 }
 
 TEST_F(QueueTest, ABurstOfNewConnectionsWaitsToBeTaken) {
