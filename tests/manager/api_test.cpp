@@ -1044,13 +1044,13 @@ TEST_F(OneThreadTest, ALoginWaitsBehindAStatusAskThatCameLater) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   ASSERT_TRUE(served.send(status.substr(20)));
-  EXPECT_THAT(served.readAll(), HasSubstr(std::string(msg::NoShop)));
+  EXPECT_THAT(served.readAll(), HasSubstr(std::string(msg::noShop)));
   // The thread takes the status ask first; the login is answered after it.
   pollfd both[2] = {{login.fd(), POLLIN, 0}, {asks.fd(), POLLIN, 0}};
   ASSERT_GT(::poll(both, 2, 10000), 0);
   EXPECT_TRUE(both[1].revents & POLLIN) << "the status ask was answered first";
   EXPECT_FALSE(both[0].revents & POLLIN) << "the login was not answered before it";
-  EXPECT_THAT(asks.readAll(), HasSubstr(std::string(msg::NoShop)));
+  EXPECT_THAT(asks.readAll(), HasSubstr(std::string(msg::noShop)));
   EXPECT_THAT(login.readAll(), HasSubstr("HTTP/1.1 401"));
 }
 
