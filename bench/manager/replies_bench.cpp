@@ -105,7 +105,7 @@ public:
     s.passwordHash = *hashPassword("benchmark-password", {});
     token_ = *newToken();
     check(storage_->signUp(s, tokenHash(token_), 0));
-    check(storage_->setStatus(Phone, StatusApproved, 0));
+    check(storage_->setStatus(Phone, wire::statusApproved, 0));
     AccountEnvelope env;
     env.sealed = "sealed";
     env.sentAt = "2026-12-14T00:00:00Z";
