@@ -16,7 +16,7 @@
 # latency percentiles both ways.
 #
 # Settings (environment): SHOPS=100000 DURATION=20s CONNECTIONS=64 WRK_THREADS=2
-# SERVER_THREADS=64 DB_CONNECTIONS="4 16" BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
+# BARE_THREADS=64 SERVER_THREADS (default: as many as database connections) DB_CONNECTIONS="4 16" BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
 # BUILD=build-bench (with -DPELORA_BENCH=ON) BUILD_TYPE=Release.
 # Needs wrk and PostgreSQL 15 (scripts/setup installs both). As root, PostgreSQL runs as the
 # "postgres" user.
@@ -27,7 +27,8 @@ shops=${SHOPS:-100000}
 duration=${DURATION:-20s}
 conns=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-2}
-server_threads=${SERVER_THREADS:-64}
+bare_threads=${BARE_THREADS:-64}
+server_threads=${SERVER_THREADS:-}
 db_connections=${DB_CONNECTIONS:-4 16}
 burst_connections=${BURST_CONNECTIONS:-300}
 burst_duration=${BURST_DURATION:-15s}
@@ -100,10 +101,14 @@ start=$(date +%s)
 echo "  loaded in $(( $(date +%s) - start )) s"
 
 echo "wrk: $wrk_threads threads, $conns connections, $duration per target, after a 3 s warm-up;" \
-  "servers: $server_threads threads, $db_connections database connections"
+  "bare endpoint: $bare_threads threads; pelora-manager: ${server_threads:-as many} workers as" \
+  "$db_connections database connections"
 
-port=$(free_port 18800)
-"$PWD/$build/manager_bench_bare" "$port" "$server_threads" >/dev/null &
+# Its own ports: the library binds with SO_REUSEPORT and without SO_REUSEADDR, so the
+# connections it leaves in TIME_WAIT would keep the management server from binding the same
+# port for a minute.
+port=$(free_port 18900)
+"$PWD/$build/manager_bench_bare" "$port" "$bare_threads" >/dev/null &
 pids+=($!)
 wait_port "$port"
 measure "bare cpp-httplib" "$port" "$work/shops-sqlite.txt"
@@ -113,10 +118,10 @@ serve() {  # DB POOL LOG [more serve options]: starts pelora-manager and sets $p
   local db=$1 pool=$2 log=$3
   shift 3
   port=$(free_port 18800)
-  "$manager" serve --listen "127.0.0.1:$port" --db "$db" --key "$work/admin.key" --threads "$server_threads" \
-    --db-connections "$pool" "$@" >"$log" 2>&1 &
+  "$manager" serve --listen "127.0.0.1:$port" --db "$db" --key "$work/admin.key" \
+    --threads "${server_threads:-$pool}" --db-connections "$pool" "$@" >"$log" 2>&1 &
   pids+=($!)
-  wait_port "$port"
+  wait_port "$port" || { cat "$log" >&2; return 1; }
 }
 stop_server() { kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "core/platforms.h"
 #include "core/text.h"
@@ -165,14 +166,14 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (!key) return failWith(err, key.error().text());
   auto listen = splitListen(opt(a, "listen", defaultListen));
   if (!listen) return failWith(err, listen.error().text());
-  auto threads = positiveNumber(a, "threads", 32, 1024);
+  // Two workers and two database connections per core: more only wait for the processors (and
+  // on PostgreSQL for its processes) and answer slower, and on SQLite each maps the file once more.
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  auto threads = positiveNumber(a, "threads", 2 * cores, 1024);
   if (!threads) return failWith(err, threads.error().text());
   auto next = positiveNumber(a, "next", 300, 86400);
   if (!next) return failWith(err, next.error().text());
-  // Two database connections per core: more only wait for the processors (and on PostgreSQL
-  // for its processes) and answer slower, and on SQLite each maps the file once more.
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  auto conns = positiveNumber(a, "db-connections", std::min(*threads, 2 * cores), 1024);
+  auto conns = positiveNumber(a, "db-connections", *threads, 1024);
   if (!conns) return failWith(err, conns.error().text());
 
   // The signal thread alone takes SIGINT and SIGTERM.
@@ -203,6 +204,11 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   so.threads = static_cast<std::size_t>(*threads);
   for (const auto& proxy : text::split(opt(a, "trusted-proxy", ""), ','))
     if (!text::trim(proxy).empty()) so.trustedProxies.push_back(text::trim(proxy));
+  // Every open connection is a file descriptor: take as many as the system allows.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   HttpServer server(service, so);
   auto port = server.bind(listen->first, listen->second);
   if (!port) return failWith(err, port.error().text());
@@ -424,9 +430,9 @@ const std::vector<Command>& commands() {
        "Serves POST /manager/api.php?action=… on ADDR (default 127.0.0.1:18780) until SIGINT or SIGTERM.\n"
        "--db        sqlite:PATH (default sqlite:manager.db) or a postgresql://… URL\n"
        "--key       the admin private key file made by keygen\n"
-       "--threads   worker threads, one per open connection (default 32)\n"
-       "--db-connections  database connections shared by the threads (default two per core, at most\n"
-       "            --threads)\n"
+       "--threads   worker threads, each answering one request at a time (default two per core);\n"
+       "            open connections are watched apart and hold no thread while they wait\n"
+       "--db-connections  database connections shared by the workers (default as many as --threads)\n"
        "--next      seconds between the status asks of approved shops' PCs (default 300)\n"
        "--trusted-proxy ADDR[,ADDR…]  proxies in front whose X-Forwarded-For names the client\n"
        "--writer    template (default) or openai-compatible: reply comments written by a language model\n"

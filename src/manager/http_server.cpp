@@ -2,13 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -16,15 +21,24 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "core/fd.h"
 #include "core/text.h"
+#include "manager/http_framing.h"
 
 namespace pelora::manager {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyClock = std::chrono::steady_clock;
+using SteadyTime = SteadyClock::time_point;
 
 constexpr int listenBacklog = 1024;
+constexpr std::size_t keepAliveMax = 1000;                     // requests on one connection
+constexpr std::size_t readRound = 256u << 10;                  // bytes read from one connection at a turn
+constexpr auto sweepEvery = std::chrono::milliseconds(100);    // deadlines are checked this often
+constexpr auto lingerTime = std::chrono::seconds(1);           // reading away after the last answer
+constexpr auto acceptPause = std::chrono::milliseconds(100);   // out of file descriptors
 
 void answer(httplib::Response& res, const Reply& r) {
   res.status = r.status;
@@ -32,300 +46,413 @@ void answer(httplib::Response& res, const Reply& r) {
   res.set_content(json::compact(r.body), "application/json; charset=utf-8");
 }
 
+// An answer written without the library, for a request it never sees (too large, not
+// delimitable, or beyond the queue); the connection ends with it.
+std::string closingAnswer(const Reply& r) {
+  std::string body = json::compact(r.body);
+  std::string_view reason = r.status == 413   ? "Payload Too Large"
+                            : r.status == 503 ? "Service Unavailable"
+                                              : "Bad Request";
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason) +
+                    "\r\nContent-Type: application/json; charset=utf-8\r\n";
+  if (r.retryAfter > 0) out += "Retry-After: " + std::to_string(r.retryAfter) + "\r\n";
+  return out + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 // Set by a handler whose request leaves unread bytes behind (a refused body): the connection
 // ends after the answer, so that those bytes are never taken for a request.
 thread_local bool closeAfter = false;
-// Set on the thread that answers connections the pool has no room for.
-thread_local bool shedding = false;
 
-// Waits until `fd` is ready for `events` or `ms` have passed (at least once, however short).
-bool ready(int fd, short events, std::chrono::milliseconds ms) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, ms.count())));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
+// Marks the event that wakes the loop to stop.
+char wakeTag;
 
-std::chrono::milliseconds until(SteadyTime deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-}
+// One client connection. It belongs to the event loop while it waits for bytes or for room to
+// write, and to one worker from the moment a whole request is queued until the worker hands it
+// back; only its owner touches it, and only the loop destroys it.
+struct Connection {
+  enum class Owner { loop, worker };
 
-// A connection read through a buffer and bounded by the current request's deadline.
-class DeadlineStream final : public httplib::Stream {
+  Fd fd;
+  std::string peer;  // numeric address
+  int peerPort = 0;
+  std::string in;    // bytes received and not yet answered
+  std::size_t requestSize = 0;  // of the whole request at the front of `in`, once queued
+  std::string out;   // the answer being written
+  std::size_t sent = 0;
+  SteadyTime deadline;  // of the current request (first byte to answer), or of the idle wait
+  std::size_t served = 0;
+  bool idle = false;       // waiting between requests
+  bool continued = false;  // "100 Continue" sent for the current request
+  bool closing = false;    // ends once `out` is written
+  bool peerDone = false;   // the peer has sent its last byte
+  bool lingering = false;  // answered and closed for writing; what the peer still sends is read away
+  std::atomic<Owner> owner{Owner::loop};
+};
+
+// The whole request a worker parses: read from memory, answered into memory.
+class BufferStream final : public httplib::Stream {
 public:
-  explicit DeadlineStream(int fd) : fd_(fd) {}
+  BufferStream(const Connection& c, std::string_view in, std::string& out) : conn_(c), in_(in), out_(out) {}
 
-  void startRequest(SteadyTime deadline) { deadline_ = deadline; }
-  bool buffered() const { return off_ < len_; }
-
-  bool is_readable() const override { return buffered() || ready(fd_, POLLIN, until(deadline_)); }
-  bool is_writable() const override { return until(deadline_).count() > 0 && ready(fd_, POLLOUT, until(deadline_)); }
-
+  bool is_readable() const override { return off_ < in_.size(); }
+  bool is_writable() const override { return true; }
   ssize_t read(char* ptr, std::size_t size) override {
-    if (!buffered()) {
-      off_ = len_ = 0;
-      ssize_t n = receive(buf_, sizeof buf_);
-      if (n <= 0) return n;
-      len_ = static_cast<std::size_t>(n);
-    }
-    std::size_t n = std::min(size, len_ - off_);
-    std::memcpy(ptr, buf_ + off_, n);
+    std::size_t n = std::min(size, in_.size() - off_);
+    std::memcpy(ptr, in_.data() + off_, n);
     off_ += n;
     return static_cast<ssize_t>(n);
   }
-
   ssize_t write(const char* ptr, std::size_t size) override {
-    for (;;) {
-      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || until(deadline_).count() <= 0 ||
-          !ready(fd_, POLLOUT, until(deadline_)))
-        return -1;
-    }
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
   }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { name(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { name(::getsockname, ip, port); }
-  socket_t socket() const override { return fd_; }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = conn_.peer;
+    port = conn_.peerPort;
+  }
+  void get_local_ip_and_port(std::string&, int&) const override {}
+  socket_t socket() const override { return conn_.fd.get(); }
 
 private:
-  // Reads what has arrived; waits for more only until the deadline.
-  ssize_t receive(char* into, std::size_t size) {
-    for (;;) {
-      ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || until(deadline_).count() <= 0 ||
-          !ready(fd_, POLLIN, until(deadline_)))
-        return -1;
-    }
-  }
-
-  template <class F>
-  void name(F get, std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-      return;
-    ip = host;
-    port = std::atoi(serv);
-  }
-
-  int fd_;
-  SteadyTime deadline_{};
-  char buf_[8192];
-  std::size_t off_ = 0, len_ = 0;
+  const Connection& conn_;
+  std::string_view in_;
+  std::string& out_;
+  std::size_t off_ = 0;
 };
 
-// The pool of connection threads, with a bounded queue. Connections beyond it go to one more
-// thread that only answers them 503 and closes them. A connection whose request asks for a
-// password check may be put back behind the others (see defer), so that a burst of logins does
-// not hold up the status asks of every shop.
-class Pool final : public httplib::TaskQueue {
-public:
-  Pool(std::size_t threads, std::size_t queue) : limit_(queue) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(false); });
-    threads_.emplace_back([this] { work(true); });
+std::string numericAddress(const sockaddr_storage& a, int& port) {
+  char host[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+    port = ntohs(v4.sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+    port = ntohs(v6.sin6_port);
   }
-
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      (jobs_.size() + later_.size() < limit_ ? jobs_ : shed_).push_back(std::move(fn));
-    }
-    cv_.notify_all();
-  }
-
-  // Runs `fn` once no other connection waits for a thread.
-  void defer(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
-      later_.push_back(std::move(fn));
-    }
-    cv_.notify_all();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      down_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  // Connections waiting for a thread, put back ones included.
-  std::size_t waiting() {
-    std::lock_guard lock(mu_);
-    return jobs_.size() + later_.size();
-  }
-  // Connections waiting for a thread that were not put back.
-  std::size_t waitingFirst() {
-    std::lock_guard lock(mu_);
-    return jobs_.size();
-  }
-
-private:
-  void work(bool shed) {
-    shedding = shed;
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return (shed ? !shed_.empty() : !jobs_.empty() || !later_.empty()) || down_; });
-        auto& from = shed ? shed_ : !jobs_.empty() ? jobs_ : later_;
-        if (from.empty()) return;
-        fn = std::move(from.front());
-        from.pop_front();
-      }
-      fn();
-    }
-  }
-
-  std::size_t limit_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_, later_, shed_;
-  bool down_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// Whether the request that has arrived on `fd` asks for a password check ("pos-login" or
-// "pos-signup"), judged by its request line; false while that has not arrived yet.
-bool asksForPassword(int fd) {
-  char buf[512];
-  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
-  if (n <= 0) return false;
-  std::string_view head(buf, static_cast<std::size_t>(n));
-  head = head.substr(0, head.find("\r\n"));
-  return head.find("action=pos-login") != std::string_view::npos ||
-         head.find("action=pos-signup") != std::string_view::npos;
+  return host;
 }
 
 }  // namespace
 
+// Connections are watched by one event loop: it accepts them, reads requests until they are
+// whole, and writes what a worker could not write at once. Whole requests wait in a bounded
+// queue for a few worker threads, which parse and answer them with the library and the
+// service; a connection waiting for bytes holds no thread. Requests that check a password
+// wait behind the others and never take the last worker.
 struct HttpServer::Impl final : httplib::Server {
-  Impl(Service& s, ServeOptions o) : service(s), options(std::move(o)) {}
+  Impl(Service& s, ServeOptions o)
+      : service(s),
+        options(std::move(o)),
+        epollFd(::epoll_create1(EPOLL_CLOEXEC)),
+        wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
   Service& service;
   ServeOptions options;
-  Pool* pool = nullptr;  // owned by the library while it serves
 
-  bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
-  socket_t listener() const { return svr_sock_; }
+  Fd epollFd, wakeFd, listenFd;
+  std::atomic<bool> stopping{false}, looping{false};
 
-  // Waits for the next request's first byte; gives up early when the server stops.
-  bool nextRequest(DeadlineStream& strm, std::chrono::milliseconds wait) {
-    if (strm.buffered()) return true;
-    auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      auto left = std::min(until(end), std::chrono::milliseconds(200));
-      if (ready(strm.socket(), POLLIN, left)) return !stopping();
-      if (stopping() || until(end).count() <= 0) return false;
-    }
+  // Loop side.
+  std::unordered_map<Connection*, std::unique_ptr<Connection>> conns;
+  SteadyTime acceptPausedUntil{};
+
+  // Worker side.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Connection*> jobs, checks;  // checks: requests that check a password
+  std::size_t checking = 0;        // workers busy with one
+  bool down = false;
+  std::size_t workerCount = 1;
+  std::vector<std::thread> workers;
+
+  std::size_t capOf(std::string_view action) const { return bodyCap(options, action); }
+
+  void loop();
+  void accept();
+  void onEvent(Connection& c);
+  void readFrom(Connection& c);
+  void sweep(SteadyTime now);
+  void destroy(Connection& c);
+  void work();
+  void serveRequest(Connection& c);
+  void post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* read);
+
+  // Shared by the loop and the workers, on a connection the caller owns.
+  void advance(Connection& c);
+  void write(Connection& c);
+  void answered(Connection& c);
+  void closeWith(Connection& c, const Reply& r) {
+    c.out = closingAnswer(r);
+    c.sent = 0;
+    c.closing = true;
+    write(c);
   }
-
-  bool process_and_close_socket(socket_t sock) override {
-    // A password check waits behind connections that came later: the check itself is slow and
-    // rationed, the others are answered at once.
-    if (!shedding && pool && pool->waitingFirst() > 0 && asksForPassword(sock)) {
-      pool->defer([this, sock] { serveConnection(sock); });
-      return true;
-    }
-    return serveConnection(sock);
+  // Hands `c` (back) to the loop, to wake it when `events` happen.
+  void arm(Connection& c, std::uint32_t events) {
+    c.owner.store(Connection::Owner::loop, std::memory_order_release);
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.ptr = &c;
+    ::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
   }
-
-  bool serveConnection(socket_t sock) {
-    if (shedding) {
-      refuse(sock);
-    } else {
-      DeadlineStream strm(sock);
-      for (std::size_t n = 0;; ++n) {
-        if (!nextRequest(strm, n == 0 ? options.requestTime : options.keepAlive)) break;
-        strm.startRequest(std::chrono::steady_clock::now() + options.requestTime);
-        closeAfter = false;
-        bool last = n + 1 >= keep_alive_max_count_;
-        bool closed = false;
-        if (!process_request(strm, last, closed, {}) || closed || last || closeAfter) break;
-      }
+  bool enqueue(Connection& c, bool checksPw) {
+    {
+      std::lock_guard lock(mu);
+      // Each kind has its own bound: password checks waiting never turn the others away.
+      auto& queue = checksPw ? checks : jobs;
+      if (queue.size() >= std::max<std::size_t>(1, checksPw ? options.checkQueue : options.queue)) return false;
+      c.owner.store(Connection::Owner::worker, std::memory_order_relaxed);
+      queue.push_back(&c);
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    cv.notify_one();
     return true;
   }
-
-  // A connection the pool has no room for: a short 503, without reading the request.
-  static void refuse(int sock) {
-    Reply r = Service::busy();
-    std::string body = json::compact(r.body);
-    std::string head = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
-                       "Retry-After: " +
-                       std::to_string(r.retryAfter) + "\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\nConnection: close\r\n\r\n" + body;
-    (void)::send(sock, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(sock, SHUT_WR);
-    // Whatever the client sent is read away (briefly), so that closing does not reset the
-    // connection before the client has read the answer.
-    char sink[4096];
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-         ready(sock, POLLIN, until(end)) && ::recv(sock, sink, sizeof sink, MSG_DONTWAIT) > 0;) {
-    }
-  }
-
-  void post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* read) {
-    take(req, res, read);
-    // A kept-alive connection gives its thread up as soon as another connection waits for one.
-    if (pool && pool->waiting() > 0) closeAfter = true;
-    if (closeAfter) res.set_header("Connection", "close");
-  }
-
-  void take(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* read) {
-    std::string action = req.has_param("action") ? req.get_param_value("action") : "";
-    std::size_t cap = bodyCap(options, action);
-    auto tooLarge = [&] {
-      closeAfter = true;
-      answer(res, Service::error(413, msg::tooLarge));
-    };
-    // A declared length over the cap is refused before a byte of the body is read.
-    if (auto len = req.get_header_value("Content-Length"); !len.empty()) {
-      std::size_t n = 0;
-      auto [p, ec] = std::from_chars(len.data(), len.data() + len.size(), n);
-      if (ec != std::errc() || p != len.data() + len.size()) {
-        closeAfter = true;
-        return answer(res, Service::error(400, msg::badRequest));
-      }
-      if (n > cap) return tooLarge();
-    }
-    std::string body;
-    if (read) {
-      bool over = false;
-      bool ok = (*read)([&](const char* data, std::size_t n) {
-        if (body.size() + n > cap) {
-          over = true;
-          return false;
-        }
-        body.append(data, n);
-        return true;
-      });
-      if (over) return tooLarge();
-      if (!ok) {
-        closeAfter = true;
-        return answer(res, Service::error(400, msg::badRequest));
-      }
-    }
-    std::string forwarded;
-    for (std::size_t i = 0, n = req.get_header_value_count("X-Forwarded-For"); i < n; ++i)
-      forwarded += (forwarded.empty() ? "" : ",") + req.get_header_value("X-Forwarded-For", i);
-    answer(res, service.handle(action, body, clientAddress(req.remote_addr, forwarded, options.trustedProxies)));
-  }
+  // Workers that may check passwords at once: all but one, so that one is always left for
+  // the other requests.
+  std::size_t checkers() const { return workerCount > 1 ? workerCount - 1 : 1; }
 };
+
+void HttpServer::Impl::advance(Connection& c) {
+  Frame f = frameRequest(c.in, [this](std::string_view a) { return capOf(a); });
+  switch (f.kind) {
+    case Frame::whole:
+      c.requestSize = f.size;
+      if (!enqueue(c, checksPassword(f.action))) closeWith(c, Service::busy());
+      return;
+    case Frame::tooLarge:
+      return closeWith(c, Service::error(413, msg::tooLarge));
+    case Frame::bad:
+      return closeWith(c, Service::error(400, msg::badRequest));
+    case Frame::partial:
+      if (c.peerDone) return arm(c, EPOLLIN);  // the loop reads the end and lets the connection go
+      if (f.headComplete && f.expectsContinue && !c.continued) {
+        constexpr std::string_view go = "HTTP/1.1 100 Continue\r\n\r\n";
+        c.continued = true;
+        c.out.assign(go);
+        c.sent = 0;
+        return write(c);
+      }
+      return arm(c, EPOLLIN);
+  }
+}
+
+// Writes what `c` has to say without waiting; the loop writes the rest when there is room.
+void HttpServer::Impl::write(Connection& c) {
+  while (c.sent < c.out.size()) {
+    ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return arm(c, EPOLLOUT);
+    // The peer is gone: the loop finds the connection ended and lets it go.
+    c.peerDone = true;
+    c.closing = true;
+    c.lingering = true;
+    return arm(c, EPOLLIN);
+  }
+  answered(c);
+}
+
+// After an answer (or a "100 Continue") is written.
+void HttpServer::Impl::answered(Connection& c) {
+  c.out.clear();
+  c.sent = 0;
+  if (c.closing) {
+    // Closed for writing first, and what the client still sends is read away for a moment, so
+    // that the answer is not lost to a reset for unread bytes.
+    ::shutdown(c.fd.get(), SHUT_WR);
+    c.lingering = true;
+    c.deadline = std::min(c.deadline, SteadyClock::now() + lingerTime);
+    return arm(c, EPOLLIN);
+  }
+  if (c.requestSize > 0) {  // an answer, not a "100 Continue"
+    c.requestSize = 0;
+    c.continued = false;
+    auto now = SteadyClock::now();
+    c.idle = c.in.empty();
+    c.deadline = now + (c.idle ? options.keepAlive : options.requestTime);
+  }
+  advance(c);
+}
+
+void HttpServer::Impl::serveRequest(Connection& c) {
+  if (SteadyClock::now() >= c.deadline) {  // waited out its time in the queue
+    c.closing = true;
+    c.requestSize = 0;
+    return answered(c);
+  }
+  BufferStream strm(c, std::string_view(c.in).substr(0, c.requestSize), c.out);
+  closeAfter = false;
+  bool last = ++c.served >= keepAliveMax || c.peerDone;
+  bool closed = false;
+  bool ok = process_request(strm, last, closed, [](httplib::Request& req) {
+    req.headers.erase("Expect");  // the loop has answered it already
+  });
+  c.in.erase(0, c.requestSize);
+  c.sent = 0;
+  c.closing = !ok || closed || last || closeAfter;
+  write(c);
+}
+
+void HttpServer::Impl::work() {
+  for (;;) {
+    Connection* c = nullptr;
+    bool check = false;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return down || !jobs.empty() || (!checks.empty() && checking < checkers()); });
+      if (down) return;
+      if (!jobs.empty()) {
+        c = jobs.front();
+        jobs.pop_front();
+      } else {
+        c = checks.front();
+        checks.pop_front();
+        check = true;
+        ++checking;
+      }
+    }
+    serveRequest(*c);
+    if (check) {
+      {
+        std::lock_guard lock(mu);
+        --checking;
+      }
+      cv.notify_one();
+    }
+  }
+}
+
+void HttpServer::Impl::accept() {
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int fd = ::accept4(listenFd.get(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: the listener stays readable, so it is left alone for a moment
+        // instead of spinning on it.
+        ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, listenFd.get(), nullptr);
+        acceptPausedUntil = SteadyClock::now() + acceptPause;
+      }
+      return;
+    }
+    auto c = std::make_unique<Connection>();
+    c->fd.reset(fd);
+    c->peer = numericAddress(addr, c->peerPort);
+    c->deadline = SteadyClock::now() + options.requestTime;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = c.get();
+    if (::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // closed with c
+    Connection* raw = c.get();
+    conns.emplace(raw, std::move(c));
+  }
+}
+
+void HttpServer::Impl::readFrom(Connection& c) {
+  char buf[16384];
+  std::size_t got = 0;
+  while (got < readRound) {
+    ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      if (!c.lingering) c.in.append(buf, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < sizeof buf) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    c.peerDone = true;
+    break;
+  }
+  if (c.lingering) return c.peerDone ? destroy(c) : arm(c, EPOLLIN);
+  if (got > 0 && c.idle) {  // the first byte of the next request
+    c.idle = false;
+    c.deadline = SteadyClock::now() + options.requestTime;
+  }
+  if (c.peerDone) {
+    // Only a request that arrived whole is still answered.
+    Frame f = frameRequest(c.in, [this](std::string_view a) { return capOf(a); });
+    if (f.kind != Frame::whole) return destroy(c);
+  }
+  advance(c);
+}
+
+void HttpServer::Impl::onEvent(Connection& c) {
+  c.owner.load(std::memory_order_acquire);  // what the worker that armed it wrote is seen
+  if (c.sent < c.out.size()) return write(c);
+  readFrom(c);
+}
+
+void HttpServer::Impl::destroy(Connection& c) {
+  ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+  conns.erase(&c);
+}
+
+void HttpServer::Impl::sweep(SteadyTime now) {
+  std::vector<Connection*> late;
+  for (auto& [raw, c] : conns)
+    if (c->owner.load(std::memory_order_acquire) == Connection::Owner::loop && now >= c->deadline) late.push_back(raw);
+  for (Connection* c : late) destroy(*c);
+  if (acceptPausedUntil != SteadyTime{} && now >= acceptPausedUntil) {
+    acceptPausedUntil = {};
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, listenFd.get(), &ev);
+  }
+}
+
+void HttpServer::Impl::loop() {
+  epoll_event events[256];
+  auto lastSweep = SteadyClock::now();
+  while (!stopping.load()) {
+    int n = ::epoll_wait(epollFd.get(), events, 256, static_cast<int>(sweepEvery.count()));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      auto* c = static_cast<Connection*>(events[i].data.ptr);
+      if (c == nullptr) accept();
+      else if (static_cast<void*>(c) != &wakeTag) onEvent(*c);
+    }
+    auto now = SteadyClock::now();
+    if (now - lastSweep >= sweepEvery) {
+      sweep(now);
+      lastSweep = now;
+    }
+  }
+}
+
+void HttpServer::Impl::post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* read) {
+  std::string action = req.has_param("action") ? req.get_param_value("action") : "";
+  std::size_t cap = capOf(action);
+  // The loop has refused a declared length over the cap; a chunked body is counted here too.
+  std::string body;
+  if (read) {
+    bool over = false;
+    bool ok = (*read)([&](const char* data, std::size_t n) {
+      over = body.size() + n > cap;
+      if (!over) body.append(data, n);
+      return !over;
+    });
+    if (over || !ok) {
+      closeAfter = true;
+      res.set_header("Connection", "close");
+      return answer(res, over ? Service::error(413, msg::tooLarge) : Service::error(400, msg::badRequest));
+    }
+  }
+  std::string forwarded;
+  for (std::size_t i = 0, n = req.get_header_value_count("X-Forwarded-For"); i < n; ++i)
+    forwarded += (forwarded.empty() ? "" : ",") + req.get_header_value("X-Forwarded-For", i);
+  answer(res, service.handle(action, body, clientAddress(req.remote_addr, forwarded, options.trustedProxies)));
+}
 
 std::size_t bodyCap(const ServeOptions& o, std::string_view action) {
   if (action == "relay-reviews") return o.maxBody;
@@ -336,14 +463,6 @@ std::size_t bodyCap(const ServeOptions& o, std::string_view action) {
 HttpServer::HttpServer(Service& service, ServeOptions options)
     : impl_(std::make_unique<Impl>(service, std::move(options))) {
   auto& s = *impl_;
-  std::size_t threads = std::max<std::size_t>(1, s.options.threads);
-  std::size_t queue = s.options.queue;
-  s.new_task_queue = [impl = impl_.get(), threads, queue] {
-    impl->pool = new Pool(threads, queue);
-    return impl->pool;
-  };
-  s.set_tcp_nodelay(true);
-  s.set_keep_alive_max_count(1000);
   s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.keepAlive).count());
   s.set_payload_max_length(std::max({s.options.smallBody, s.options.accountsBody, s.options.maxBody}));
 
@@ -381,21 +500,83 @@ HttpServer::HttpServer(Service& service, ServeOptions options)
 HttpServer::~HttpServer() { stop(); }
 
 Result<int> HttpServer::bind(const std::string& host, int port) {
-  int got = port == 0 ? impl_->bind_to_any_port(host) : (impl_->bind_to_port(host, port) ? port : -1);
-  if (got < 0) return fail("cannot listen on " + host + ":" + std::to_string(port));
-  // The library listens with a backlog of 5: in a burst of new connections the kernel drops the
-  // rest, and each dropped client waits a second before it tries again.
-  if (::listen(impl_->listener(), listenBacklog) != 0)
-    return fail("cannot listen on " + host + ":" + std::to_string(port));
-  return got;
+  auto failed = [&](std::string_view why) {
+    return fail(fmt::format("cannot listen on {}:{}: {}", host, port, why));
+  };
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
+    return failed(::gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+  int lastErr = 0;
+  for (auto* ai = found; ai; ai = ai->ai_next) {
+    Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (fd.get() < 0) {
+      lastErr = errno;
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A backlog of 1024: in a burst of new connections a short one drops the rest, and each
+    // dropped client tries again only a second later.
+    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), listenBacklog) != 0) {
+      lastErr = errno;
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+    int got = 0;
+    numericAddress(bound, got);
+    impl_->listenFd = std::move(fd);
+    return got;
+  }
+  return failed(std::strerror(lastErr));
 }
 
-void HttpServer::serve() { impl_->listen_after_bind(); }
+void HttpServer::serve() {
+  auto& s = *impl_;
+  if (s.listenFd.get() < 0 || s.stopping.load()) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;
+  ::epoll_ctl(s.epollFd.get(), EPOLL_CTL_ADD, s.listenFd.get(), &ev);
+  ev.data.ptr = &wakeTag;
+  ::epoll_ctl(s.epollFd.get(), EPOLL_CTL_ADD, s.wakeFd.get(), &ev);
+  {
+    std::lock_guard lock(s.mu);
+    s.down = false;
+  }
+  s.workerCount = std::max<std::size_t>(1, s.options.threads);
+  for (std::size_t i = 0; i < s.workerCount; ++i) s.workers.emplace_back([&s] { s.work(); });
+  s.looping = true;
+  if (!s.stopping.load()) s.loop();
+  {
+    std::lock_guard lock(s.mu);
+    s.down = true;
+    s.jobs.clear();
+    s.checks.clear();
+  }
+  s.cv.notify_all();
+  for (auto& t : s.workers) t.join();
+  s.workers.clear();
+  s.jobs.clear();  // put back by a worker on its way out
+  s.checks.clear();
+  s.conns.clear();
+  s.listenFd.reset();
+  s.looping = false;
+}
 
-bool HttpServer::running() const { return impl_->is_running(); }
+bool HttpServer::running() const { return impl_->looping.load(); }
 
 void HttpServer::stop() {
-  if (impl_) impl_->stop();
+  if (!impl_) return;
+  impl_->stopping = true;
+  std::uint64_t one = 1;
+  (void)!::write(impl_->wakeFd.get(), &one, sizeof one);
 }
 
 Result<std::pair<std::string, int>> splitListen(std::string_view addr) {

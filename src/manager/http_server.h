@@ -1,13 +1,14 @@
 #pragma once
-// The HTTP side of the management API: POST /manager/api.php?action=… on cpp-httplib, with
-// connections served by a fixed pool of threads. The server stays answerable under abuse:
+// The HTTP side of the management API: POST /manager/api.php?action=… on cpp-httplib. One
+// event loop watches every connection and reads each request until it is whole; a few worker
+// threads parse and answer whole requests. The server stays answerable under abuse:
+// - a connection waiting for its bytes, or kept alive between requests, holds no thread;
 // - the body of each action is capped before it is read (413, and the connection closes);
-// - connections beyond the pool and its bounded queue are answered 503 with Retry-After;
+// - whole requests beyond the workers and a bounded queue are answered 503 with Retry-After;
 // - a request has a whole deadline from its first byte to the end of its answer, not only a
-//   time-out per read, so a client that trickles its bytes cannot hold a thread;
-// - a kept-alive connection gives its thread up as soon as another connection waits for one;
-// - while connections wait for a thread, one that asks for a password check waits behind the
-//   others, so that a burst of logins does not hold up the status asks of every shop.
+//   time-out per read, so a client that trickles its bytes is cut off;
+// - requests that check a password wait behind the others and never take the last worker, so
+//   that a burst of logins does not hold up the status asks of every shop.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -22,8 +23,11 @@ namespace pelora::manager {
 inline constexpr std::string_view apiPath = "/manager/api.php";
 
 struct ServeOptions {
-  std::size_t threads = 32;  // connections served at once
-  std::size_t queue = 256;   // connections waiting for a thread; more are answered 503
+  std::size_t threads = 4;   // worker threads: requests answered at once
+  // Whole requests waiting for a worker; more are answered 503. Password checks wait apart,
+  // fewer of them: each takes a worker for a while, and a client would rather hear 503 at once.
+  std::size_t queue = 256;
+  std::size_t checkQueue = 16;
   std::chrono::milliseconds requestTime = std::chrono::seconds(30);  // one request, first byte to answer
   std::chrono::milliseconds keepAlive = std::chrono::seconds(5);     // idle time between requests
   // Body caps: the account actions, "relay-get", "relay-comments" and unknown actions take

@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include "core/http_client.h"
 #include "core/text.h"
 #include "fixture.h"
@@ -987,65 +989,114 @@ TEST_F(LimitsTest, ARequestTrickledInIsCutOffAtItsDeadline) {
   EXPECT_EQ(post("pos-status", {{"phone", "01099990000"}}).body.value("message", ""), msg::noShop);
 }
 
-class QueueTest : public ServerFixture {
+TEST_F(ApiTest, PipelinedRequestsAndAnAwaitedContinueAreAnsweredInOrder) {
+  {
+    // Two requests in one write, the second cut in two: both answered, in order, on one connection.
+    RawConn conn(port_);
+    std::string two = request("pos-status", R"({"phone":"01099990000"})") +
+                      request("no-such-action", "{}", true);
+    ASSERT_TRUE(conn.send(two.substr(0, two.size() - 5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(conn.send(two.substr(two.size() - 5)));
+    auto both = conn.readAll();
+    auto first = both.find(std::string(msg::noShop)), second = both.find(std::string(msg::unknownAction));
+    EXPECT_NE(first, std::string::npos) << both;
+    EXPECT_NE(second, std::string::npos) << both;
+    EXPECT_LT(first, second);
+  }
+  {
+    // A client that waits for "100 Continue" before its body gets it once, then the answer.
+    RawConn conn(port_);
+    std::string req = request("pos-status", R"({"phone":"01099990000"})", true);
+    auto head = req.find("\r\n\r\n") + 4;
+    ASSERT_TRUE(conn.send(req.substr(0, head - 2) + "Expect: 100-continue\r\n\r\n"));
+    char buf[256];
+    pollfd p{conn.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string_view(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(conn.send(req.substr(head)));
+    auto rest = conn.readAll();
+    EXPECT_THAT(rest, Not(HasSubstr("100 Continue")));
+    EXPECT_THAT(rest, HasSubstr(std::string(msg::noShop)));
+  }
+}
+
+// One worker and room for `queue` requests to wait, with password checks slow enough to hold
+// the worker while the test sends more.
+template <std::size_t queue>
+class OneWorkerTest : public ServerFixture {
 protected:
+  Options options() const override {
+    Options o = ServerFixture::options();
+    o.passwordCost = {1u << 17, 8, 1};
+    return o;
+  }
   ServeOptions serveOptions() const override {
     ServeOptions o;
     o.threads = 1;
-    o.queue = 1;
+    o.queue = queue;
     return o;
   }
+  // Starts a wrong login of the signed-up shop, which holds the worker for a while.
+  void holdTheWorker(RawConn& conn) {
+    ASSERT_TRUE(conn.send(request("pos-login", fmt::format(R"({{"phone":"{}","password":"wrongpass1"}})", Phone), true)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  static bool answered(RawConn& conn) {
+    pollfd p{conn.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  const std::string status = request("pos-status", R"({"phone":"01099990000"})", true);
 };
+using QueueTest = OneWorkerTest<1>;
+using OneThreadTest = OneWorkerTest<4>;
 
-TEST_F(QueueTest, ConnectionsBeyondThePoolAndItsQueueAreAnswered503) {
-  std::string req = request("pos-status", R"({"phone":"01099990000"})");
-  RawConn served(port_);  // holds the one thread, its request half sent
-  ASSERT_TRUE(served.send(req.substr(0, 20)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+TEST_F(QueueTest, RequestsBeyondTheWorkersAndTheirQueueAreAnswered503) {
+  signUp(Phone);
+  RawConn login(port_);
+  holdTheWorker(login);
   RawConn queued(port_);
-  ASSERT_TRUE(queued.send(request("pos-status", R"({"phone":"01099990000"})", true)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(queued.send(status));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   RawConn refused(port_);
-  ASSERT_TRUE(refused.send(req));
+  ASSERT_TRUE(refused.send(status));
   auto busy = refused.readAll();
   EXPECT_THAT(busy, HasSubstr("HTTP/1.1 503"));
   EXPECT_THAT(busy, HasSubstr("Retry-After: 1"));
+  EXPECT_THAT(busy, HasSubstr("Connection: close"));
   EXPECT_THAT(busy, HasSubstr(std::string(msg::busy)));
+  EXPECT_FALSE(answered(login)) << "the refusal did not wait for the worker";
 
-  // The served connection is answered and then gives its thread to the one that waits.
-  ASSERT_TRUE(served.send(req.substr(20)));
-  auto first = served.readAll();
-  EXPECT_THAT(first, HasSubstr(std::string(msg::noShop)));
-  EXPECT_THAT(first, HasSubstr("Connection: close"));
+  EXPECT_THAT(login.readAll(), HasSubstr("HTTP/1.1 401"));
   EXPECT_THAT(queued.readAll(), HasSubstr(std::string(msg::noShop)));
 }
 
-// One thread and room to wait for a few connections.
-class OneThreadTest : public ServerFixture {
-protected:
-  ServeOptions serveOptions() const override {
-    ServeOptions o;
-    o.threads = 1;
-    o.queue = 4;
-    return o;
-  }
-};
+TEST_F(QueueTest, AConnectionWaitingForItsBytesHoldsNoWorker) {
+  RawConn slow(port_);
+  ASSERT_TRUE(slow.send(status.substr(0, 20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawConn other(port_);
+  ASSERT_TRUE(other.send(status));
+  EXPECT_THAT(other.readAll(), HasSubstr(std::string(msg::noShop)));
+  EXPECT_FALSE(slow.closedByServer());
+  ASSERT_TRUE(slow.send(status.substr(20)));
+  EXPECT_THAT(slow.readAll(), HasSubstr(std::string(msg::noShop)));
+}
 
 TEST_F(OneThreadTest, ALoginWaitsBehindAStatusAskThatCameLater) {
-  std::string status = request("pos-status", R"({"phone":"01099990000"})", true);
-  RawConn served(port_);  // holds the one thread, its request half sent
-  ASSERT_TRUE(served.send(status.substr(0, 20)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  signUp(Phone);
+  RawConn first(port_);
+  holdTheWorker(first);
   RawConn login(port_);
-  ASSERT_TRUE(login.send(request("pos-login", R"({"phone":"01099990000","password":"wrongpass1"})", true)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(login.send(request("pos-login", fmt::format(R"({{"phone":"{}","password":"wrongpass2"}})", Phone), true)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   RawConn asks(port_);
   ASSERT_TRUE(asks.send(status));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  ASSERT_TRUE(served.send(status.substr(20)));
-  EXPECT_THAT(served.readAll(), HasSubstr(std::string(msg::noShop)));
-  // The thread takes the status ask first; the login is answered after it.
+  EXPECT_THAT(first.readAll(), HasSubstr("HTTP/1.1 401"));
+  // The worker takes the status ask first; the login is answered after it.
   pollfd both[2] = {{login.fd(), POLLIN, 0}, {asks.fd(), POLLIN, 0}};
   ASSERT_GT(::poll(both, 2, 10000), 0);
   EXPECT_TRUE(both[1].revents & POLLIN) << "the status ask was answered first";
@@ -1054,11 +1105,11 @@ TEST_F(OneThreadTest, ALoginWaitsBehindAStatusAskThatCameLater) {
   EXPECT_THAT(login.readAll(), HasSubstr("HTTP/1.1 401"));
 }
 
-TEST_F(QueueTest, ABurstOfNewConnectionsWaitsToBeTaken) {
+TEST_F(ApiTest, ABurstOfNewConnectionsWaitsToBeTaken) {
   // A listener that takes no connection yet: every connection of a burst must still be
   // completed by the kernel and wait, none dropped (a dropped one tries again only after a
   // second, and again while the backlog stays full).
-  HttpServer idle(*service_, serveOptions());
+  HttpServer idle(*service_);
   auto port = idle.bind("127.0.0.1", 0);
   ASSERT_TRUE(port);
   constexpr int burst = 100;

@@ -1,0 +1,71 @@
+// Where a request ends, judged from its head, for the bytes received so far.
+#include "manager/http_framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pelora::manager {
+namespace {
+
+std::size_t capOf(std::string_view action) { return action == "relay-reviews" ? 100 : 10; }
+
+std::string head(std::string_view action, std::string_view headers) {
+  return "POST /manager/api.php?x=1&action=" + std::string(action) + " HTTP/1.1\r\nHost: m\r\n" +
+         std::string(headers) + "\r\n";
+}
+
+TEST(FrameRequest, FindsTheEndOrTheFault) {
+  const std::string chunked = head("pos-status", "Transfer-Encoding: chunked\r\n");
+  struct Case {
+    std::string name, in;
+    Frame::Kind kind;
+    std::size_t size = 0;  // of a whole request; 0: all of `in`
+  };
+  const Case cases[] = {
+      {"head still arriving", "POST /manager/api.php?action=pos-status HTTP/1.1\r\nHost:", Frame::partial},
+      {"no body", head("pos-status", ""), Frame::whole},
+      {"body arriving", head("pos-status", "Content-Length: 5\r\n") + "{}", Frame::partial},
+      {"body whole", head("pos-status", "Content-Length: 2\r\n") + "{}", Frame::whole},
+      {"next request behind", head("pos-status", "Content-Length: 2\r\n") + "{}POST /", Frame::whole,
+       head("pos-status", "Content-Length: 2\r\n").size() + 2},
+      {"at the cap", head("pos-status", "content-length: 10\r\n"), Frame::partial},
+      {"a byte over the cap", head("pos-status", "Content-Length: 11\r\n"), Frame::tooLarge},
+      {"the action's own cap", head("relay-reviews", "Content-Length: 100\r\n"), Frame::partial},
+      {"length not digits", head("pos-status", "Content-Length: 1x\r\n"), Frame::bad},
+      {"length negative", head("pos-status", "Content-Length: -1\r\n"), Frame::bad},
+      {"two lengths that differ", head("pos-status", "Content-Length: 1\r\nContent-Length: 2\r\n"), Frame::bad},
+      {"length and chunked", head("pos-status", "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n"), Frame::bad},
+      {"other coding", head("pos-status", "Transfer-Encoding: gzip\r\n"), Frame::bad},
+      {"header without colon", head("pos-status", "Broken\r\n"), Frame::bad},
+      {"head too long", "POST /" + std::string(maxHead + 1, 'a'), Frame::bad},
+      {"chunks whole", chunked + "4\r\nabcd\r\n2;ext=1\r\nef\r\n0\r\n\r\n", Frame::whole},
+      {"chunks with a trailer", chunked + "1\r\na\r\n0\r\nX-T: 1\r\n\r\n", Frame::whole},
+      {"chunk arriving", chunked + "4\r\nab", Frame::partial},
+      {"last chunk arriving", chunked + "4\r\nabcd\r\n0\r\n", Frame::partial},
+      {"chunks over the cap", chunked + "6\r\nabcdef\r\n5\r\n", Frame::tooLarge},
+      {"chunk size not hex", chunked + "zz\r\n", Frame::bad},
+      {"chunk without its end", chunked + "2\r\nabcd\r\n", Frame::bad},
+  };
+  for (const auto& c : cases) {
+    Frame f = frameRequest(c.in, capOf);
+    EXPECT_EQ(f.kind, c.kind) << c.name;
+    if (c.kind == Frame::whole) {
+      EXPECT_EQ(f.size, c.size ? c.size : c.in.size()) << c.name;
+    }
+  }
+}
+
+TEST(FrameRequest, ReadsTheActionAndAnAwaitedContinue) {
+  Frame f = frameRequest(head("pos-login", "Expect: 100-Continue\r\nContent-Length: 3\r\n"), capOf);
+  EXPECT_EQ(f.action, "pos-login");
+  EXPECT_TRUE(f.headComplete);
+  EXPECT_TRUE(f.expectsContinue);
+  EXPECT_TRUE(checksPassword(f.action));
+  EXPECT_FALSE(checksPassword("pos-status"));
+  EXPECT_FALSE(frameRequest("POST /manager/api.php?action=pos-login HTTP/1.1\r\n", capOf).headComplete);
+  EXPECT_EQ(frameRequest("GET /manager/api.php HTTP/1.1\r\n\r\n", capOf).action, "");
+}
+
+}  // namespace
+}  // namespace pelora::manager
