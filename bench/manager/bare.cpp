@@ -1,5 +1,6 @@
-// The floor of the benchmark: a cpp-httplib endpoint with the management server's settings
-// (thread pool, Nagle off, listen backlog) that answers every POST with a fixed JSON object.
+// The floor of the benchmark: a plain cpp-httplib endpoint (its own thread per connection, as
+// many threads as asked, Nagle off, the management server's listen backlog) that answers every
+// POST with a fixed JSON object.
 #include <httplib.h>
 #include <sys/socket.h>
 

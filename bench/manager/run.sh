@@ -2,7 +2,8 @@
 # Management API benchmark. Loads SHOPS approved shops (each with a token, two accounts, link
 # results, three reviews and their comments), then drives wrk with a half "pos-status", half
 # "relay-get" mix (bench/manager/mix.lua) against:
-#   - a bare cpp-httplib endpoint with the same server settings (the floor),
+#   - a bare cpp-httplib endpoint answering a fixed object, a thread for each of wrk's
+#     connections (the floor),
 #   - pelora-manager on SQLite (WAL),
 #   - pelora-manager on PostgreSQL (a throw-away local cluster, Unix socket),
 # one after the other in the same run (so that all three see the same machine, however busy),
@@ -16,7 +17,8 @@
 # latency percentiles both ways.
 #
 # Settings (environment): SHOPS=100000 DURATION=20s CONNECTIONS=64 WRK_THREADS=2
-# BARE_THREADS=64 SERVER_THREADS (default: as many as database connections) DB_CONNECTIONS="4 16" BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
+# BARE_THREADS=64 SERVER_THREADS (workers; default as many as database connections)
+# DB_CONNECTIONS="4 8" BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
 # BUILD=build-bench (with -DPELORA_BENCH=ON) BUILD_TYPE=Release.
 # Needs wrk and PostgreSQL 15 (scripts/setup installs both). As root, PostgreSQL runs as the
 # "postgres" user.
@@ -29,7 +31,7 @@ conns=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-2}
 bare_threads=${BARE_THREADS:-64}
 server_threads=${SERVER_THREADS:-}
-db_connections=${DB_CONNECTIONS:-4 16}
+db_connections=${DB_CONNECTIONS:-4 8}
 burst_connections=${BURST_CONNECTIONS:-300}
 burst_duration=${BURST_DURATION:-15s}
 # The poll during the burst starts a second after the logins and ends two seconds before them:
