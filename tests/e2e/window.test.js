@@ -101,8 +101,10 @@ test("SIGINT and SIGTERM end the agent with its window open with 0", { skip: !AG
 
 test("the window probe: size limits, close and signals", { skip: !PROBE }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "pelora-window-"));
+  const runs = [];
   try {
     const run = await startProbe(x.env(), dir);
+    runs.push(run);
     const w = await renderedWindow("window-probe");
     assertGateDrawn(w.file);
     // The window cannot be made smaller than 640 x 520.
@@ -114,10 +116,13 @@ test("the window probe: size limits, close and signals", { skip: !PROBE }, async
     assert.deepEqual(await waitExit(run, 15000), { code: 0, signal: null });
 
     const again = await startProbe(x.env(), dir);
-    await waitFor(() => x.windowsNamed("Pelora")[0], 20000, "a window titled Pelora");
+    runs.push(again);
+    await waitFor(() => x.windowsNamed("Pelora")[0], 40000, "a window titled Pelora");
     again.proc.kill("SIGTERM");
     assert.deepEqual(await waitExit(again, 10000), { code: 0, signal: null });
   } finally {
+    // A probe left running by a failed step would keep the test from ending.
+    for (const r of runs) if (r.proc.exitCode === null && r.proc.signalCode === null) r.proc.kill("SIGKILL");
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

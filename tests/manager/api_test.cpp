@@ -681,16 +681,7 @@ TEST_F(IntakeTest, RepliesWithinAShopNeverRepeatOverHundredsOfAlikeReviews) {
 
 TEST_F(IntakeTest, ReviewsLeftWithoutCommentsAreAnsweredAfterARestart) {
   // As if the server stopped between taking the reviews in and writing their comments.
-  ReadResult r;
-  r.platform = "baemin";
-  r.savedAt = "b1";
-  r.link = "연동확인";
-  r.read = true;
-  StoredReview rv;
-  rv.reviewId = "left";
-  rv.rating = 4;
-  r.reviews = {rv};
-  ASSERT_TRUE(storage_->takeRead(Phone, r, 1));
+  ASSERT_TRUE(storage_->takeRead(Phone, linkedRead("baemin", "b1", {storedReview("left", 4)}), 1));
   EXPECT_TRUE(comments().Comments.empty());
   ASSERT_TRUE(service_->queuePendingComments());
   service_->settle();

@@ -325,19 +325,8 @@ TEST_F(ChatWriterServiceTest, TheServiceStoresModelRepliesAndNeverTheSameTextTwi
   env.Reply = wire::ReplyPrefs{"yukwae", "배민에서 또 만나요!", "", "", false};
   ASSERT_TRUE(client().Put(phone, token, sealEnvelope(env)));
   service_->settle();
-  ReadResult read;
-  read.platform = "baemin";
-  read.savedAt = "b1";
-  read.link = "연동확인";
-  read.read = true;
-  for (const char* id : {"r1", "r2"}) {
-    StoredReview r;
-    r.reviewId = id;
-    r.rating = 1;
-    r.author = "치킨러버";
-    r.content = "치킨이 다 식어서 왔어요";
-    read.reviews.push_back(r);
-  }
+  ReadResult read = testing::linkedRead("baemin", "b1");
+  for (const char* id : {"r1", "r2"}) read.reviews.push_back(testing::storedReview(id, 1, "치킨이 다 식어서 왔어요", "치킨러버"));
   ASSERT_TRUE(storage_->takeRead(phone, read, 1));
 
   FakeModel model;

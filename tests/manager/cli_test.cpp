@@ -12,6 +12,7 @@
 #include "manager/admin_key.h"
 #include "manager/auth.h"
 #include "manager/cli.h"
+#include "fixture.h"
 #include "manager/storage.h"
 
 namespace pelora::manager {
@@ -205,19 +206,9 @@ TEST_F(CliTest, ShopsThatNobodyReadsAreFlagged) {
 
 TEST_F(CliTest, ReviewsAndCommentsOfAShopAreShown) {
   shop("01012345678", "행복분식");
-  ReadResult r;
-  r.platform = "coupangeats";
-  r.savedAt = "s1";
-  r.link = "연동확인";
-  r.read = true;
-  StoredReview rv;
-  rv.reviewId = "cp-77";
-  rv.rating = 2;
-  rv.author = "쿠팡손님";
-  rv.content = "국물이\n식었어요";
+  StoredReview rv = testing::storedReview("cp-77", 2, "국물이\n식었어요", "쿠팡손님");
   rv.createdAt = "2026-12-13\x1b]0;owned\x07";
-  r.reviews = {rv};
-  ASSERT_TRUE(storage().takeRead("01012345678", r, 5000));
+  ASSERT_TRUE(storage().takeRead("01012345678", testing::linkedRead("coupangeats", "s1", {rv}), 5000));
   ASSERT_TRUE(storage().addComments("01012345678", {{"coupangeats", "cp-77", "쿠팡손님님, 죄송합니다."}}, 6000));
   auto reviews = run({"reviews", "01012345678"});
   ASSERT_EQ(reviews.code, 0) << reviews.err;

@@ -79,17 +79,7 @@ TEST_F(DbTest, OutsideTextIsStoredAsDataAndShopsStayApart) {
   ASSERT_TRUE(looked);
   EXPECT_FALSE(*looked);
 
-  ReadResult r;
-  r.platform = "baemin";
-  r.savedAt = "s1";
-  r.link = "연동확인";
-  r.read = true;
-  StoredReview rv;
-  rv.reviewId = "r1'--";
-  rv.rating = 1;
-  rv.author = hostile;
-  r.reviews = {rv};
-  ASSERT_TRUE(st.takeRead(a.phone, r, 10));
+  ASSERT_TRUE(st.takeRead(a.phone, linkedRead("baemin", "s1", {storedReview("r1'--", 1, "", hostile)}), 10));
   auto aa = st.access(a.phone);
   auto ab = st.access(b.phone);
   ASSERT_TRUE(aa && *aa && ab && *ab);
@@ -149,18 +139,9 @@ TEST_F(DbTest, CommentWritersOfSeveralServersNumberTheirCommentsApart) {
   s.managerPhone = "01055556666";
   s.passwordHash = "scrypt$1$1$1$AA==$AA==";
   ASSERT_TRUE(servers[0]->signUp(s, "hash", 1));
-  ReadResult r;
-  r.platform = "baemin";
-  r.savedAt = "b1";
-  r.link = "연동확인";
-  r.read = true;
+  ReadResult r = linkedRead("baemin", "b1");
   constexpr int perWriter = 15, writers = 4;
-  for (int i = 0; i < perWriter * writers; ++i) {
-    StoredReview rv;
-    rv.reviewId = "r" + std::to_string(i);
-    rv.rating = 5;
-    r.reviews.push_back(rv);
-  }
+  for (int i = 0; i < perWriter * writers; ++i) r.reviews.push_back(storedReview("r" + std::to_string(i), 5));
   ASSERT_TRUE(servers[0]->takeRead(s.phone, r, 2));
 
   std::atomic<int> failures{0};
@@ -207,17 +188,7 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
     e.sealed = "sealed";
     e.accounts = {{"baemin", "b1", true}};
     ASSERT_TRUE(st.putEnvelope(s.phone, e, 9));
-    ReadResult r;
-    r.platform = "baemin";
-    r.savedAt = "b1";
-    r.link = "연동확인";
-    r.read = true;
-    StoredReview rv;
-    rv.reviewId = "r1";
-    rv.rating = 2;
-    rv.content = "국물이 식었어요";
-    r.reviews = {rv};
-    ASSERT_TRUE(st.takeRead(s.phone, r, 10));
+    ASSERT_TRUE(st.takeRead(s.phone, linkedRead("baemin", "b1", {storedReview("r1", 2, "국물이 식었어요")}), 10));
     ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다."}}, 11));
   }
   auto from = openDb("sqlite:" + (dir_.path() / "source.db").string(), 1);

@@ -132,6 +132,25 @@ std::string ServerFixture::seal(const std::string& phone, std::string_view plain
 std::string ServerFixture::sealEnvelope(const relay::Envelope& e) const { return seal(e.Phone, json::encodeCompact(e)); }
 std::string ServerFixture::sealRead(const relay::ReadEnvelope& e) const { return seal(e.Phone, json::encodeCompact(e)); }
 
+ReadResult linkedRead(std::string platform, std::string savedAt, std::vector<StoredReview> reviews) {
+  ReadResult r;
+  r.platform = std::move(platform);
+  r.savedAt = std::move(savedAt);
+  r.link = "연동확인";
+  r.read = true;
+  r.reviews = std::move(reviews);
+  return r;
+}
+
+StoredReview storedReview(std::string id, int rating, std::string content, std::string author) {
+  StoredReview r;
+  r.reviewId = std::move(id);
+  r.rating = rating;
+  r.content = std::move(content);
+  r.author = std::move(author);
+  return r;
+}
+
 relay::ReadReview review(std::string id, int rating, std::string author, std::string menu, bool partnerOnly) {
   relay::ReadReview r;
   r.PlatformReviewID = std::move(id);

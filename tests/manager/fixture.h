@@ -86,6 +86,11 @@ protected:
   std::string dbUrl_;
 };
 
+// What a read of `platform` that confirmed the link of the saved version `savedAt` hands the
+// storage, with the reviews it found.
+ReadResult linkedRead(std::string platform, std::string savedAt, std::vector<StoredReview> reviews = {});
+StoredReview storedReview(std::string id, int rating, std::string content = "", std::string author = "");
+
 // A review as the agent sends it.
 relay::ReadReview review(std::string id, int rating, std::string author = "맛집탐방",
                          std::string menu = "", bool partnerOnly = false);
