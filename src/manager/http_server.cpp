@@ -153,6 +153,7 @@ struct HttpServer::Impl final : httplib::Server {
 
   Fd epollFd, wakeFd, listenFd;
   std::atomic<bool> stopping{false}, looping{false};
+  std::atomic<std::size_t> buffered{0};  // request bytes held by all connections
 
   // Loop side.
   std::unordered_map<Connection*, std::unique_ptr<Connection>> conns;
@@ -293,6 +294,7 @@ void HttpServer::Impl::serveRequest(Connection& c) {
     req.headers.erase("Expect");  // the loop has answered it already
   });
   c.in.erase(0, c.requestSize);
+  buffered -= c.requestSize;
   c.sent = 0;
   c.closing = !ok || closed || last || closeAfter;
   write(c);
@@ -364,7 +366,10 @@ void HttpServer::Impl::readFrom(Connection& c) {
     ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-      if (!c.lingering) c.in.append(buf, static_cast<std::size_t>(n));
+      if (!c.lingering) {
+        c.in.append(buf, static_cast<std::size_t>(n));
+        buffered += static_cast<std::size_t>(n);
+      }
       if (static_cast<std::size_t>(n) < sizeof buf) break;
       continue;
     }
@@ -378,10 +383,16 @@ void HttpServer::Impl::readFrom(Connection& c) {
     c.idle = false;
     c.deadline = SteadyClock::now() + options.requestTime;
   }
-  if (c.peerDone) {
-    // Only a request that arrived whole is still answered.
+  if (c.peerDone || buffered.load() > options.maxBuffered) {
     Frame f = frameRequest(c.in, [this](std::string_view a) { return capOf(a); });
-    if (f.kind != Frame::whole) return destroy(c);
+    // Only a request that arrived whole is still answered.
+    if (c.peerDone && f.kind != Frame::whole) return destroy(c);
+    // Bodies still arriving take more memory than the server gives them all: this one goes.
+    if (f.kind == Frame::partial) {
+      buffered -= c.in.size();
+      c.in.clear();
+      return closeWith(c, Service::busy());
+    }
   }
   advance(c);
 }
@@ -393,6 +404,7 @@ void HttpServer::Impl::onEvent(Connection& c) {
 }
 
 void HttpServer::Impl::destroy(Connection& c) {
+  buffered -= c.in.size();
   ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
   conns.erase(&c);
 }

@@ -4,7 +4,8 @@
 // threads parse and answer whole requests. The server stays answerable under abuse:
 // - a connection waiting for its bytes, or kept alive between requests, holds no thread;
 // - the body of each action is capped before it is read (413, and the connection closes);
-// - whole requests beyond the workers and a bounded queue are answered 503 with Retry-After;
+// - whole requests beyond the workers and a bounded queue are answered 503 with Retry-After,
+//   and so is a request still arriving when all connections together hold too many bytes;
 // - a request has a whole deadline from its first byte to the end of its answer, not only a
 //   time-out per read, so a client that trickles its bytes is cut off;
 // - requests that check a password wait behind the others and never take the last worker, so
@@ -36,6 +37,10 @@ struct ServeOptions {
   std::size_t smallBody = 16u << 10;
   std::size_t accountsBody = 1u << 20;
   std::size_t maxBody = 32u << 20;
+  // Request bytes all connections may hold at once (well above maxBody); a request still
+  // arriving beyond it is answered 503, so that many large bodies sent slowly cannot take the
+  // server's memory.
+  std::size_t maxBuffered = 256u << 20;
   // Peers whose X-Forwarded-For names the client (a load balancer or TLS proxy in front);
   // anyone else's header is ignored.
   std::vector<std::string> trustedProxies;

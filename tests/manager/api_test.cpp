@@ -924,6 +924,12 @@ std::string request(std::string_view action, std::string_view body, bool close =
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
+// A body of exactly `size` bytes that names a phone and a token.
+std::string bodyOf(std::size_t size) {
+  std::string head = R"({"phone":"01099990000","token":"t","pad":")", tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
 class LimitsTest : public ServerFixture {
 protected:
   ServeOptions serveOptions() const override {
@@ -933,11 +939,6 @@ protected:
     o.maxBody = 9000;
     o.requestTime = std::chrono::seconds(1);
     return o;
-  }
-  // A body of exactly `size` bytes that names a phone and a token.
-  static std::string bodyOf(std::size_t size) {
-    std::string head = R"({"phone":"01099990000","token":"t","pad":")", tail = R"("})";
-    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
   }
 };
 
@@ -965,6 +966,32 @@ TEST_F(LimitsTest, EachActionsBodyIsCappedBeforeItIsRead) {
   auto reply = conn.readAll();
   EXPECT_THAT(reply, HasSubstr("HTTP/1.1 413"));
   EXPECT_THAT(reply, HasSubstr("Connection: close"));
+}
+
+// Room for one large body arriving at a time.
+class BufferBudgetTest : public ServerFixture {
+protected:
+  ServeOptions serveOptions() const override {
+    ServeOptions o;
+    o.maxBody = 9000;
+    o.maxBuffered = 4000;
+    return o;
+  }
+};
+
+TEST_F(BufferBudgetTest, BodiesStillArrivingBeyondTheBudgetAreTurnedAway) {
+  std::string req = request("relay-reviews", bodyOf(6000), true);
+  RawConn first(port_), second(port_);
+  ASSERT_TRUE(first.send(req.substr(0, 3000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(second.send(req.substr(0, 3000)));
+  auto busy = second.readAll();
+  EXPECT_THAT(busy, HasSubstr("HTTP/1.1 503"));
+  EXPECT_THAT(busy, HasSubstr(std::string(msg::busy)));
+  // The first body goes on arriving and is answered; then there is room again.
+  ASSERT_TRUE(first.send(req.substr(3000)));
+  EXPECT_THAT(first.readAll(), HasSubstr("HTTP/1.1 401"));
+  EXPECT_EQ(postRaw("relay-reviews", bodyOf(3000)).status, 401);
 }
 
 TEST_F(LimitsTest, ARequestTrickledInIsCutOffAtItsDeadline) {
