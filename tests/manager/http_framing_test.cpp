@@ -57,7 +57,8 @@ TEST(FrameRequest, FindsTheEndOrTheFault) {
 }
 
 TEST(FrameRequest, ReadsTheActionAndAnAwaitedContinue) {
-  Frame f = frameRequest(head("pos-login", "Expect: 100-Continue\r\nContent-Length: 3\r\n"), capOf);
+  const std::string in = head("pos-login", "Expect: 100-Continue\r\nContent-Length: 3\r\n");
+  Frame f = frameRequest(in, capOf);  // its action is a view into `in`
   EXPECT_EQ(f.action, "pos-login");
   EXPECT_TRUE(f.headComplete);
   EXPECT_TRUE(f.expectsContinue);
