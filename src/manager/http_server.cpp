@@ -157,6 +157,7 @@ struct HttpServer::Impl final : httplib::Server {
 
   // Loop side.
   std::unordered_map<Connection*, std::unique_ptr<Connection>> conns;
+  std::mutex handOver;  // a worker's hand-over against the sweep
   SteadyTime acceptPausedUntil{};
 
   // Worker side.
@@ -190,12 +191,14 @@ struct HttpServer::Impl final : httplib::Server {
     c.closing = true;
     write(c);
   }
-  // Hands `c` (back) to the loop, to wake it when `events` happen.
+  // Hands `c` (back) to the loop, to wake it when `events` happen. Under the hand-over lock:
+  // once the loop owns the connection, its sweep may let it go.
   void arm(Connection& c, std::uint32_t events) {
-    c.owner.store(Connection::Owner::loop, std::memory_order_release);
     epoll_event ev{};
     ev.events = events | EPOLLONESHOT;
     ev.data.ptr = &c;
+    std::lock_guard lock(handOver);
+    c.owner.store(Connection::Owner::loop, std::memory_order_release);
     ::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
   }
   bool enqueue(Connection& c, bool checksPw) {
@@ -410,6 +413,7 @@ void HttpServer::Impl::destroy(Connection& c) {
 }
 
 void HttpServer::Impl::sweep(SteadyTime now) {
+  std::lock_guard lock(handOver);
   std::vector<Connection*> late;
   for (auto& [raw, c] : conns)
     if (c->owner.load(std::memory_order_acquire) == Connection::Owner::loop && now >= c->deadline) late.push_back(raw);
