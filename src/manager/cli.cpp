@@ -175,6 +175,8 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (!next) return failWith(err, next.error().text());
   auto conns = positiveNumber(a, "db-connections", *threads, 1024);
   if (!conns) return failWith(err, conns.error().text());
+  auto cached = positiveNumber(a, "cached-shops", static_cast<int>(Storage::defaultCachedStates), 10'000'000);
+  if (!cached) return failWith(err, cached.error().text());
 
   // The signal thread alone takes SIGINT and SIGTERM.
   sigset_t stopSignals;
@@ -186,7 +188,7 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   std::string dbUrl = opt(a, "db", defaultDb);
   auto db = openDb(dbUrl, static_cast<std::size_t>(*conns));
   if (!db) return failWith(err, db.error().text());
-  Storage storage(std::move(*db));
+  Storage storage(std::move(*db), static_cast<std::size_t>(*cached));
   Options options;
   options.nextSeconds = *next;
   std::mutex logMu;
@@ -424,7 +426,7 @@ const std::vector<Command>& commands() {
       {"pubkey", "pubkey --key FILE", "print the public key of a key file", "", {"key"}, 0, 0, cmdPubkey},
       {"serve",
        "serve [--listen ADDR] [--db URL] --key FILE [--threads N] [--db-connections N] [--next SECONDS]\n"
-       "      [--trusted-proxy ADDR]\n"
+       "      [--cached-shops N] [--trusted-proxy ADDR]\n"
        "      [--writer openai-compatible --writer-url URL --writer-model NAME [--writer-timeout SECONDS]]",
        "serve the management API",
        "Serves POST /manager/api.php?action=… on ADDR (default 127.0.0.1:18780) until SIGINT or SIGTERM.\n"
@@ -433,6 +435,8 @@ const std::vector<Command>& commands() {
        "--threads   worker threads, each answering one request at a time (default two per core);\n"
        "            open connections are watched apart and hold no thread while they wait\n"
        "--db-connections  database connections shared by the workers (default as many as --threads)\n"
+       "--cached-shops  shop states kept in memory between requests (default 200000; about 2 KB each):\n"
+       "            while a shop's version in the database stands, its status costs a one-row look-up\n"
        "--next      seconds between the status asks of approved shops' PCs (default 300)\n"
        "--trusted-proxy ADDR[,ADDR…]  proxies in front whose X-Forwarded-For names the client\n"
        "--writer    template (default) or openai-compatible: reply comments written by a language model\n"
@@ -441,7 +445,7 @@ const std::vector<Command>& commands() {
        "            Failures, answers over --writer-timeout (default 20 s) and refused answers fall\n"
        "            back to the template writer.\n"
        "Put a TLS proxy in front of it: shops' PCs reach it over https.",
-       {"listen", "db", "key", "threads", "db-connections", "next", "trusted-proxy", "writer", "writer-url",
+       {"listen", "db", "key", "threads", "db-connections", "cached-shops", "next", "trusted-proxy", "writer", "writer-url",
         "writer-model", "writer-timeout"},
        0, 0, cmdServe},
       {"managers", "managers add PHONE NAME | managers list", "register or list middle managers",

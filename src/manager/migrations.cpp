@@ -2,7 +2,43 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 namespace pelora::manager {
+namespace {
+
+// Every row written to these tables moves its shop's version on.
+constexpr std::string_view versionedTables[] = {"shops", "tokens", "envelopes", "accounts", "links", "reviews"};
+
+constexpr std::string_view bumpVersion =
+    "INSERT INTO shop_versions (phone, version) VALUES ({}, 1) "
+    "ON CONFLICT (phone) DO UPDATE SET version = shop_versions.version + 1";
+
+std::vector<std::string> versionTriggers(Dialect d) {
+  std::vector<std::string> out;
+  if (d == Dialect::postgres) {
+    out.push_back(fmt::format(R"(CREATE FUNCTION bump_shop_version() RETURNS trigger LANGUAGE plpgsql AS $$
+      DECLARE p TEXT;
+      BEGIN
+        IF TG_OP = 'DELETE' THEN p := OLD.phone; ELSE p := NEW.phone; END IF;
+        {};
+        RETURN NULL;
+      END $$)",
+                              fmt::format(fmt::runtime(bumpVersion), "p")));
+    for (auto t : versionedTables)
+      out.push_back(fmt::format("CREATE TRIGGER {0}_version AFTER INSERT OR UPDATE OR DELETE ON {0} "
+                                "FOR EACH ROW EXECUTE FUNCTION bump_shop_version()",
+                                t));
+    return out;
+  }
+  for (auto t : versionedTables)
+    for (std::string_view event : {"INSERT", "UPDATE", "DELETE"})
+      out.push_back(fmt::format("CREATE TRIGGER {}_{}_version AFTER {} ON {} BEGIN {}; END", t, event, event, t,
+                                fmt::format(fmt::runtime(bumpVersion), event == "DELETE" ? "OLD.phone" : "NEW.phone")));
+  return out;
+}
+
+}  // namespace
 
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> list = {
@@ -116,6 +152,19 @@ const std::vector<Migration>& migrations() {
            // The shops list asks for each shop's latest read result.
            "CREATE INDEX links_received ON links (phone, received_at)",
        }},
+      {3,
+       "shop state versions",
+       {
+           // A number per shop that moves on with every change to what its status view and
+           // token check read (triggers below, so that changes made by hand count too). Servers
+           // keep shop states in memory and look up only this number while it stands. A row
+           // outlives its shop, so that a shop signed up again never meets a number it had.
+           R"(CREATE TABLE shop_versions (
+                phone TEXT PRIMARY KEY,
+                version BIGINT NOT NULL))",
+           "INSERT INTO shop_versions (phone, version) SELECT phone, 1 FROM shops",
+       },
+       versionTriggers},
   };
   return list;
 }
@@ -154,7 +203,10 @@ Status migrate(Db& db) {
                   std::to_string(latest) + ")");
     for (const auto& m : migrations()) {
       if (m.version <= *have) continue;
-      for (auto sql : m.statements)
+      std::vector<std::string> sqls(m.statements.begin(), m.statements.end());
+      if (m.written)
+        for (auto& sql : m.written(db.dialect())) sqls.push_back(std::move(sql));
+      for (const auto& sql : sqls)
         if (auto r = c.exec(sql); !r) return fail(r.error().wrap("migration " + std::to_string(m.version)));
       if (auto r = c.exec("INSERT INTO schema_migrations (version, name, applied_at) VALUES ($1, $2, $3)",
                           {std::int64_t{m.version}, std::string(m.name), nowMillis()});

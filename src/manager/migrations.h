@@ -1,6 +1,7 @@
 #pragma once
 // Versioned schema of the management database. Each migration runs once, in order, inside
 // one transaction, and is recorded in "schema_migrations".
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct Migration {
   int version;
   std::string_view name;
   std::vector<std::string_view> statements;  // the same text serves SQLite and PostgreSQL
+  std::vector<std::string> (*written)(Dialect) = nullptr;  // then these, written for each database
 };
 
 const std::vector<Migration>& migrations();

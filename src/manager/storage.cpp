@@ -7,6 +7,7 @@
 #include "core/crypto.h"
 #include "core/platforms.h"
 #include "core/text.h"
+#include "manager/state_cache.h"
 
 namespace pelora::manager {
 namespace {
@@ -109,7 +110,24 @@ bool isStatusWord(std::string_view v) {
 
 std::string sentenceHash(std::string_view sentence) { return text::hex(crypto::sha256(sentence)); }
 
-Storage::Storage(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+namespace {
+
+// Moves the shop's version on. Every transaction that changes a shop's state does this first:
+// its triggers would do it too, but only after the transaction's first row, and writers that
+// lock rows in different orders before they meet on the version row could deadlock.
+Status bumpVersion(Conn& c, const std::string& phone) {
+  auto r = c.exec(
+      "INSERT INTO shop_versions (phone, version) VALUES ($1, 1) "
+      "ON CONFLICT (phone) DO UPDATE SET version = shop_versions.version + 1",
+      {phone});
+  if (!r) return fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+Storage::Storage(std::unique_ptr<Db> db, std::size_t cachedStates)
+    : db_(std::move(db)), states_(std::make_unique<StateCache>(cachedStates)) {}
 Storage::~Storage() = default;
 
 // ---- managers ---------------------------------------------------------------------------
@@ -205,6 +223,7 @@ Result<std::vector<ShopLine>> Storage::shops(const std::string& status) {
 Result<SignUpResult> Storage::signUp(const Shop& sh, const std::string& tokenHash, std::int64_t now,
                                      const std::string& replaces) {
   return db_->transact([&](Conn& c) -> Result<SignUpResult> {
+    if (auto v = bumpVersion(c, sh.phone); !v) return fail(v.error());
     auto before = shopIn(c, sh.phone);
     if (!before) return fail(before.error());
     // One statement decides: a waiting or refused sign-up is replaced, any other is kept.
@@ -235,18 +254,22 @@ Result<SignUpResult> Storage::signUp(const Shop& sh, const std::string& tokenHas
 }
 
 Status Storage::setStatus(const std::string& phone, std::string_view status, std::int64_t now) {
-  return db_->with([&](Conn& c) {
+  return db_->transact([&](Conn& c) -> Status {
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     return changed(c.exec("UPDATE shops SET status = $2, status_at = $3 WHERE phone = $1", {phone, s(status), now}));
   });
 }
 
 Status Storage::setReading(const std::string& phone, bool on) {
-  return db_->with(
-      [&](Conn& c) { return changed(c.exec("UPDATE shops SET reading = $2 WHERE phone = $1", {phone, b(on)})); });
+  return db_->transact([&](Conn& c) -> Status {
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
+    return changed(c.exec("UPDATE shops SET reading = $2 WHERE phone = $1", {phone, b(on)}));
+  });
 }
 
 Status Storage::deleteShop(const std::string& phone) {
   return db_->transact([&](Conn& c) -> Status {
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     // Children first, so that the order never depends on cascading being switched on.
     for (const char* sql : {"DELETE FROM comments WHERE phone = $1", "DELETE FROM reviews WHERE phone = $1",
                             "DELETE FROM links WHERE phone = $1", "DELETE FROM accounts WHERE phone = $1",
@@ -261,6 +284,7 @@ Status Storage::deleteShop(const std::string& phone) {
 
 Status Storage::addToken(const std::string& phone, const std::string& tokenHash, std::int64_t now, int keep) {
   return db_->transact([&](Conn& c) -> Status {
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     auto top = c.query("SELECT COALESCE(MAX(seq), 0) FROM tokens WHERE phone = $1", {phone});
     if (!top) return fail(top.error());
     std::int64_t seq = (top->empty() ? 0 : top->front().integer(0)) + 1;
@@ -351,6 +375,7 @@ Status Storage::pruneLogins(std::int64_t before) {
 
 Status Storage::putEnvelope(const std::string& phone, const AccountEnvelope& e, std::int64_t now) {
   return db_->transact([&](Conn& c) -> Status {
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     const wire::ReplyPrefs& st = e.reply;
     auto r = c.exec(
         "INSERT INTO envelopes (phone, sealed, sent_at, received_at, has_reply, persona, goodbye_baemin, "
@@ -399,6 +424,7 @@ Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::in
     auto sh = shopIn(c, phone);
     if (!sh) return fail(sh.error());
     if (!*sh) return fail(ErrNoShop);
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     auto l = c.exec(
         "INSERT INTO links (phone, platform, saved_at, link, reason, received_at) VALUES ($1, $2, $3, $4, $5, $6) "
         "ON CONFLICT (phone, platform, saved_at) DO UPDATE SET link = excluded.link, reason = excluded.reason, "
@@ -484,6 +510,7 @@ Result<std::vector<std::string>> Storage::sentenceHashes(const std::string& phon
 Result<std::vector<NewComment>> Storage::addComments(const std::string& phone, const std::vector<NewComment>& list,
                                                      std::int64_t now) {
   return db_->transact([&](Conn& c) -> Result<std::vector<NewComment>> {
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     // Holds the shop's row until the end, so that writers in other server processes number
     // their comments one after the other (otherwise two could raise the count to the same
     // value, and the comments tag would not change for the later ones).
@@ -545,30 +572,41 @@ std::string nulls(int n) {
   return out;
 }
 
-// The shop, its token hashes, its accounts with the link results of their saved versions, and
-// its newest alerts, in one statement: status asks and view pulls make one round trip.
+// The shop with its version, its token hashes, its accounts with the link results of their saved
+// versions, and its newest alerts, in one statement (so all of it is of the version read).
 const std::string& stateSql() {
   static const std::string sql = fmt::format(
-      "SELECT '0', {}, CAST((SELECT COUNT(*) FROM envelopes e WHERE e.phone = s.phone) AS TEXT) FROM shops s "
+      "SELECT '0', {}, CAST((SELECT COUNT(*) FROM envelopes e WHERE e.phone = s.phone) AS TEXT), "
+      "CAST((SELECT v.version FROM shop_versions v WHERE v.phone = s.phone) AS TEXT) FROM shops s "
       "WHERE s.phone = $1 "
       "UNION ALL SELECT '1', token_hash{} FROM tokens WHERE phone = $1 "
       "UNION ALL SELECT '2', a.platform, a.saved_at, CAST(a.with_login AS TEXT), l.link, l.reason{} FROM accounts a "
       "LEFT JOIN links l ON l.phone = a.phone AND l.platform = a.platform AND l.saved_at = a.saved_at "
       "WHERE a.phone = $1 "
-      "UNION ALL SELECT '3', r.* FROM (SELECT {} FROM reviews WHERE phone = $1 AND unanswered = 1 "
+      "UNION ALL SELECT '3', r.*, NULL FROM (SELECT {} FROM reviews WHERE phone = $1 AND unanswered = 1 "
       "AND ((rating >= 1 AND rating <= 3) OR (partner_only = 1 AND rating >= 4 AND rating <= 5)) "
       "ORDER BY first_seen DESC, review_id DESC LIMIT $2) r",
-      asText(shopColumns, "s"), nulls(11), nulls(7), asText(reviewColumns, ""));
+      asText(shopColumns, "s"), nulls(12), nulls(8), asText(reviewColumns, ""));
   return sql;
 }
 
 }  // namespace
 
 Result<std::optional<ShopState>> Storage::state(const std::string& phone, std::size_t maxAlerts) {
-  auto rows = db_->with([&](Conn& c) { return c.query(stateSql(), {phone, static_cast<std::int64_t>(maxAlerts)}); });
+  std::optional<ShopState> kept;
+  auto rows = db_->with([&](Conn& c) -> Result<std::vector<Row>> {
+    if (states_->enabled()) {
+      auto v = c.query("SELECT version FROM shop_versions WHERE phone = $1", {phone});
+      if (!v) return fail(v.error());
+      if (!v->empty() && (kept = states_->find(phone, v->front().integer(0), maxAlerts))) return std::vector<Row>();
+    }
+    return c.query(stateSql(), {phone, static_cast<std::int64_t>(maxAlerts)});
+  });
   if (!rows) return fail(rows.error());
+  if (kept) return kept;
   ShopState st;
   bool found = false;
+  std::optional<std::int64_t> version;
   for (auto& r : *rows) {
     std::string kind = r.text(0);
     r.cells.erase(r.cells.begin());
@@ -576,6 +614,7 @@ Result<std::optional<ShopState>> Storage::state(const std::string& phone, std::s
       found = true;
       st.access.shop = shopFrom(r);
       st.access.hasEnvelope = r.integer(11) > 0;
+      if (!r.null(12)) version = r.integer(12);
     } else if (kind == "1") {
       st.access.tokenHashes.push_back(r.text(0));
     } else if (kind == "2") {
@@ -585,7 +624,10 @@ Result<std::optional<ShopState>> Storage::state(const std::string& phone, std::s
       st.view.alerts.push_back(reviewFrom(r));
     }
   }
-  if (!found) return std::optional<ShopState>();
+  if (!found) {
+    states_->forget(phone);
+    return std::optional<ShopState>();
+  }
   st.view.commentsTag = commentsTag(st.access.shop);
   st.view.hasEnvelope = st.access.hasEnvelope;
   platformSort(st.view.accounts, [](const EnvelopeAccount& a) { return a.platform; });
@@ -596,6 +638,7 @@ Result<std::optional<ShopState>> Storage::state(const std::string& phone, std::s
     if (a.firstSeen != b.firstSeen) return a.firstSeen > b.firstSeen;
     return a.reviewId > b.reviewId;
   });
+  if (version) states_->keep(phone, *version, maxAlerts, st);
   return std::optional<ShopState>(std::move(st));
 }
 

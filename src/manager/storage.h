@@ -155,9 +155,13 @@ struct LoginCount {
 
 enum class SignUpResult { created, replaced, approved, stopped, taken };
 
+class StateCache;
+
 class Storage {
 public:
-  explicit Storage(std::unique_ptr<Db> db);
+  // Keeps up to `cachedStates` shop states in memory between requests (see state()).
+  explicit Storage(std::unique_ptr<Db> db, std::size_t cachedStates = defaultCachedStates);
+  static constexpr std::size_t defaultCachedStates = 200'000;
   ~Storage();
 
   Db& db() { return *db_; }
@@ -217,7 +221,9 @@ public:
                                               std::int64_t now);
 
   Result<ViewData> view(const ShopAccess& a, std::size_t maxAlerts);
-  // The shop with its access and view in one statement; nothing when there is no such shop.
+  // The shop with its access and view; nothing when there is no such shop. A state kept from an
+  // earlier call is served while the shop's version in the database is still the one it was
+  // read at; otherwise all of it is read in one statement.
   Result<std::optional<ShopState>> state(const std::string& phone, std::size_t maxAlerts);
   // Comments of the shop's unanswered reviews (partner-only ones only when the style allows),
   // in platform order, newest first within a platform.
@@ -230,6 +236,7 @@ public:
 
 private:
   std::unique_ptr<Db> db_;
+  std::unique_ptr<StateCache> states_;
 };
 
 // Hash under which a sentence is kept unique within a shop.

@@ -1,6 +1,7 @@
 // The storage layer on its database: schema migrations and statements that take outside text
 // as data only.
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -166,6 +167,108 @@ TEST_F(DbTest, CommentWritersOfSeveralServersNumberTheirCommentsApart) {
   std::set<std::int64_t> seqs;
   for (const auto& c : *all) seqs.insert(c.seq);
   EXPECT_EQ(seqs.size(), static_cast<std::size_t>(perWriter * writers)) << "no two comments share a number";
+}
+
+TEST_F(DbTest, AKeptShopStateGivesWayToEveryChange) {
+  // One server reads and keeps the shop's state; each change is made through another server
+  // on the same database, or by hand, and the first server's next read must show it.
+  std::vector<std::unique_ptr<Storage>> servers;
+  for (int i = 0; i < 2; ++i) {
+    auto db = openDb(url_, 1);
+    ASSERT_TRUE(db) << db.error().text();
+    servers.push_back(std::make_unique<Storage>(std::move(*db)));
+  }
+  Storage& reader = *servers[0];
+  Storage& writer = *servers[1];
+  Shop s;
+  s.phone = "01012345678";
+  s.bizNo = "1234567890";
+  s.shopName = "행복분식";
+  s.ownerName = "박사장";
+  s.managerPhone = "01055556666";
+  s.passwordHash = "scrypt$1$1$1$AA==$AA==";
+  ASSERT_TRUE(writer.signUp(s, "t1", 1));
+  ASSERT_TRUE(writer.setStatus(s.phone, wire::statusApproved, 2));
+  AccountEnvelope e;
+  e.sealed = "sealed";
+  e.accounts = {{"baemin", "b1", true}};
+  ASSERT_TRUE(writer.putEnvelope(s.phone, e, 3));
+  ASSERT_TRUE(writer.takeRead(s.phone, linkedRead("baemin", "b1", {storedReview("r1", 2, "짜요")}), 4));
+
+  auto byHand = [&](std::string sql) {
+    return [sql](Storage& st) -> Status {
+      auto r = st.db().with([&](Conn& c) { return c.exec(sql, {std::string("01012345678")}); });
+      if (!r) return fail(r.error());
+      return {};
+    };
+  };
+  auto alertIds = [](const ShopState& st) {
+    std::vector<std::string> ids;
+    for (const auto& a : st.view.alerts) ids.push_back(a.reviewId);
+    return ids;
+  };
+  struct Change {
+    std::string name;
+    std::function<Status(Storage&)> make;
+    std::function<bool(const ShopState&)> shows;
+  };
+  std::vector<Change> changes = {
+      {"stopped", [&](Storage& st) { return st.setStatus(s.phone, wire::statusStopped, 5); },
+       [](const ShopState& st) { return st.access.shop.status == wire::statusStopped; }},
+      {"reading off", [&](Storage& st) { return st.setReading(s.phone, false); },
+       [](const ShopState& st) { return !st.access.shop.reading; }},
+      {"token revoked by a newer one", [&](Storage& st) { return st.addToken(s.phone, "t2", 6, 1); },
+       [](const ShopState& st) { return st.access.tokenHashes == std::vector<std::string>{"t2"}; }},
+      {"accounts replaced",
+       [&](Storage& st) {
+         AccountEnvelope next = e;
+         next.accounts = {{"yogiyo", "y1", true}};
+         return st.putEnvelope(s.phone, next, 7);
+       },
+       [](const ShopState& st) { return st.view.accounts.size() == 1 && st.view.accounts[0].platform == "yogiyo"; }},
+      {"reviews read",
+       [&](Storage& st) {
+         return st.takeRead(s.phone, linkedRead("baemin", "b1", {storedReview("r2", 1, "식었어요")}), 8);
+       },
+       [&](const ShopState& st) { return alertIds(st) == std::vector<std::string>{"r2"}; }},
+      {"comment made",
+       [&](Storage& st) -> Status {
+         auto r = st.addComments(s.phone, {{"baemin", "r2", "죄송합니다."}}, 9);
+         if (!r) return fail(r.error());
+         return {};
+       },
+       [](const ShopState& st) { return !st.view.commentsTag.empty(); }},
+      {"refused by hand", byHand("UPDATE shops SET status = '거절' WHERE phone = $1"),
+       [](const ShopState& st) { return st.access.shop.status == wire::statusRefused; }},
+      {"tokens deleted by hand", byHand("DELETE FROM tokens WHERE phone = $1"),
+       [](const ShopState& st) { return st.access.tokenHashes.empty(); }},
+      {"review answered by hand", byHand("UPDATE reviews SET unanswered = 0 WHERE phone = $1"),
+       [&](const ShopState& st) { return st.view.alerts.empty(); }},
+  };
+  for (const auto& ch : changes) {
+    auto before = reader.state(s.phone, 10);
+    ASSERT_TRUE(before && *before) << ch.name;
+    ASSERT_FALSE(ch.shows(**before)) << ch.name << ": already so before the change";
+    auto kept = reader.state(s.phone, 10);
+    ASSERT_TRUE(kept && *kept) << ch.name;
+    ASSERT_TRUE(ch.make(writer)) << ch.name;
+    auto after = reader.state(s.phone, 10);
+    ASSERT_TRUE(after && *after) << ch.name;
+    EXPECT_TRUE(ch.shows(**after)) << ch.name << ": the kept state was served";
+  }
+
+  // Deleted, then signed up again: the new shop is never served the old one's state.
+  ASSERT_TRUE(reader.state(s.phone, 10));
+  ASSERT_TRUE(writer.deleteShop(s.phone));
+  auto gone = reader.state(s.phone, 10);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  ASSERT_TRUE(writer.signUp(s, "t3", 10));
+  auto again = reader.state(s.phone, 10);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->access.tokenHashes, std::vector<std::string>{"t3"});
+  EXPECT_EQ((*again)->access.shop.status, wire::statusWaiting);
+  EXPECT_TRUE((*again)->view.accounts.empty());
 }
 
 TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
