@@ -8,7 +8,8 @@
 #   - pelora-manager on PostgreSQL (a throw-away local cluster, Unix socket),
 # one after the other in the same run (so that all three see the same machine, however busy),
 # and prints requests per second and latency percentiles, each with the machine's load average
-# at its end (other work on the machine shows there). DB_CONNECTIONS may list several pool sizes;
+# at its end (other work on the machine shows there). Before the mix, every shop asks for its
+# status once, in turn ("first ask of each shop": the server has kept no shop's state yet). DB_CONNECTIONS may list several pool sizes;
 # each is measured on both databases.
 #
 # Then the login burst, on both databases: one shop's PC polls (wrk, one connection, the same
@@ -72,6 +73,12 @@ results=()
 burst=()
 measure() {  # NAME PORT TOKENS
   local name=$1 port=$2 tokens=$3 line
+  # Every shop asks once first, as every shop's PC does within minutes of a server's start: the
+  # server then keeps their states, and the mix after it measures the server as it runs.
+  line=$(wrk -t1 -c"$conns" -d600s --timeout 5s -s bench/manager/mix.lua \
+    "http://127.0.0.1:$port" -- "$tokens" walk | grep '^RESULT')
+  echo "  $name, first ask of each shop: $line"
+  results+=("$name, first ask of each shop|$line")
   wrk -t"$wrk_threads" -c"$conns" -d3s --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$port" -- "$tokens" >/dev/null
   line=$(wrk -t"$wrk_threads" -c"$conns" -d"$duration" --timeout 5s -s bench/manager/mix.lua \
     "http://127.0.0.1:$port" -- "$tokens" | grep '^RESULT')
