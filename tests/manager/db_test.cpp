@@ -23,6 +23,28 @@ protected:
     ASSERT_TRUE(u) << u.error().text();
     url_ = *u;
   }
+  // Two server processes' storages on this test's database (fewer when one fails to open).
+  std::vector<std::unique_ptr<Storage>> twoServers(std::size_t connections) {
+    std::vector<std::unique_ptr<Storage>> out;
+    for (int i = 0; i < 2; ++i) {
+      auto db = openDb(url_, connections);
+      EXPECT_TRUE(db) << db.error().text();
+      if (db) out.push_back(std::make_unique<Storage>(std::move(*db)));
+    }
+    return out;
+  }
+
+  static Shop sampleShop() {
+    Shop s;
+    s.phone = "01012345678";
+    s.bizNo = "1234567890";
+    s.shopName = "행복분식";
+    s.ownerName = "박사장";
+    s.managerPhone = "01055556666";
+    s.passwordHash = "scrypt$1$1$1$AA==$AA==";
+    return s;
+  }
+
   files::TempDir dir_{"pelora-db-test"};
   std::string url_;
 };
@@ -126,19 +148,9 @@ TEST_F(DbTest, ManyThreadsShareThePool) {
 
 TEST_F(DbTest, CommentWritersOfSeveralServersNumberTheirCommentsApart) {
   // Two server processes on one database, each writing comments for the same shop.
-  std::vector<std::unique_ptr<Storage>> servers;
-  for (int i = 0; i < 2; ++i) {
-    auto db = openDb(url_, 2);
-    ASSERT_TRUE(db) << db.error().text();
-    servers.push_back(std::make_unique<Storage>(std::move(*db)));
-  }
-  Shop s;
-  s.phone = "01012345678";
-  s.bizNo = "1234567890";
-  s.shopName = "행복분식";
-  s.ownerName = "박사장";
-  s.managerPhone = "01055556666";
-  s.passwordHash = "scrypt$1$1$1$AA==$AA==";
+  auto servers = twoServers(2);
+  ASSERT_EQ(servers.size(), 2u);
+  Shop s = sampleShop();
   ASSERT_TRUE(servers[0]->signUp(s, "hash", 1));
   ReadResult r = linkedRead("baemin", "b1");
   constexpr int perWriter = 15, writers = 4;
@@ -172,21 +184,11 @@ TEST_F(DbTest, CommentWritersOfSeveralServersNumberTheirCommentsApart) {
 TEST_F(DbTest, AKeptShopStateGivesWayToEveryChange) {
   // One server reads and keeps the shop's state; each change is made through another server
   // on the same database, or by hand, and the first server's next read must show it.
-  std::vector<std::unique_ptr<Storage>> servers;
-  for (int i = 0; i < 2; ++i) {
-    auto db = openDb(url_, 1);
-    ASSERT_TRUE(db) << db.error().text();
-    servers.push_back(std::make_unique<Storage>(std::move(*db)));
-  }
+  auto servers = twoServers(1);
+  ASSERT_EQ(servers.size(), 2u);
   Storage& reader = *servers[0];
   Storage& writer = *servers[1];
-  Shop s;
-  s.phone = "01012345678";
-  s.bizNo = "1234567890";
-  s.shopName = "행복분식";
-  s.ownerName = "박사장";
-  s.managerPhone = "01055556666";
-  s.passwordHash = "scrypt$1$1$1$AA==$AA==";
+  Shop s = sampleShop();
   ASSERT_TRUE(writer.signUp(s, "t1", 1));
   ASSERT_TRUE(writer.setStatus(s.phone, wire::statusApproved, 2));
   AccountEnvelope e;
@@ -278,13 +280,7 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   {
     Storage st(std::move(*src));
     ASSERT_TRUE(st.addManager({"01055556666", "김중간", 5}));
-    Shop s;
-    s.phone = "01012345678";
-    s.bizNo = "1234567890";
-    s.shopName = "행복분식";
-    s.ownerName = "박사장";
-    s.managerPhone = "01055556666";
-    s.passwordHash = "scrypt$1$1$1$AA==$AA==";
+    Shop s = sampleShop();
     ASSERT_TRUE(st.signUp(s, "token-hash", 7));
     ASSERT_TRUE(st.setStatus(s.phone, wire::statusApproved, 8));
     AccountEnvelope e;
