@@ -54,7 +54,9 @@ TEST(WindowsFiles, AtomicWriteFailsCleanlyOnAHeldOrReadOnlyTarget) {
     }
   }
   EXPECT_EQ(readFile(held).value(), "old held");
-  if (!testing::underWine()) EXPECT_EQ(readFile(readOnly).value(), "old read-only");
+  if (!testing::underWine()) {
+    EXPECT_EQ(readFile(readOnly).value(), "old read-only");
+  }
   // Once let go, the held file is replaced.
   EXPECT_TRUE(writeAtomic(held, "new"));
   EXPECT_EQ(readFile(held).value(), "new");

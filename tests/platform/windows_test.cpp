@@ -132,7 +132,9 @@ TEST(WindowsProcesses, KillEndsTheProcessAndWhatItStarted) {
   // The grandchild carries the word alone; the parent's line has "--tree" before it.
   std::optional<ProcessInfo> grandchild;
   for (auto end = std::chrono::steady_clock::now() + 10s; !grandchild && std::chrono::steady_clock::now() < end;) {
-    for (const auto& p : listProcesses().value())
+    auto list = listProcesses();  // kept: value() of a temporary would dangle in the loop
+    ASSERT_TRUE(list) << list.error().text();
+    for (const auto& p : *list)
       if (p.commandLine.find("60000 " + word) != std::string::npos) grandchild = p;
     std::this_thread::sleep_for(50ms);
   }
