@@ -145,6 +145,22 @@ std::string clean(std::string_view s) {
   return encode(out);
 }
 
+namespace {
+
+// Words that count what was ordered when they follow a number: "1마리", "2인분", "3개".
+constexpr std::u32string_view countUnits[] = {U"인분", U"마리", U"그릇", U"조각", U"봉지", U"접시", U"박스", U"세트",
+                                              U"개",   U"판",   U"병",   U"캔",   U"잔",   U"봉",   U"팩",   U"통",
+                                              U"줄",   U"장",   U"EA",   U"ea",   U"pcs"};
+
+bool isCountUnit(std::u32string_view tail) {
+  if (tail.empty()) return true;
+  for (auto u : countUnits)
+    if (tail == u) return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> menuItems(std::string_view orderedMenu) {
   std::vector<std::string> items;
   std::string_view rest = orderedMenu;
@@ -175,19 +191,34 @@ std::vector<std::string> menuItems(std::string_view orderedMenu) {
       std::size_t digits = i;
       while (digits < t.size() && isDigit(t[digits])) ++digits;
       if (digits == i) return i == 1 && t.size() == 1;  // a lone "x" before a separate number
-      std::u32string_view tail(t.data() + digits, t.size() - digits);
-      return tail.empty() || tail == U"개" || tail == U"EA" || tail == U"ea";
+      return isCountUnit(std::u32string_view(t.data() + digits, t.size() - digits));
     };
-    while (!words.empty() && isQuantity(words.back())) words.pop_back();
-    // A count run into the name: "감자튀김*2", "콜라x2", "김치찌개/1" (but "치킨 1/2" is a half).
-    if (!words.empty()) {
-      auto& last = words.back();
-      std::size_t d = last.size();
-      while (d > 0 && isDigit(last[d - 1])) --d;
-      if (d < last.size() && d >= 2) {
-        char32_t mark = last[d - 1], before = last[d - 2];
-        if (((mark == 'x' || mark == U'×' || mark == '*') && !isLatin(before)) || (mark == '/' && !isDigit(before)))
-          last.resize(d - 1);
+    for (bool again = true; again;) {
+      again = false;
+      while (!words.empty() && isQuantity(words.back())) words.pop_back();
+      // A count run into the name: "감자튀김*2", "콜라x2", "김치찌개/1" (but "치킨 1/2" is a half),
+      // "양념치킨1마리".
+      if (!words.empty()) {
+        auto& last = words.back();
+        std::size_t d = last.size();
+        for (auto unit : countUnits)
+          if (std::u32string_view(last).ends_with(unit) && last.size() > unit.size()) {
+            std::size_t at = last.size() - unit.size(), from = at;
+            while (from > 0 && isDigit(last[from - 1])) --from;
+            if (from < at && from > 0 && isHangulSyllable(last[from - 1])) {
+              last.resize(from);
+              d = last.size();
+            }
+            break;
+          }
+        while (d > 0 && isDigit(last[d - 1])) --d;
+        if (d < last.size() && d >= 2) {
+          char32_t mark = last[d - 1], before = last[d - 2];
+          if (((mark == 'x' || mark == U'×' || mark == '*') && !isLatin(before)) || (mark == '/' && !isDigit(before)))
+            last.resize(d - 1);
+        }
+        if (last.empty()) words.pop_back();
+        again = !words.empty() && isQuantity(words.back());
       }
     }
     std::u32string item;

@@ -21,7 +21,7 @@ struct PersonaPhrases {
   Phrases partnerReact;  // 4–5 stars on a review shown to the shop alone
   Phrases apology;       // the one apology of a low rating
   // What the review said, answered: ack[aspect][tone].
-  std::array<std::array<Phrases, 2>, 10> ack;
+  std::array<std::array<Phrases, 2>, aspectCount> ack;
   // A foreign object, hygiene or a missing item: sober wording in every persona.
   Phrases seriousGreet, seriousApology, contact, seriousPromise, seriousSignoff;
 };

@@ -28,7 +28,8 @@ struct Cue {
 constexpr Tone P = Tone::praise, C = Tone::complaint;
 constexpr Aspect Taste = Aspect::taste, Portion = Aspect::portion, Temp = Aspect::temperature,
                  Delivery = Aspect::delivery, Packaging = Aspect::packaging, Service = Aspect::service,
-                 Price = Aspect::price, Hygiene = Aspect::hygiene, Order = Aspect::order, Revisit = Aspect::revisit;
+                 Price = Aspect::price, Hygiene = Aspect::hygiene, Order = Aspect::order, Revisit = Aspect::revisit,
+                 Spice = Aspect::spice, Request = Aspect::request;
 constexpr Kind S = Kind::self, N = Kind::noun, E = Kind::eval, B = Kind::bound, I = Kind::ignore;
 
 // Written without spaces, as the text is matched with its spaces taken out.
@@ -112,6 +113,15 @@ constexpr Cue cues[] = {
     {"두번다시", S, Revisit, C}, {"재주문안", S, Revisit, C}, {"재주문은없", S, Revisit, C},
     {"시킬일없", S, Revisit, C}, {"먹을일없", S, Revisit, C}, {"주문할일없", S, Revisit, C},
     {"안시킬", S, Revisit, C}, {"마지막주문", S, Revisit, C},
+    // spiciness: too hot, or just right
+    {"매워", S, Spice, C}, {"매웠", S, Spice, C}, {"맵다", S, Spice, C}, {"맵고", S, Spice, C}, {"너무맵", S, Spice, C},
+    {"얼얼", S, Spice, C}, {"매콤", S, Spice, P}, {"맵달", S, Spice, P}, {"맵기", N, Spice, P},
+    {"매운", N, Spice, P},
+    // requests for next time ("다음엔 덜 짜게 부탁드려요"): a point of its own, never praise
+    {"부탁", S, Request, C}, {"해주세요", S, Request, C}, {"해주시면", S, Request, C},
+    {"해주셨으면", S, Request, C}, {"해줬으면", S, Request, C}, {"주세요", S, Request, C},
+    {"덜짜게", S, Request, C}, {"덜맵게", S, Request, C}, {"덜달게", S, Request, C}, {"덜맵", S, Request, C},
+    {"더맵게", S, Request, C}, {"넣어주", S, Request, C}, {"빼주", S, Request, C},
     // evaluations of whatever is named
     {"좋", E, Taste, P}, {"최고", E, Taste, P}, {"굿", E, Taste, P}, {"만족", E, Taste, P}, {"훌륭", E, Taste, P},
     {"대박", E, Taste, P}, {"짱", E, Taste, P}, {"괜찮", E, Taste, P}, {"완벽", E, Taste, P}, {"감동", E, Taste, P},
@@ -322,9 +332,9 @@ ReviewReading readReview(std::string_view content, int rating) {
 }
 
 std::string_view aspectName(Aspect a) {
-  static constexpr std::array<std::string_view, 10> names = {"taste",   "portion",   "temperature", "delivery",
-                                                             "packaging", "service", "price",       "hygiene",
-                                                             "order",   "revisit"};
+  static constexpr std::array<std::string_view, aspectCount> names = {
+      "taste", "portion", "temperature", "delivery", "packaging", "service",
+      "price", "hygiene", "order",       "revisit",  "spice",     "request"};
   return names[static_cast<std::size_t>(a)];
 }
 

@@ -2,12 +2,14 @@
 // What a customer's review talks about, read the way customers write in Korean: spacing left
 // out, slang, ㅋㅋ/ㅠㅠ and emoji, negation ("안 짜요", "친절하지 않아요") and contrast ("맛은
 // 있는데 양이 적어요"). The reply writer answers the points found here.
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace pelora::manager {
 
-enum class Aspect { taste, portion, temperature, delivery, packaging, service, price, hygiene, order, revisit };
+enum class Aspect { taste, portion, temperature, delivery, packaging, service, price, hygiene, order, revisit, spice, request };
+inline constexpr std::size_t aspectCount = 12;
 enum class Tone { praise, complaint };
 
 struct ReviewPoint {

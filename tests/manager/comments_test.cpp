@@ -68,6 +68,9 @@ TEST(Comments, NamesAndMenusAreWorkedInSensibly) {
   EXPECT_EQ(korean::menuItems("불고기 덮밥/1, 공기밥/2, 치킨 1/2"), (V{"불고기 덮밥", "공기밥", "치킨 1/2"}));
   EXPECT_EQ(korean::menuItems(" , (2), x3"), V{});
   EXPECT_EQ(korean::menuItems(""), V{});
+  // Counts with their units go, spaced or run in, also before the slash form.
+  EXPECT_EQ(korean::menuItems("후라이드치킨 1마리, 양념치킨1마리, 떡볶이 2인분/1, 콜라2캔, 치킨 1+1세트"),
+            (V{"후라이드치킨", "양념치킨", "떡볶이", "콜라", "치킨 1+1세트"}));
 }
 
 TEST(Comments, EveryPersonaAndBandWritesAFullSentenceEndingWithTheGreeting) {

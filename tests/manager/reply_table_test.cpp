@@ -80,7 +80,12 @@ const std::vector<Row>& rows() {
       {5, "Delicious! will order again", {{A::taste, P}, {A::revisit, P}}},
       {1, "It was cold and late", {{A::temperature, C}, {A::delivery, C}}},
       {2, "요청사항 무시하셨네요", {{A::order, C}}, true},
-      {5, "맵기 조절 딱 좋고 맛있어요", {{A::taste, P}}},
+      {5, "맵기 조절 딱 좋고 맛있어요", {{A::spice, P}, {A::taste, P}}},
+      {2, "많이 매워요", {{A::spice, C}}, false, {"맵기까지", "매콤한 맛"}},
+      {5, "매콤하고 맛있어요", {{A::spice, P}, {A::taste, P}}},
+      {5, "다음엔 덜 짜게 부탁드려요", {{A::request, C}}, false, {"간과 맛을"}},
+      {4, "맛있는데 다음엔 덜 맵게 해주세요", {{A::taste, P}, {A::request, C}}},
+      {3, "양념 더 넣어주세요", {{A::request, C}}},
       {4, "맛있어요 근데 양이 좀 아쉬워요", {{A::taste, P}, {A::portion, C}}},
       {1, "진짜 최악이에요", {}},
       {5, "아이들이 너무 잘 먹었어요", {}},
@@ -118,6 +123,8 @@ const std::vector<std::string>& markers(Aspect a) {
       {"위생", "청결", "깨끗", "있어서는 안 될"},
       {"주문하신", "누락"},
       {"다시 찾", "단골", "또 주문", "다시 믿고"},
+      {"맵기", "매콤", "매우"},
+      {"요청", "부탁"},
   };
   return m[static_cast<std::size_t>(a)];
 }
