@@ -392,10 +392,15 @@ int cmdComments(const Args& a, std::ostream& out, std::ostream& err) {
   if (!phone) return failWith(err, phone.error().text());
   auto list = (*st)->comments(*phone);
   if (!list) return failWith(err, list.error().text());
-  Table t({"PLATFORM", "REVIEW ID", "MADE", "UNANSWERED", "SENTENCE"});
-  for (const auto& c : *list)
+  Table t({"PLATFORM", "REVIEW ID", "MADE", "UNANSWERED", "POSTED", "SENTENCE"});
+  for (const auto& c : *list) {
+    // "posted 2026-…", "refused: reason", or empty before the owner's press; the owner's edit
+    // is shown in place of the written sentence.
+    std::string posted = c.postState.empty() ? "" : c.postState + " " + when(c.postedAt);
+    if (c.postState == "refused" && !c.postReason.empty()) posted += ": " + c.postReason;
     t.add({platforms::label(c.platform), cell(c.reviewId, 24), when(c.madeAt), c.unanswered ? "yes" : "no",
-           cell(c.sentence)});
+           cell(posted, 40), cell(c.ownerText.empty() ? c.sentence : "(edited) " + c.ownerText)});
+  }
   if (t.empty()) out << "no comments made for " << *phone << '\n';
   else t.print(out);
   return 0;

@@ -165,6 +165,17 @@ const std::vector<Migration>& migrations() {
            "INSERT INTO shop_versions (phone, version) SELECT phone, 1 FROM shops",
        },
        versionTriggers},
+      {4,
+       "replies posted on the owner's press",
+       {
+           // What became of a comment the owner approved on the board: post_state "posted" or
+           // "refused" ("" : not pressed), the reason of a refusal, the text as the owner sent
+           // it when it differs from the sentence written here, and when the PC said so.
+           "ALTER TABLE comments ADD COLUMN post_state TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE comments ADD COLUMN post_reason TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE comments ADD COLUMN owner_text TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE comments ADD COLUMN posted_at BIGINT NOT NULL DEFAULT 0",
+       }},
   };
   return list;
 }

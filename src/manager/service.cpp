@@ -169,6 +169,7 @@ Reply Service::run(std::string_view action, const Fields& f, std::string_view cl
   if (action == "relay-get") return get(f);
   if (action == "relay-reviews") return reviews(f);
   if (action == "relay-comments") return comments(f);
+  if (action == "relay-posted") return posted(f);
   return error(400, msg::unknownAction);
 }
 
@@ -520,6 +521,28 @@ Reply Service::comments(const Fields& f) {
   out.body["status"] = "ok";
   out.body["commentsTag"] = tag;
   out.body["comments"] = std::move(items);
+  return out;
+}
+
+Reply Service::posted(const Fields& f) {
+  Reply refusal;
+  auto shop = relayShop(f, refusal);
+  if (!shop) return refusal;
+  PostReport p;
+  p.platform = field(f, "platform");
+  if (!platforms::isKey(p.platform)) return error(400, msg::badPlatform);
+  p.reviewId = text::trim(field(f, "platformReviewId"));
+  std::string outcome = field(f, "outcome");
+  p.posted = outcome == relay::postedWord;
+  p.reason = text::trim(field(f, "reason"));
+  p.text = text::trim(field(f, "sentence"));
+  if (p.reviewId.empty() || (!p.posted && outcome != relay::refusedWord) || p.text.empty() ||
+      text::codePoints(p.text) > maxPostedText || text::codePoints(p.reason) > maxPostReason)
+    return error(400, msg::badRequest);
+  // A review this server never heard of is answered all the same: the PC has nothing to send again.
+  if (auto r = storage_.takePost(shop->shop.phone, p, now()); !r) return internal("relay-posted", r.error());
+  Reply out;
+  out.body["status"] = "ok";
   return out;
 }
 

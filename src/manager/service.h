@@ -1,7 +1,7 @@
 #pragma once
 // The actions of the management API ("/manager/api.php?action=…"): the shop's account actions
 // "pos-signup", "pos-login", "pos-status" and the relay actions "relay-put", "relay-get",
-// "relay-reviews", "relay-comments". Each takes a JSON object of text fields and answers one
+// "relay-reviews", "relay-comments", "relay-posted" (what became of a reply the owner approved). Each takes a JSON object of text fields and answers one
 // JSON object with "status" "ok", or "status" "error" and a Korean "message".
 #include <atomic>
 #include <chrono>
@@ -59,6 +59,10 @@ inline constexpr std::string_view notOpened = "보낸 내용을 열지 못했습
 inline constexpr std::string_view badEnvelope = "보낸 내용을 읽지 못했습니다.";
 inline constexpr std::string_view mismatch = "보낸 내용이 요청과 맞지 않습니다.";
 }  // namespace msg
+
+// Bounds of "relay-posted": the reply as the owner sent it, and the reason of a refusal.
+inline constexpr std::size_t maxPostedText = 2000;
+inline constexpr std::size_t maxPostReason = 300;
 
 // Identity of "too many password checks are waiting"; answered 503 with Retry-After.
 inline const Error ErrBusy = Error::sentinel("password checks are busy");
@@ -127,6 +131,7 @@ private:
   Reply get(const std::map<std::string, std::string>& f);
   Reply reviews(const std::map<std::string, std::string>& f);
   Reply comments(const std::map<std::string, std::string>& f);
+  Reply posted(const std::map<std::string, std::string>& f);
 
   // The approved shop that `phone` and `token` name, or the refusal to send.
   Result<ShopAccess> relayShop(const std::map<std::string, std::string>& f, Reply& refusal);

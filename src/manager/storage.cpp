@@ -454,7 +454,9 @@ Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::in
           "ON CONFLICT (phone, platform, review_id) DO UPDATE SET rating = excluded.rating, "
           "content = excluded.content, author = excluded.author, created_at = excluded.created_at, "
           "ordered_menu = excluded.ordered_menu, order_count = excluded.order_count, "
-          "partner_only = excluded.partner_only, unanswered = 1, last_seen = excluded.last_seen",
+          "partner_only = excluded.partner_only, last_seen = excluded.last_seen, "
+          "unanswered = CASE WHEN EXISTS (SELECT 1 FROM comments c WHERE c.phone = $1 AND c.platform = $2 "
+          "AND c.review_id = $3 AND c.post_state = 'posted') THEN 0 ELSE 1 END",
           {phone, rr.platform, rv.reviewId, std::int64_t{rv.rating}, rv.content, rv.author, rv.createdAt,
            rv.orderedMenu, rv.orderCount, b(rv.partnerOnly), now});
       if (!r) return fail(r.error());
@@ -539,6 +541,53 @@ Result<std::vector<NewComment>> Storage::addComments(const std::string& phone, c
     if (auto r = c.exec("UPDATE shops SET comment_seq = $2 WHERE phone = $1", {phone, seq}); !r)
       return fail(r.error());
     return taken;
+  });
+}
+
+Result<bool> Storage::takePost(const std::string& phone, const PostReport& p, std::int64_t now) {
+  return db_->transact([&](Conn& c) -> Result<bool> {
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
+    // The comments tag moves on, so that the PC fetches the comments without this one.
+    if (auto lock = changed(c.exec("UPDATE shops SET comment_seq = comment_seq + 1 WHERE phone = $1", {phone})); !lock)
+      return fail(lock.error());
+    auto known = c.query("SELECT 1 FROM reviews WHERE phone = $1 AND platform = $2 AND review_id = $3",
+                         {phone, p.platform, p.reviewId});
+    if (!known) return fail(known.error());
+    if (known->empty()) return false;
+    std::string state = p.posted ? "posted" : "refused";
+    if (p.posted) {
+      auto r = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND review_id = $3",
+                      {phone, p.platform, p.reviewId});
+      if (!r) return fail(r.error());
+    }
+    auto had = c.query("SELECT sentence FROM comments WHERE phone = $1 AND platform = $2 AND review_id = $3",
+                       {phone, p.platform, p.reviewId});
+    if (!had) return fail(had.error());
+    if (!had->empty()) {
+      std::string owner = had->front().text(0) == p.text ? "" : p.text;
+      auto r = c.exec(
+          "UPDATE comments SET post_state = $4, post_reason = $5, owner_text = $6, posted_at = $7 "
+          "WHERE phone = $1 AND platform = $2 AND review_id = $3",
+          {phone, p.platform, p.reviewId, state, p.reason, owner, now});
+      if (!r) return fail(r.error());
+      return true;
+    }
+    // The owner wrote the reply alone: it becomes the review's comment. Its sentence is kept
+    // apart from the shop's other sentences by the review it answers when the text was used
+    // before.
+    auto top = c.query("SELECT comment_seq FROM shops WHERE phone = $1", {phone});
+    if (!top) return fail(top.error());
+    if (top->empty()) return fail(ErrNoShop);
+    std::int64_t seq = top->front().integer(0);
+    auto used = c.query("SELECT 1 FROM comments WHERE phone = $1 AND sentence_hash = $2", {phone, sentenceHash(p.text)});
+    if (!used) return fail(used.error());
+    std::string hash = used->empty() ? sentenceHash(p.text) : sentenceHash(p.platform + "\x1f" + p.reviewId + "\x1f" + p.text);
+    auto r = c.exec(
+        "INSERT INTO comments (phone, platform, review_id, sentence, sentence_hash, seq, made_at, post_state, "
+        "post_reason, owner_text, posted_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', $7)",
+        {phone, p.platform, p.reviewId, p.text, hash, seq, now, state, p.reason});
+    if (!r) return fail(r.error());
+    return true;
   });
 }
 
@@ -678,14 +727,16 @@ Result<std::vector<StoredReview>> Storage::reviews(const std::string& phone) {
 Result<std::vector<StoredComment>> Storage::comments(const std::string& phone) {
   return db_->with([&](Conn& c) -> Result<std::vector<StoredComment>> {
     auto rows = c.query(
-        "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.unanswered, r.partner_only FROM comments c "
+        "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.unanswered, r.partner_only, "
+        "c.post_state, c.post_reason, c.owner_text, c.posted_at FROM comments c "
         "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
         "WHERE c.phone = $1 ORDER BY c.seq DESC",
         {phone});
     if (!rows) return fail(rows.error());
     std::vector<StoredComment> out;
     for (const auto& r : *rows)
-      out.push_back({r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4), r.flag(5), r.flag(6)});
+      out.push_back({r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4), r.flag(5), r.flag(6), r.text(7),
+                     r.text(8), r.text(9), r.integer(10)});
     return out;
   });
 }

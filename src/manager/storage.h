@@ -107,6 +107,19 @@ struct StoredComment {
   std::int64_t madeAt = 0;
   bool unanswered = false;  // its review is still unanswered
   bool partnerOnly = false;
+  std::string postState;    // "posted", "refused", or "" before the owner's press
+  std::string postReason;   // why the platform refused it
+  std::string ownerText;    // the text the owner sent, when it differs from the sentence
+  std::int64_t postedAt = 0;
+};
+
+// What the shop's PC says became of a reply the owner approved.
+struct PostReport {
+  std::string platform;
+  std::string reviewId;
+  bool posted = false;  // else refused
+  std::string reason;
+  std::string text;  // as the owner sent it
 };
 
 // What a shop's status view is made of.
@@ -219,6 +232,12 @@ public:
   // meanwhile (the caller writes them again). A review that has a comment already is skipped.
   Result<std::vector<NewComment>> addComments(const std::string& phone, const std::vector<NewComment>& comments,
                                               std::int64_t now);
+
+  // Keeps what became of a reply the owner approved. A posted review counts as answered from
+  // now on (also when a later read still lists it) and is never given another comment; a
+  // review that had no comment gets the owner's text as its comment. False when the review is
+  // not known.
+  Result<bool> takePost(const std::string& phone, const PostReport& p, std::int64_t now);
 
   Result<ViewData> view(const ShopAccess& a, std::size_t maxAlerts);
   // The shop with its access and view; nothing when there is no such shop. A state kept from an

@@ -125,6 +125,17 @@ Status Client::Reviews(std::string_view phone, std::string_view token, std::stri
                                 {"blob", std::string(blob)}});
 }
 
+Status Client::Posted(std::string_view phone, std::string_view token, const PostOutcome& o) const {
+  if (token.empty()) return fail(ErrNoToken);
+  return call("relay-posted", {{"phone", std::string(phone)},
+                               {"token", std::string(token)},
+                               {"platform", o.Platform},
+                               {"platformReviewId", o.PlatformReviewID},
+                               {"outcome", o.Outcome},
+                               {"reason", o.Reason},
+                               {"sentence", o.Sentence}});
+}
+
 Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view token) const {
   if (token.empty()) return fail(ErrNoToken);
   json::Value reply;

@@ -107,6 +107,17 @@ struct CommentsReply {
   std::vector<Comment> Comments;
 };
 
+// What became of a reply the owner approved on the board, for "relay-posted".
+struct PostOutcome {
+  std::string Platform;
+  std::string PlatformReviewID;
+  std::string Outcome;   // postedWord, or refusedWord when the platform would not take it
+  std::string Reason;    // why it was refused, in the owner's words; empty when posted
+  std::string Sentence;  // the text the owner approved (edited or as written)
+};
+inline constexpr std::string_view postedWord = "posted";
+inline constexpr std::string_view refusedWord = "refused";
+
 // Sends one HTTP exchange. The default is core's libcurl client (redirects not followed).
 using Sender = std::function<Result<http::Response>(const http::Request&)>;
 
@@ -150,6 +161,8 @@ struct Client {
   // "relay-comments": the comments tag and the comments; ErrNoToken without a token.
   // A reply whose comments carry an "id" or "password" key is refused as a whole.
   Result<CommentsReply> Comments(std::string_view phone, std::string_view token) const;
+  // "relay-posted": a reply the owner approved was posted (or refused); ErrNoToken without a token.
+  Status Posted(std::string_view phone, std::string_view token, const PostOutcome& outcome) const;
   // "relay-get": the status view; ErrNoToken without a token.
   Result<View> Get(std::string_view phone, std::string_view token) const;
 };

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 #include <set>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -407,7 +408,7 @@ TEST_F(ApiTest, RelayActionsRefuseATokenThatIsNotValidForThePhone) {
     std::string phone, token;
   };
   const Case cases[] = {{Phone, "wrong"}, {Phone, ""}, {Phone, other}, {"01011112222", token}, {"01099990000", token}};
-  for (auto action : {"relay-put", "relay-get", "relay-reviews", "relay-comments"}) {
+  for (auto action : {"relay-put", "relay-get", "relay-reviews", "relay-comments", "relay-posted"}) {
     for (const auto& c : cases) {
       auto a = post(action, {{"phone", c.phone}, {"token", c.token}, {"platform", "baemin"}, {"blob", "x"}});
       EXPECT_EQ(a.body.value("status", ""), "error") << action;
@@ -638,6 +639,57 @@ TEST_F(IntakeTest, AlertsAndCommentsFollowTheCurrentUnansweredReviews) {
   // A review listed again after it was answered elsewhere counts as unanswered again.
   send(readOf(Phone, "baemin", "b1", {review("b-low", 2, "김**")}));
   EXPECT_TRUE(ids(comments()).contains("baemin/b-low"));
+}
+
+TEST_F(IntakeTest, APostedReplyLeavesTheBoardAndAlertsAndIsNeverWrittenAgain) {
+  // b-own is shown to the shop alone, which this style does not answer: it has no comment.
+  send(readOf(Phone, "baemin", "b1", {review("b-low", 2, "김**"), review("b-good", 5), review("b-own", 4, "비밀손님", "", true)}));
+  auto before = comments();
+  ASSERT_TRUE(ids(before).contains("baemin/b-low"));
+  std::string written;
+  for (const auto& cm : before.Comments)
+    if (cm.PlatformReviewID == "b-low") written = cm.Sentence;
+
+  // Posted as written; refused with its reason; an edited text goes back too.
+  auto posted = [&](std::string id, std::string outcome, std::string reason, std::string text) {
+    return client().Posted(Phone, token_, {"baemin", std::move(id), std::move(outcome), std::move(reason), std::move(text)});
+  };
+  ASSERT_TRUE(posted("b-low", "posted", "", written + " 또 뵙겠습니다."));
+  ASSERT_TRUE(posted("b-good", "refused", "금지어 '요기요'", "요기요보다 맛있어요"));
+  EXPECT_TRUE(posted("b-unknown", "posted", "", "고맙습니다")) << "nothing for the PC to send again";
+
+  auto after = comments();
+  EXPECT_NE(after.CommentsTag, before.CommentsTag) << "the PC fetches the list without it";
+  EXPECT_FALSE(ids(after).contains("baemin/b-low"));
+  EXPECT_TRUE(ids(after).contains("baemin/b-good")) << "a refused reply stays for the owner to edit";
+  for (const auto& a : view().Alerts) EXPECT_NE(a.Author, "김**") << "a posted review raises no alert";
+
+  // The platform is slow to show it: the next read still lists the posted review. It stays
+  // answered and gets no second comment.
+  send(readOf(Phone, "baemin", "b1", {review("b-low", 2, "김**"), review("b-good", 5), review("b-own", 4, "비밀손님", "", true)}));
+  EXPECT_FALSE(ids(comments()).contains("baemin/b-low"));
+  for (const auto& a : view().Alerts) EXPECT_NE(a.Author, "김**");
+
+  // A reply the owner wrote alone for a review without a comment becomes its comment.
+  ASSERT_TRUE(posted("b-own", "posted", "", "비밀손님님, 고맙습니다."));
+  auto all = storage_->comments(Phone);
+  ASSERT_TRUE(all);
+  std::map<std::string, StoredComment> byId;
+  for (const auto& c : *all) byId[c.reviewId] = c;
+  EXPECT_EQ(byId["b-low"].postState, "posted");
+  EXPECT_EQ(byId["b-low"].ownerText, written + " 또 뵙겠습니다.");
+  EXPECT_FALSE(byId["b-low"].unanswered);
+  EXPECT_EQ(byId["b-good"].postState, "refused");
+  EXPECT_EQ(byId["b-good"].postReason, "금지어 '요기요'");
+  EXPECT_EQ(byId["b-own"].postState, "posted");
+  EXPECT_EQ(byId["b-own"].sentence, "비밀손님님, 고맙습니다.");
+
+  // Bad reports are refused.
+  for (auto [id, outcome, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"", "posted", "x"}, {"b-good", "maybe", "x"}, {"b-good", "posted", ""}, {"b-good", "posted", std::string(2001, 'a')}})
+    EXPECT_FALSE(posted(id, outcome, "", text)) << id << " " << outcome;
+  EXPECT_FALSE(client().Posted(Phone, token_, {"nowhere", "b-good", "posted", "", "x"}));
+  EXPECT_FALSE(client().Posted(Phone, "", {"baemin", "b-good", "posted", "", "x"}));
 }
 
 TEST_F(IntakeTest, CommentsUseTheStyleAndEndWithThePlatformsGreeting) {
