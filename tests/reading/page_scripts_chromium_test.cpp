@@ -200,26 +200,14 @@ std::string member(const json::Value& v, const char* key) {
 
 // ---- Baemin -------------------------------------------------------------------------------
 
-TEST_F(PageScripts, BaeminReadsEveryUnansweredCardFromTheAfterLoginPage) {
-  open(origin(sitehost::baeminSelf) + "/info");
-  // What the page was built from, to compare the reading with.
-  auto shop = json::parse(eval("JSON.stringify(window.__shops['100'].reviews.filter((r) => !r.answered))"));
-  ASSERT_TRUE(shop && shop->size() == 23);
-
-  auto got = run(baemin());
-  EXPECT_EQ(member(got, "error"), "");
-  EXPECT_EQ(got["tab"], 23);
-  EXPECT_EQ(got["selected"], true);
-  EXPECT_EQ(got["attempts"], 1);
-  // The notice over the site was closed; the last clearing found nothing more.
-  EXPECT_EQ(member(got, "popup"), "absent");
-  EXPECT_EQ(eval("String(document.querySelector('[role=dialog]'))"), "null");
+// The reading of every card against what the page was built from: number, nickname, date line,
+// stars, every line of the text, menus, partner mark.
+void expectBaeminRows(const json::Value& got, const json::Value& shop) {
   ASSERT_TRUE(got["reviews"].is_array());
-  ASSERT_EQ(got["reviews"].size(), 23u);
-
-  for (std::size_t i = 0; i < 23; ++i) {
+  ASSERT_EQ(got["reviews"].size(), shop.size());
+  for (std::size_t i = 0; i < shop.size(); ++i) {
     const auto& row = got["reviews"][i];
-    const auto& want = (*shop)[i];
+    const auto& want = shop[i];
     SCOPED_TRACE(want.dump());
     EXPECT_EQ(row["id"], want["id"]);
     EXPECT_EQ(row["memberNickname"], want["nickname"]);
@@ -235,8 +223,73 @@ TEST_F(PageScripts, BaeminReadsEveryUnansweredCardFromTheAfterLoginPage) {
     EXPECT_EQ(row["writableComment"], true);
     EXPECT_EQ(row["blockMessage"], "");
   }
+}
+
+TEST_F(PageScripts, BaeminReadsEveryUnansweredCardFromTheAfterLoginPage) {
+  open(origin(sitehost::baeminSelf) + "/info");
+  // What the page was built from, to compare the reading with.
+  auto shop = json::parse(eval("JSON.stringify(window.__shops['100'].reviews.filter((r) => !r.answered))"));
+  ASSERT_TRUE(shop && shop->size() == 23);
+
+  auto got = run(baemin());
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(got["tab"], 23);
+  EXPECT_EQ(got["selected"], true);
+  EXPECT_EQ(got["attempts"], 1);
+  EXPECT_EQ(got["rows"], 23);
+  EXPECT_EQ(got["listed"], 23);
+  // The notice over the site was closed; the last clearing found nothing more.
+  EXPECT_EQ(member(got, "popup"), "absent");
+  EXPECT_EQ(eval("String(document.querySelector('[role=dialog]'))"), "null");
+  expectBaeminRows(got, *shop);
   expectOnlyReads();
 }
+
+// Busy shops, each list read to its end whichever way it grows: rows read equal the tab's count.
+struct BusyBaemin {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> switches;  // set for the account "owner"
+  int unanswered;
+  int mountedAtMost;  // cards in the page at the end (a virtualised list keeps few)
+};
+void PrintTo(const BusyBaemin& b, std::ostream* os) { *os << b.name; }
+
+class BaeminBusy : public PageScripts, public ::testing::WithParamInterface<BusyBaemin> {};
+
+TEST_P(BaeminBusy, ReadsToTheEndOfTheList) {
+  const auto& c = GetParam();
+  for (const auto& [key, value] : c.switches) sites_->set(key + "@owner", value);
+  sites_->set("baemin.unanswered@owner", std::to_string(c.unanswered));
+  open(origin(sitehost::baeminSelf) + "/shops/100/reviews");
+  auto shop = json::parse(eval("JSON.stringify(window.__shops['100'].reviews.filter((r) => !r.answered))"));
+  ASSERT_TRUE(shop && shop->size() == std::size_t(c.unanswered));
+
+  auto got = run(baemin());
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(got["rows"], c.unanswered);
+  EXPECT_EQ(got["listed"], c.unanswered);
+  expectBaeminRows(got, *shop);
+  EXPECT_LE(std::stoi(eval("String(document.querySelectorAll('[data-index]').length)")), c.mountedAtMost);
+  // Never the help block's "더보기", which leaves the screen.
+  EXPECT_FALSE(sites_->saw("GET", "/qna"));
+  EXPECT_NE(eval("location.pathname"), "/qna");
+  expectOnlyReads();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaeminBusy,
+    ::testing::Values(
+        // Only the cards near the view are in the page; 10 more after a spinner.
+        BusyBaemin{"Virtualised", {{"baemin.list", "virtual"}, {"baemin.loadMs", "150"}}, 240, 12},
+        // 20 more per press of the list's own "더보기"; the help block's one leaves the page.
+        BusyBaemin{"MoreButton", {{"baemin.list", "more"}, {"baemin.loadMs", "150"}}, 110, 1000},
+        // The promotion layer comes back while the list loads; nothing loads behind it.
+        BusyBaemin{"PopupsWhileLoading",
+                   {{"baemin.list", "virtual"}, {"baemin.loadMs", "150"}, {"baemin.popups", "random"}},
+                   90, 12},
+        // A list of one: the card is the list item, not the page around it.
+        BusyBaemin{"OneReview", {}, 1, 1000}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(PageScripts, BaeminOnTheSelectedTabNeedsNoTrustedClick) {
   open(origin(sitehost::baeminSelf) + "/shops/100/reviews?tab=noComment");
@@ -307,6 +360,8 @@ TEST_F(PageScripts, CoupangReadsSixMonthsOverThreePages) {
   EXPECT_EQ(member(got, "popup"), "absent");
   EXPECT_EQ(eval("String(document.querySelector('.dialog-modal-wrapper'))"), "null");  // closed on the way
   EXPECT_EQ(got["pages"], 3);
+  EXPECT_EQ(got["rows"], 13);  // the answered row and the repeated one count as rows read
+  EXPECT_EQ(got["listed"], 13);
   ASSERT_TRUE(got["data"]["content"].is_array());
   const auto& rows = got["data"]["content"];
 
@@ -351,6 +406,70 @@ TEST_F(PageScripts, CoupangReadsSixMonthsOverThreePages) {
   }
   expectOnlyReads();
 }
+
+// Busy and odd stores: every page read through "다음", rows read equal the rows listed.
+struct BusyCoupang {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> switches;  // set for the account "owner"
+  int listed;  // review rows over six months, answered ones too
+  int pages;
+};
+void PrintTo(const BusyCoupang& b, std::ostream* os) { *os << b.name; }
+
+class CoupangBusy : public PageScripts, public ::testing::WithParamInterface<BusyCoupang> {};
+
+TEST_P(CoupangBusy, ReadsEveryPage) {
+  const auto& c = GetParam();
+  for (const auto& [key, value] : c.switches) sites_->set(key + "@owner", value);
+  open(origin(sitehost::coupangStore) + "/merchant/management");
+  auto store = json::parse(eval("JSON.stringify(window.__reviews)"));
+  ASSERT_TRUE(store && store->is_array());
+
+  auto got = run(coupang());
+  EXPECT_EQ(member(got, "error"), "") << got.dump();
+  EXPECT_EQ(got["rows"], c.listed);
+  EXPECT_EQ(got["listed"], c.listed);
+  EXPECT_EQ(got["pages"], c.pages);
+  EXPECT_EQ(got["ended"], true);
+
+  // Every unanswered review with stars, in order, every line of its text kept.
+  std::vector<json::Value> want;
+  for (const auto& r : *store)
+    if (!r.value("answered", false) && r["rating"].get<int>() > 0) want.push_back(r);
+  const auto& rows = got["data"]["content"];
+  ASSERT_EQ(rows.size(), want.size()) << rows.dump();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& r = rows[i];
+    const auto& w = want[i];
+    SCOPED_TRACE(w.dump());
+    std::string text = w["text"].get<std::string>();
+    if (w.contains("lines")) {
+      text.clear();
+      for (const auto& line : w["lines"]) text += (text.empty() ? "" : "\n") + line.get<std::string>();
+    }
+    EXPECT_EQ(r["orderReviewId"], w["id"]);
+    EXPECT_EQ(r["customerName"], w["name"]);
+    EXPECT_EQ(r["orderCount"], std::to_string(w["count"].get<int>()));
+    EXPECT_EQ(r["comment"], text);
+    EXPECT_EQ(r["createdAt"], daysBack(w["back"].get<int>()));
+    EXPECT_EQ(r["menu"], w["menu"]);
+    EXPECT_EQ(r["receive"], w["receive"]);
+    EXPECT_EQ(r["rating"], w["rating"]);
+  }
+  expectOnlyReads();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoupangBusy,
+    ::testing::Values(
+        // 13 pages where the pager shows 10 at a time; modals open at random moments.
+        BusyCoupang{"MorePagesThanThePagerShowsWithPopups",
+                    {{"coupangeats.store", "busy"}, {"coupangeats.reviews", "130"}, {"coupangeats.loadMs", "200"},
+                     {"coupangeats.popups", "random"}},
+                    130, 13},
+        // One review on one page: its row is the card, not the page with its side menu.
+        BusyCoupang{"OneReview", {{"coupangeats.store", "one"}}, 1, 1}),
+    [](const auto& info) { return info.param.name; });
 
 class CoupangFailures : public PageScripts, public ::testing::WithParamInterface<Failure> {};
 

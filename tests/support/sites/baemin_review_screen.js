@@ -3,6 +3,16 @@
 // container. The tabs take only real (trusted) clicks. Shops: 100 (window.__site.unanswered
 // unanswered reviews, 23 unless the server says otherwise), 200 (none unanswered), 300 (a review
 // screen without the unanswered tab), 400 (no review menu). "/info" is the after-login page.
+// How the list loads (window.__site.list), as the busy real shops have been seen to:
+//   plain    8 cards more whenever the container nears its end (the default)
+//   virtual  a virtualised list: only the cards near the view are in the page (<div data-index>
+//            wrappers placed absolutely), 10 more after a spinner when the end comes into view
+//   more     20 more per press of the "더보기" under the list, which stays pressable after the end
+// "virtual" and "more" end the page with a help block whose own "더보기" leaves for the owner
+// site's Q&A. window.__site.loadMs is the spinner's time (default 700 ms); with
+// window.__site.popups "random" the promotion layer comes back at random moments while the list
+// loads, and no more cards load while it is up (window.__site.seed picks the moments). With
+// window.__site.stopAt the list stops growing after that many cards, whatever its tab says.
 const h = UI.h;
 // Like the real app, it keeps the shop in local storage and IndexedDB.
 {
@@ -35,6 +45,9 @@ document.head.append(h('style', {}, `  html, body, #root { margin: 0; height: 10
   .Notice-module__backdrop___mX1 { position: fixed; inset: 0; background: rgba(0,0,0,.4); }
   .Notice-module__dialog___Zr9 { position: fixed; left: 50%; top: 30%; width: 360px; margin-left: -180px;
     background: #fff; padding: 20px; border-radius: 12px; }
+  .VirtualList-module__list___k3D9 { position: relative; }
+  .VirtualList-module__list___k3D9 > div[data-index] { position: absolute; left: 0; right: 0; height: 250px; overflow: hidden; }
+  .Faq-module__box___a1B2 { margin: 24px 0 40px; padding: 16px; background: #f7f7f7; border-radius: 8px; }
 `));
 // A stand-in for the owner self-service site: a single-page app whose review screen lists the
 // shop's reviews in a lazily loading list inside its own scroll container. The tabs take only
@@ -58,9 +71,12 @@ const star = (gold) => {
 
 const nicknames = ['맛집탐방러', '내가주문한', '냠냠쩝쩝', '야식왕', 'ㅎㅎ', '배고픈곰', '치킨러버', '김**',
   '동네주민', '단골손님', '새벽배송', '점심특공대'];
+// What customers write: one line or several, a line that begins with a date or with an order
+// count, "좋아요" alone.
 const texts = [['맛있어요~ 또 시킬게요'], ['양이 많아요', '다음에도 주문할게요 😀'], ['최고예요~~'],
   ['ㅎㅎ'], ['배달이 조금 늦었지만 따뜻하게 왔어요'], ['2024년에 처음 먹고 계속 시켜요', '사장님 번창하세요'],
-  ['좋아요'], ['튀김이 바삭해요']];
+  ['좋아요'], ['튀김이 바삭해요'], ['2026년 5월 3일에 처음 시켰는데', '그 뒤로 단골이에요', '늘 감사합니다'],
+  ['3회 주문했는데 매번 맛있어요'], ['양념이', '조금', '달았어요'], ['12회 주문 고객입니다 ㅎㅎ 최고']];
 const menus = [['후라이드치킨 1마리'], ['양념치킨 1마리', '콜라 1.25L'], ['반반치킨'], ['치즈볼 5개', '감자튀김']];
 const badges = ['알뜰배달', '한집배달', '가게배달'];
 
@@ -89,7 +105,7 @@ const shops = {};
   for (let i = 0; i < count; i++) unanswered.push(makeReview(i, false));
   if (unanswered[4]) unanswered[4].partnerOnly = true;
   if (unanswered[9]) unanswered[9].rating = 0;  // a review that shows no stars at all
-  const answered = [makeReview(30, true), makeReview(31, true), makeReview(32, true)];
+  const answered = [makeReview(count + 30, true), makeReview(count + 31, true), makeReview(count + 32, true)];
   shops['100'] = { name: '페로라치킨 본점', reviews: unanswered.concat(answered), tab: true, menu: true };
   shops['200'] = { name: '페로라치킨 2호점', reviews: [makeReview(40, true), makeReview(41, true)], tab: true, menu: true };
   shops['300'] = { name: '페로라치킨 3호점', reviews: [makeReview(50, false)], tab: false, menu: true };
@@ -99,7 +115,17 @@ window.__shops = shops;
 
 // ---- routing and state -----------------------------------------------------------------------
 
-const state = { tab: 'all', loaded: 0, loading: false, notice: true, top: false };
+const mode = ['virtual', 'more'].includes(window.__site.list) ? window.__site.list : 'plain';
+const loadMs = Number(window.__site.loadMs) > 0 ? Number(window.__site.loadMs) : 700;
+// A small fixed-seed generator, so that a test meets the same "random" moments every time.
+let seed = (Number(window.__site.seed) || 1) >>> 0;
+const random = () => {
+  seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+  return seed / 4294967296;
+};
+
+const state = { tab: 'all', loaded: 0, loading: false, notice: true, top: false, promo: false };
+window.__state = state;
 const shopNo = () => (/^\/shops\/(\d+)/.exec(location.pathname) || [])[1] || String(window.__site.shop);
 const shop = () => shops[shopNo()] || shops['100'];
 const navigate = (path) => {
@@ -115,9 +141,11 @@ const link = (path, text, cls) => h('a', { href: path, className: cls || '', onc
 } }, text);
 
 const listed = () => shop().reviews.filter((r) => state.tab === 'all' || !r.answered);
-const pageSize = 8;
+const firstBatch = { plain: 8, virtual: 20, more: 20 }[mode];
+const batch = { plain: 8, virtual: 10, more: 20 }[mode];
+const rowHeight = 250;  // a virtualised card's box
 
-const card = (r, index) => h('div', { 'data-index': String(index) },
+const card = (r, index, style) => h('div', { 'data-index': String(index), style },
   h('div', { className: 'ReviewItem-module__card___a91Fz' },
     h('div', { 'data-atelier-component': 'Flex', className: 'Flex_b_qmgb_3kd0' },
       h('span', { className: 'Badge-module__badge___q2Lp0' }, r.badge)),
@@ -135,7 +163,8 @@ const card = (r, index) => h('div', { 'data-index': String(index) },
     h('div', { 'data-atelier-component': 'Flex' }, h('div', {}, '배달리뷰'), h('button', { type: 'button' }, '좋아요')),
     r.answered
       ? h('div', { className: 'Reply-module__box___c0Wq2' }, h('div', {}, '사장님'), h('div', {}, '소중한 리뷰 감사합니다!'))
-      : h('div', {}, h('button', { type: 'button', className: 'Button-module__primary___uY6eM' }, '사장님 댓글 등록하기'))));
+      : h('div', {}, h('button', { type: 'button', className: 'Button-module__primary___uY6eM' },
+          h('span', {}, '사장님 댓글 등록하기')))));
 
 const tabButton = (key, text) => h('button', {
   role: 'tab', type: 'button', className: 'Tabs-module__tab___sN1Qx', 'aria-selected': String(state.tab === key),
@@ -148,40 +177,94 @@ const tabButton = (key, text) => h('button', {
   },
 }, text);
 
+// Loads the next batch after the spinner, unless the promotion layer is up (the list waits
+// behind it). With random pop-ups the layer may come back as the batch arrives.
+const loadLimit = () => Math.min(listed().length, Number(window.__site.stopAt) > 0 ? Number(window.__site.stopAt) : Infinity);
+const loadMore = () => {
+  if (state.loading || state.promo) return;
+  state.loading = true;
+  render();
+  setTimeout(() => {
+    state.loading = false;
+    state.loaded = Math.max(state.loaded, Math.min(loadLimit(), state.loaded + batch));
+    if (window.__site.popups === 'random' && random() < 0.25) state.promo = true;
+    render();
+  }, loadMs);
+};
+
+// The help block at the foot of the page; its "더보기" leaves for the owner site's Q&A.
+const helpBlock = () => h('section', { className: 'Faq-module__box___a1B2' },
+  h('h3', {}, '자주 묻는 질문'),
+  h('ul', {}, h('li', {}, '리뷰 답글은 어떻게 다나요?'), h('li', {}, '리뷰를 숨길 수 있나요?')),
+  h('button', { type: 'button', onclick: () => location.assign(window.__site.qna) }, '더보기'));
+
+// The cards of a virtualised list that lie near the view of `main`.
+const virtualCards = (list, main, listTop) => {
+  const from = Math.max(0, Math.floor((main.scrollTop - listTop) / rowHeight) - 2);
+  const to = Math.min(list.length, Math.ceil((main.scrollTop - listTop + main.clientHeight) / rowHeight) + 2);
+  const out = [];
+  for (let i = from; i < to; i++) out.push(card(list[i], i, { top: (i * rowHeight) + 'px' }));
+  return out;
+};
+
 const reviewScreen = () => {
   const all = shop().reviews;
   const open = all.filter((r) => !r.answered).length;
-  if (state.loaded === 0) state.loaded = Math.min(pageSize, listed().length);
+  if (state.loaded === 0) state.loaded = Math.min(firstBatch, listed().length);
   const shownList = listed().slice(0, state.loaded);
+  let list;
+  if (mode === 'virtual') {
+    list = h('div', { className: 'VirtualList-module__list___k3D9', style: { height: (shownList.length * rowHeight) + 'px' } });
+  } else {
+    list = h('div', { className: 'ReviewList-module__list___e8K' }, shownList.map((r, i) => card(r, i)));
+  }
   return [
     h('h2', {}, '리뷰 관리'),
     h('div', { className: 'Summary-module__box___n3Y' }, h('span', {}, '최근 6개월 리뷰 '), h('b', {}, String(all.length)), '개'),
     h('div', { className: 'Tabs-module__row___k2GdW', role: 'tablist' },
       tabButton('all', '전체(' + all.length + ')'),
       shop().tab ? tabButton('noComment', '미답변(' + open + ')') : null),
-    h('div', { className: 'ReviewList-module__list___e8K' }, shownList.map(card)),
-    state.loading ? h('div', { className: 'Spinner-module__s___1' }, '불러오는 중') : null,
+    list,
+    state.loading ? h('div', { className: 'Spinner-module__s___1', role: 'progressbar' }, '불러오는 중') : null,
     shownList.length === 0 ? h('p', {}, '리뷰가 없습니다.') : null,
+    mode === 'more' && shownList.length > 0
+      ? h('button', { type: 'button', className: 'MoreButton-module__b___w3E', onclick: loadMore }, '더보기') : null,
+    mode !== 'plain' ? helpBlock() : null,
   ];
 };
 
 const homeScreen = () => [h('h2', {}, shop().name), h('p', {}, '오늘 주문 12건 · 배달 평균 31분'),
   h('div', { style: { height: '400px' } }, '공지사항')];
 
-// Loads the next cards when the list's container nears its end, as the real list does.
+// Loads the next cards when the list's container nears its end, as the real list does; a
+// virtualised list also swaps the cards in the page for those near the view.
 const onScroll = (e) => {
   const box = e.currentTarget;
-  if (!location.pathname.endsWith('/reviews') || state.loading) return;
-  if (state.loaded >= listed().length) return;
-  if (box.scrollTop + box.clientHeight < box.scrollHeight - 400) return;
-  state.loading = true;
-  render();
-  setTimeout(() => {
-    state.loading = false;
-    state.loaded = Math.min(listed().length, state.loaded + pageSize);
-    render();
-  }, 700);
+  if (!location.pathname.endsWith('/reviews')) return;
+  if (mode === 'virtual') placeCards(box);
+  if (mode === 'more' || state.loaded >= loadLimit()) return;
+  const list = box.querySelector('.VirtualList-module__list___k3D9, .ReviewList-module__list___e8K');
+  const end = list ? list.offsetTop + list.offsetHeight : box.scrollHeight;
+  if (box.scrollTop + box.clientHeight < end - 400) return;
+  loadMore();
 };
+const placeCards = (main) => {
+  const list = main.querySelector('.VirtualList-module__list___k3D9');
+  if (list) list.replaceChildren(...virtualCards(listed().slice(0, state.loaded), main, list.offsetTop));
+};
+
+const promo = () => [
+  h('div', { 'data-testid': 'backdrop', className: 'Notice-module__backdrop___mX1' }),
+  h('div', { role: 'dialog', 'aria-modal': 'true', className: 'Notice-module__dialog___Zr9' },
+    h('p', {}, state.notice ? '배민셀프서비스 이용 안내' : '이번 주 광고 혜택을 확인하세요'),
+    h('button', { type: 'button', onclick: () => { state.notice = false; state.promo = false; render(); } },
+      '오늘 하루 보지 않기'))];
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || !(state.notice || state.promo)) return;
+  state.notice = false;
+  state.promo = false;
+  render();
+});
 
 let scrollTop = 0;
 const render = () => {
@@ -196,13 +279,9 @@ const render = () => {
     onReviews ? reviewScreen() : homeScreen());
   const frame = h('div', { className: 'Layout-module__frame___q8ZsT', 'data-atelier-component': 'Flex' },
     h('header', { className: 'Header-module__bar___xL2k9' }, h('b', {}, '배민셀프서비스'), nav), main);
-  const notice = state.notice ? [
-    h('div', { 'data-testid': 'backdrop', className: 'Notice-module__backdrop___mX1' }),
-    h('div', { role: 'dialog', 'aria-modal': 'true', className: 'Notice-module__dialog___Zr9' },
-      h('p', {}, '배민셀프서비스 이용 안내'),
-      h('button', { type: 'button', onclick: () => { state.notice = false; render(); } }, '오늘 하루 보지 않기'))] : [];
-  root.replaceChildren(frame, ...notice);
+  root.replaceChildren(frame, ...(state.notice || state.promo ? promo() : []));
   main.scrollTop = scrollTop;
+  if (onReviews && mode === 'virtual') placeCards(main);
 };
 window.addEventListener('popstate', () => render());
 state.tab = new URLSearchParams(location.search).get('tab') === 'noComment' ? 'noComment' : 'all';

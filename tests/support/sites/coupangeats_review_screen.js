@@ -3,7 +3,17 @@
 // control, its options, the query button and the page numbers take only real (trusted) clicks.
 // Stores (window.__site.store): main (three pages, one review repeated on page 2), short (the
 // six-month option never takes), empty (no reviews), closed (the review screen shows no period
-// controls), nomenu (no review menu). "/merchant/management" is the after-login page.
+// controls), nomenu (no review menu), busy (window.__site.reviews reviews over six months, more
+// pages than the pager shows at once, about half answered, multi-line texts and texts that begin
+// with a date or an order count), one (a single unanswered review). "/merchant/management" is
+// the after-login page.
+// Like the real pager, it shows ten page numbers at a time between 이전 and 다음, and 다음
+// (button.pagination-btn.next-btn) gets the class hide-btn on the last page. Owner replies are
+// table rows of their own, right after their review's. window.__site.loadMs is a page turn's
+// time; with window.__site.popups "random" modals open at random moments (after the controls
+// show, after a period is chosen, after a page turn), some in chains, over whatever is under
+// them (window.__site.seed picks the moments). With window.__site.stuckAfter the pages after that
+// one never come.
 const h = UI.h;
 document.head.append(h('style', {}, `  html, body, #root { margin: 0; height: 100%; overflow: hidden; font: 14px/1.5 sans-serif; color: #111; }
   .Layout__frame-sc-1q2w3e { display: flex; height: 100%; }
@@ -24,6 +34,8 @@ document.head.append(h('style', {}, `  html, body, #root { margin: 0; height: 10
   .OrderInfo__list-sc-2c3v4b li > div:first-child { width: 64px; color: #777; }
   .Pagination__wrap-sc-5n6m7q { display: flex; gap: 4px; margin: 16px 0; }
   .Pagination__wrap-sc-5n6m7q button { min-width: 32px; height: 32px; border: 1px solid #ddd; background: #fff; }
+  .Pagination__wrap-sc-5n6m7q button.hide-btn { visibility: hidden; }
+  .ReplyRow__tr-sc-9e td { background: #f7f8fa; }
   .dialog-modal-wrapper { position: fixed; inset: 0; background: rgba(0,0,0,.45); z-index: 10; }
   .dialog-modal-wrapper__body { position: absolute; left: 50%; top: 25%; width: 380px; margin-left: -190px;
     background: #fff; border-radius: 8px; padding: 24px; }
@@ -62,6 +74,8 @@ const dayMs = 86400000;
 // `dateLine`: the review text follows the date on one line; `answered`: already has a reply.
 const row = (id, name, count, rating, back, text, menu, receive, extra) => Object.assign(
   { id, name, count, rating, back, text, menu, receive }, extra || {});
+const store = ['main', 'short', 'empty', 'closed', 'nomenu', 'one', 'busy'].includes(window.__site.store)
+  ? window.__site.store : 'main';
 const reviews = {
   main: [
     row('0SVPS9', '김**', 3, 5, 0, '맛있어요 또 시킬게요', '후라이드치킨 1마리', '배달'),
@@ -87,14 +101,39 @@ const reviews = {
   empty: [],
   closed: [],
   nomenu: [],
+  one: [row('Q7W8E9', '송**', 2, 4, 3, '처음 시켜봤는데 괜찮네요', '양념치킨 1마리', '배달')],
+  busy: [],
 };
-const perPage = 5;
+{
+  // A busy store: newest first over six months, every other review already answered.
+  const names = ['김**', '이**', '박**', '최**', '정**', '강**', '조**', '윤**', '장**', '임**'];
+  const lines = [['맛있어요 또 시킬게요'], ['양이 많아요', '다음에도 주문할게요 😀'], ['2025.9.1에 시켰는데', '그때도 맛있었어요'],
+    ['3회 주문했는데 매번 좋아요'], ['최고예요~~'], ['배달이 늦었어요', '그래도 따뜻했어요', '다음엔 빨리 와주세요'],
+    ['2~3인분으로 충분해요'], ['좋아요']];
+  const menus = ['후라이드치킨 1마리', '양념치킨 1마리, 콜라 1.25L', '반반치킨', '치즈볼 5개'];
+  const count = Number(window.__site.reviews) || 130;
+  for (let i = 0; i < count; i++) {
+    const id = 'B' + String(100000 + i * 37).slice(-5) + String.fromCharCode(65 + (i % 26));
+    reviews.busy.push(row(id, names[i % names.length], 1 + (i % 7), 1 + ((i * 3) % 5), Math.floor(i * 175 / count), '',
+      menus[i % menus.length], ['배달', '포장', '배달', '픽업'][i % 4], { lines: lines[i % lines.length], answered: i % 2 === 1 }));
+  }
+}
+window.__reviews = reviews[store];
+const perPage = store === 'busy' ? 10 : 5;
+const pagerWindow = 10;
+const turnMs = Number(window.__site.loadMs) > 0 ? Number(window.__site.loadMs) : 400;
+// A small fixed-seed generator, so that a test meets the same "random" moments every time.
+let seed = (Number(window.__site.seed) || 1) >>> 0;
+const random = () => {
+  seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+  return seed / 4294967296;
+};
+const randomPopups = window.__site.popups === 'random';
 
 // ---- state -------------------------------------------------------------------------------------
 
-const store = reviews[window.__site.store] ? window.__site.store : 'main';
 const state = { ready: false, listOpen: false, period: '오늘', months: 0, rows: null, page: 1, loading: false,
-  pager: 0, modal: false, query: 0 };
+  pager: 0, modals: [], query: 0 };
 window.__state = state;
 
 const periodText = () => {
@@ -111,6 +150,7 @@ const choose = (name, months) => {
     state.months = months;
   }
   render();
+  maybeModal(0.5);
 };
 const query = () => {
   const limit = state.months === 0 ? 0 : state.months * 31;
@@ -125,7 +165,7 @@ const query = () => {
     state.loading = false;
     render();
     // The pager comes in after the list, one number at a time.
-    const pages = Math.ceil(state.rows.length / perPage);
+    const pages = Math.min(pagerWindow, Math.ceil(state.rows.length / perPage));
     const grow = () => {
       if (mine !== state.query || state.pager >= pages) return;
       state.pager++;
@@ -135,14 +175,40 @@ const query = () => {
     setTimeout(grow, 300);
   }, 500);
 };
+const lastPage = () => Math.max(1, Math.ceil((state.rows || []).length / perPage));
 const turn = (n) => {
+  // With window.__site.stuckAfter the pages past that one never come (the pager still offers them).
+  if (n < 1 || n > lastPage() || (Number(window.__site.stuckAfter) > 0 && n > Number(window.__site.stuckAfter))) return;
   state.loading = true;
   render();
   setTimeout(() => {
     state.page = n;
     state.loading = false;
     render();
-  }, 400);
+    maybeModal(0.3);
+  }, turnMs);
+};
+
+// ---- modals --------------------------------------------------------------------------------------
+
+// The kinds of modal the review screen opens, each closed its own way.
+const modalKinds = ['survey', 'wrapper', 'testid', 'footer'];
+const openModal = (kind, chain) => {
+  state.modals.push({ kind, chain });
+  render();
+};
+const closeModal = () => {
+  const m = state.modals.shift();
+  render();
+  // A chain: the next modal comes a moment after this one closes.
+  if (m && m.chain > 0) setTimeout(() => openModal(modalKinds[(modalKinds.indexOf(m.kind) + 1) % modalKinds.length], m.chain - 1), 350);
+};
+// With random pop-ups: a modal (sometimes the first of a chain) a moment after this, now and then.
+const maybeModal = (chance) => {
+  if (!randomPopups || random() >= chance) return;
+  const kind = modalKinds[Math.floor(random() * modalKinds.length)];
+  const chain = random() < 0.4 ? 1 + Math.floor(random() * 2) : 0;
+  setTimeout(() => openModal(kind, chain), 150 + Math.floor(random() * 1200));
 };
 
 // ---- rendering -------------------------------------------------------------------------------
@@ -150,6 +216,11 @@ const turn = (n) => {
 const who = (r) => h('div', {}, h('div', { className: 'Reviewer__name-sc-1x' }, h('b', {}, r.name), h('b', {}, r.count + '회 주문')),
   r.rating > 0 ? stars(r.rating) : null, r.dateLine ? null : h('div', { className: 'Reviewer__date-sc-2y' }, dashed(Date.now() - r.back * dayMs)));
 
+const reviewText = (r) => r.lines
+  ? h('div', { className: 'ReviewRow__text-sc-4a' }, r.lines.map((t) => h('p', { style: { margin: '0' } }, t)))
+  : h('p', { className: 'ReviewRow__text-sc-4a', style: { margin: '0' } }, r.text);
+const replyRow = () => h('tr', { className: 'ReplyRow__tr-sc-9e' }, h('td', {}, h('b', {}, '사장님')),
+  h('td', {}, h('div', {}, '소중한 리뷰 감사합니다'), h('button', { type: 'button' }, '수정'), h('button', { type: 'button' }, '삭제')));
 const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
   h('td', { style: { width: '200px' } }, who(r)),
   h('td', {},
@@ -157,7 +228,7 @@ const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
     r.dateLine
       ? h('p', { className: 'ReviewRow__text-sc-4a', style: { margin: '0' } }, h('span', {}, dotted(Date.now() - r.back * dayMs)), ' ',
           h('span', {}, r.dateLine))
-      : h('p', { className: 'ReviewRow__text-sc-4a', style: { margin: '0' } }, r.text),
+      : reviewText(r),
     h('ul', { className: 'OrderInfo__list-sc-2c3v4b' },
       h('li', {}, h('div', {}, '주문메뉴'), h('div', {}, r.menu)),
       r.hiddenOrder
@@ -165,9 +236,7 @@ const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
             h('div', {}, h('span', { style: { display: 'none' } }, r.hiddenOrder), h('span', { className: 'Masked-sc-5b' }, '주문상세 보기')))
         : h('li', {}, h('div', {}, '주문번호'), h('div', {}, r.id + 'ㆍ' + dashed(Date.now() - (r.back + 1) * dayMs) + '(주문일)')),
       h('li', {}, h('div', {}, '수령방식'), h('div', {}, r.receive))),
-    r.answered
-      ? h('div', { className: 'Reply-sc-6c' }, h('div', {}, '사장님'), h('div', {}, '감사합니다'), h('button', { type: 'button' }, '수정'))
-      : h('button', { type: 'button', className: 'Button__outline-sc-7d' }, '사장님 댓글 등록하기')));
+    r.answered ? null : h('button', { type: 'button', className: 'Button__outline-sc-7d' }, '사장님 댓글 등록하기')));
 
 const periods = [['오늘', 0], ['1개월', 1], ['3개월', 3], ['6개월', 6]];
 const reviewScreen = () => {
@@ -188,13 +257,22 @@ const reviewScreen = () => {
     return out;
   }
   const page = state.rows.slice((state.page - 1) * perPage, state.page * perPage);
+  out.push(h('div', { className: 'ReviewSummary__total-sc-1f' }, h('span', {}, '총 ' + state.rows.length + '건')));
   out.push(page.length === 0 ? h('p', {}, '작성된 리뷰가 없습니다.')
-    : h('table', {}, h('thead', {}, h('tr', {}, h('th', {}, '작성자'), h('th', {}, '리뷰'))), h('tbody', {}, page.map(reviewRow))));
+    : h('table', {}, h('thead', {}, h('tr', {}, h('th', {}, '작성자'), h('th', {}, '리뷰'))),
+      h('tbody', {}, page.map((r) => (r.answered ? [reviewRow(r), replyRow()] : reviewRow(r))))));
+  // Ten numbers at a time: the group of the current page (as far as the pager has come in).
+  const first = Math.floor((state.page - 1) / pagerWindow) * pagerWindow + 1;
   const numbers = [];
-  for (let n = 1; n <= state.pager; n++)
-    numbers.push(h('button', { type: 'button', 'aria-current': String(n === state.page), onclick: trusted(() => turn(n)) }, String(n)));
-  out.push(h('div', { className: 'Pagination__wrap-sc-5n6m7q' }, h('button', { type: 'button' }, '이전'), numbers,
-    h('button', { type: 'button' }, '다음')));
+  for (let n = first; n < first + pagerWindow && n <= lastPage() && n - first < state.pager; n++)
+    numbers.push(h('button', { type: 'button', className: 'pagination-btn' + (n === state.page ? ' active' : ''),
+      'aria-current': String(n === state.page), onclick: trusted(() => turn(n)) }, String(n)));
+  const hide = state.page >= lastPage() ? ' hide-btn' : '';
+  out.push(h('div', { className: 'Pagination__wrap-sc-5n6m7q' },
+    h('button', { type: 'button', className: 'pagination-btn prev-btn' + (state.page <= 1 ? ' hide-btn' : ''),
+      'data-at': 'prev-btn', onclick: trusted(() => turn(state.page - 1)) }, '이전'), numbers,
+    h('button', { type: 'button', className: 'pagination-btn next-btn' + hide, 'data-at': 'next-btn',
+      onclick: trusted(() => turn(state.page + 1)) }, '다음')));
   return out;
 };
 
@@ -207,8 +285,13 @@ const navigate = (path) => {
 };
 const mountReviews = () => {
   state.ready = false;
-  setTimeout(() => { state.modal = true; render(); }, 400);
-  setTimeout(() => { state.ready = true; render(); }, 800);
+  if (randomPopups) {
+    // The real screen's modals: 1.5–2 s after it loads, in a chain.
+    setTimeout(() => openModal('survey', 3), 1500 + Math.floor(random() * 500));
+  } else {
+    setTimeout(() => openModal('wrapper', 0), 400);
+  }
+  setTimeout(() => { state.ready = true; render(); maybeModal(0.5); }, 800);
 };
 
 const render = () => {
@@ -221,16 +304,32 @@ const render = () => {
     nav.push(h('a', { href: '/merchant/management/reviews', onclick: (e) => { e.preventDefault(); navigate('/merchant/management/reviews'); } }, '리뷰'));
   nav.push(h('a', { href: '/merchant/settlement' }, '정산'));
   const main = h('main', { className: 'Content__scroll-sc-7u8i9o' }, onReviews ? reviewScreen() : homeScreen());
-  const modal = onReviews && state.modal ? h('div', { className: 'dialog-modal-wrapper' },
-    h('div', { className: 'dialog-modal-wrapper__body' },
-      h('button', { type: 'button', className: 'dialog-modal-wrapper__body--close-button', 'aria-label': '' }, '×'),
-      h('p', {}, '리뷰 관리 기능이 새로워졌어요'),
-      h('div', { className: 'dialog-modal-wrapper__footer' }, h('div', {}, '오늘 하루동안 보지 않기')))) : null;
+  const m = onReviews ? state.modals[0] : null;
+  let modal = null;
+  if (m) {
+    const body = (title, ...rest) => h('div', { className: 'dialog-modal-wrapper' },
+      h('div', { className: 'dialog-modal-wrapper__body' }, h('p', {}, title), ...rest));
+    const svgClose = () => h('svg', { width: '20', height: '20', viewBox: '0 0 20 20' });
+    if (m.kind === 'wrapper') {
+      modal = body('리뷰 관리 기능이 새로워졌어요',
+        h('button', { type: 'button', className: 'dialog-modal-wrapper__body--close-button', 'aria-label': '', onclick: closeModal }, '×'),
+        h('div', { className: 'dialog-modal-wrapper__footer' }, h('div', {}, '오늘 하루동안 보지 않기')));
+    } else if (m.kind === 'survey') {
+      modal = body('쿠팡이츠 사장님 만족도 조사',
+        h('div', { className: 'dialog-modal-wrapper__footer' },
+          h('div', { className: 'dialog-modal-wrapper__footer-item', onclick: closeModal }, '일주일간 보지 않기'),
+          h('button', { type: 'button', className: 'dialog-modal-wrapper__body--close-button', onclick: closeModal }, svgClose())));
+    } else if (m.kind === 'testid') {
+      modal = body('새로운 광고 상품 안내',
+        h('button', { type: 'button', 'data-testid': 'Dialog__CloseButton', onclick: closeModal }, svgClose()));
+    } else {
+      modal = body('리뷰 정책 변경 안내',
+        h('div', { className: 'dialog-modal-wrapper__footer' }, h('div', { role: 'button', onclick: closeModal }, '알겠어요')));
+    }
+  }
   root.replaceChildren(h('div', { className: 'Layout__frame-sc-1q2w3e' }, h('nav', { className: 'SideNav__wrap-sc-4r5t6y' }, nav), main),
     modal || '');
   main.scrollTop = top;
-  const close = root.querySelector('.dialog-modal-wrapper__body--close-button');
-  if (close) close.addEventListener('click', () => { state.modal = false; render(); });
 };
 window.addEventListener('popstate', () => render());
 if (location.pathname.includes('review')) mountReviews();

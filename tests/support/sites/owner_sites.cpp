@@ -298,6 +298,15 @@ std::string_view sessionCookie(std::string_view platform) {
   return platform == "baemin" ? "bm_session" : "ce_session";
 }
 
+std::string accountSwitch(const SiteCall& c, std::string_view platform, std::string_view key) {
+  std::string account = c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie(platform)));
+  if (!account.empty()) {
+    std::string own = c.sites.get(std::string(key) + "@" + account);
+    if (!own.empty()) return own;
+  }
+  return c.sites.get(key);
+}
+
 bool signedIn(const SiteCall& c, std::string_view platform) {
   return !c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie(platform))).empty();
 }

@@ -205,6 +205,9 @@ void redirect(SiteCall& c, std::string location);  // 302
 // the owner sites send every other visitor of an owner page.
 std::string_view sessionCookie(std::string_view platform);
 bool signedIn(const SiteCall& c, std::string_view platform);
+// A switch as it applies to the signed-in account of the visitor: "<key>@<account ID>" when set,
+// else "<key>" ("" when neither is). Lets one server play a different shop for each account.
+std::string accountSwitch(const SiteCall& c, std::string_view platform, std::string_view key);
 void redirectToLogin(SiteCall& c, std::string_view platform);
 // The after-login pages of the logins answer a signed-in visitor only while a test asks the
 // platform for notices or a moving address ("<platform>.popups", "<platform>.wander"); the

@@ -1,11 +1,21 @@
 // The owner sites' pages that review reading goes through: Baemin's "/info" and shop pages with
 // the review screen, Coupang Eats' "/merchant/management" with its review screen, Yogiyo's
 // review pages. Baemin's and Coupang Eats' screens send a visitor without a session to the
-// login, as the real ones do (Yogiyo's app does so itself). The pages are script-rendered apps (the *_review_screen.js files here); what a
-// test changes about them comes through the server's switches:
+// login, as the real ones do (Yogiyo's app does so itself). The pages are script-rendered apps
+// (the *_review_screen.js files here); what a test changes about them comes through the
+// server's switches, each also settable for one account as "<switch>@<account ID>":
 //   baemin.shop         the shop of "/info" (default 100)
 //   baemin.unanswered   unanswered reviews of shop 100 (default 23)
-//   coupangeats.store   the Coupang Eats store shown: main (default), short, empty, closed, nomenu
+//   baemin.list         how the list loads: plain (default), virtual, more
+//   baemin.loadMs       the list's spinner time (default 700)
+//   baemin.popups       "random": the promotion layer comes back while the list loads
+//   baemin.stopAt       the list stops growing after this many cards (default: never)
+//   coupangeats.store   the Coupang Eats store shown: main (default), short, empty, closed,
+//                       nomenu, busy, one
+//   coupangeats.reviews reviews of the busy store (default 130)
+//   coupangeats.loadMs  the busy store's page-turn time (default 400)
+//   coupangeats.popups  "random": modals open at random moments of the read
+//   coupangeats.stuckAfter  the pages after this one never come (default: they all do)
 //   yogiyo.api          the owner API origin the Yogiyo pages call (default the owner API host)
 #include <nlohmann/json.hpp>
 
@@ -28,16 +38,39 @@ void sendApp(SiteCall& c, std::string_view title, const nlohmann::json& site, st
 void addReviewScreens(OwnerSites& s) {
   auto baemin = [](SiteCall& c) {
     if (!signedIn(c, "baemin")) return redirectToLogin(c, "baemin");
-    nlohmann::json site = {{"shop", switchOr(c.sites, "baemin.shop", "100")},
-                           {"unanswered", std::stoi(switchOr(c.sites, "baemin.unanswered", "23"))}};
+    auto sw = [&](std::string_view key, std::string fallback) {
+      std::string v = accountSwitch(c, "baemin", key);
+      return v.empty() ? fallback : v;
+    };
+    nlohmann::json site = {{"shop", sw("baemin.shop", "100")},
+                           {"unanswered", std::stoi(sw("baemin.unanswered", "23"))},
+                           {"list", sw("baemin.list", "plain")},
+                           {"loadMs", std::stoi(sw("baemin.loadMs", "700"))},
+                           {"popups", sw("baemin.popups", "")},
+                           {"seed", std::stoi(sw("baemin.seed", "1"))},
+                           {"stopAt", std::stoi(sw("baemin.stopAt", "0"))},
+                           {"qna", c.sites.origin(sitehost::baeminOwner) + "/qna"}};
     sendApp(c, "배민셀프서비스", site, embedded::site_assets_baemin_review_screen_js_text());
   };
   s.page("GET", sitehost::baeminSelf, "/info", baemin);
   s.page("GET", sitehost::baeminSelf, R"(/shops/\d+(/reviews|/orders)?)", baemin);
+  // Where the help block's "더보기" leads: the owner site's questions and answers.
+  s.page("GET", sitehost::baeminOwner, "/qna", [](SiteCall& c) {
+    sendHtml(c, appPage("배민사장님 Q&A", "UI.mount(UI.h('h1', {}, '자주 묻는 질문'));"));
+  });
 
   s.page("GET", sitehost::coupangStore, "/merchant/management(/reviews)?", [](SiteCall& c) {
     if (!signedIn(c, "coupangeats")) return redirectToLogin(c, "coupangeats");
-    nlohmann::json site = {{"store", switchOr(c.sites, "coupangeats.store", "main")}};
+    auto sw = [&](std::string_view key, std::string fallback) {
+      std::string v = accountSwitch(c, "coupangeats", key);
+      return v.empty() ? fallback : v;
+    };
+    nlohmann::json site = {{"store", sw("coupangeats.store", "main")},
+                           {"reviews", std::stoi(sw("coupangeats.reviews", "130"))},
+                           {"loadMs", std::stoi(sw("coupangeats.loadMs", "400"))},
+                           {"popups", sw("coupangeats.popups", "")},
+                           {"seed", std::stoi(sw("coupangeats.seed", "1"))},
+                           {"stuckAfter", std::stoi(sw("coupangeats.stuckAfter", "0"))}};
     sendApp(c, "쿠팡이츠 스토어", site, embedded::site_assets_coupangeats_review_screen_js_text());
   });
 

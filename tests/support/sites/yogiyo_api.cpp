@@ -56,8 +56,9 @@ std::string reviewsPage(int page, int size, bool noReplyOnly, const std::string&
   for (int i = page * size; i >= 0 && i < static_cast<int>(picked.size()) && i < (page + 1) * size; ++i)
     rows.push_back(picked[static_cast<std::size_t>(i)]);
   json::Value body = json::Value::object();
-  body["count"] = picked.size();
+  body["total_count"] = picked.size();
   body["reviews"] = std::move(rows);
+  body["next"] = (page + 1) * size < static_cast<int>(picked.size()) ? json::Value(page + 1) : json::Value(nullptr);
   return json::compact(body);
 }
 
