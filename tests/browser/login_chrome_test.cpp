@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "platform/process.h"
 #include "support/chromium.h"
+#include "support/needs.h"
 
 namespace pelora::browser {
 namespace {
@@ -44,7 +45,7 @@ json::Value prefs(const fs::path& profile) {
 class RealLoginChrome : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (Chromium::binary().empty()) GTEST_SKIP() << "no Chromium here";
+    PELORA_NEED(!Chromium::binary().empty(), "Chromium");
     saved_ = settings::current();
     settings::Settings s = saved_;
     s.chromePath = Chromium::binary().string();

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "support/chromium.h"
 #include "support/sites/login_settings.h"
+#include "support/needs.h"
 
 namespace pelora::browser {
 namespace {
@@ -71,7 +72,7 @@ std::vector<std::string> filesHolding(const fs::path& root, std::string_view nee
 class LoginPageChromium : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (Chromium::binary().empty()) GTEST_SKIP() << "no Chromium here";
+    PELORA_NEED(!Chromium::binary().empty(), "Chromium");
     auto s = OwnerSites::start();
     ASSERT_TRUE(s) << s.error().text();
     sites = std::move(*s);

@@ -189,9 +189,11 @@ TEST_F(AccountsTest, RefusedSavesStoreNothingAndSendNothing) {
   };
   const std::string longID(101, 'a');
   const std::vector<Case> cases = {
-      {"not JSON", "승인", "platform=baemin", 400, "요청을 읽지 못했습니다."},
+      // Each unreadable body carries a whole account, so that a lenient reader would store it.
+      {"form fields", "승인", "platform=baemin&id=a&password=b", 400, "요청을 읽지 못했습니다."},
+      {"trailing text", "승인", R"({"platform":"baemin","id":"a","password":"b"} x)", 400, "요청을 읽지 못했습니다."},
       {"empty body", "승인", "", 400, "요청을 읽지 못했습니다."},
-      {"a list", "승인", R"([{"platform":"baemin"}])", 400, "요청을 읽지 못했습니다."},
+      {"a list", "승인", R"([{"platform":"baemin","id":"a","password":"b"}])", 400, "요청을 읽지 못했습니다."},
       {"wrong type", "승인", R"({"platform":"baemin","id":7,"password":"pw"})", 400, "요청을 읽지 못했습니다."},
       {"not approved", "대기", R"({"platform":"baemin","id":"a","password":"b"})", 400,
        "중간관리자 승인 후 입력할 수 있습니다."},
@@ -212,6 +214,11 @@ TEST_F(AccountsTest, RefusedSavesStoreNothingAndSendNothing) {
     EXPECT_FALSE(server->Busy());
   }
   EXPECT_EQ(mgr.requests().size(), 0u);
+
+  // The same shop stores a readable body, so the cases above were refused for their body alone.
+  auto r = post(accountsPath, R"({"platform":"baemin","id":"a","password":"b"})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(accountsFileText(), "<missing>");
 }
 
 TEST_F(AccountsTest, OversizedBodyIsRefused) {

@@ -241,10 +241,12 @@ TEST_F(FrameTest, BusyWhileASignupRuns) {
   EXPECT_TRUE(sawBusy);
   EXPECT_EQ(pending.get().status, 400);
   EXPECT_FALSE(server->Busy());
-  EXPECT_FALSE(server->Busy());
 
-  // Every way out leaves the work: a body that cannot be read, a profile that cannot be read.
+  // A body that cannot be read is refused before any work, and nothing reaches the server.
   EXPECT_EQ(post("/api/signup", "nope").status, 400);
+  EXPECT_EQ(mgr.count("pos-signup"), 1u);
+
+  // A way out taken inside the work leaves it too: a profile that cannot be read.
   ASSERT_TRUE(files::makeDirs(st->Dir()));
   ASSERT_TRUE(files::writeFile(st->Dir() / "pos-profile.json", "{broken"));
   auto r = post("/api/signup", "{}");

@@ -11,6 +11,7 @@
 #include "manager/copy.h"
 #include "manager/migrations.h"
 #include "pg_cluster.h"
+#include "support/needs.h"
 
 namespace pelora::manager::testing {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 class DbTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (testingPostgres() && !PgCluster::available()) GTEST_SKIP() << "PostgreSQL binaries are not installed";
+    PELORA_NEED(!testingPostgres() || PgCluster::available(), "PostgreSQL");
     auto u = freshDatabase(dir_);
     ASSERT_TRUE(u) << u.error().text();
     url_ = *u;

@@ -5,6 +5,7 @@
 #include "core/http_client.h"
 #include "core/text.h"
 #include "pg_cluster.h"
+#include "support/needs.h"
 
 namespace pelora::manager::testing {
 
@@ -31,7 +32,7 @@ Options ServerFixture::options() const {
 }
 
 void ServerFixture::SetUp() {
-  if (testingPostgres() && !PgCluster::available()) GTEST_SKIP() << "PostgreSQL binaries are not installed";
+  PELORA_NEED(!testingPostgres() || PgCluster::available(), "PostgreSQL");
   auto u = freshDatabase(dir_);
   ASSERT_TRUE(u) << u.error().text();
   dbUrl_ = *u;
