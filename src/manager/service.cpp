@@ -472,7 +472,7 @@ Reply Service::reviews(const Fields& f) {
   rr.platform = platform;
   rr.savedAt = env->SavedAt;
   rr.link = env->Link;
-  rr.reason = std::string(wire::linkReason(env->Link, env->Reason));
+  rr.reason = env->Reason;
   rr.read = env->Read;
   if (env->Read) {
     rr.reviews.reserve(env->Reviews.size());

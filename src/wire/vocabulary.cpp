@@ -9,14 +9,10 @@ bool blockedReason(std::string_view reason) {
 }
 
 bool linkPairOK(std::string_view link, std::string_view reason) {
-  if (link == linkWaiting) return reason == reasonOther || reason.empty();
+  if (link == linkWaiting) return reason == reasonOther;
   if (link == linkBlocked) return blockedReason(reason);
   if (link == linkOK) return reason.empty();
   return false;
-}
-
-std::string_view linkReason(std::string_view link, std::string_view reason) {
-  return link == linkWaiting ? reasonOther : reason;
 }
 
 std::optional<std::string> personaCode(std::string_view name) {

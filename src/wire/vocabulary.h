@@ -30,12 +30,11 @@ inline constexpr std::string_view reasonForm = "form";
 
 // True for the four reasons of a blocked link (compared exactly).
 bool blockedReason(std::string_view reason);
-// Whether a link state travels and is kept with this reason (both compared exactly): linked
-// without a reason, blocked with one of its four, waiting with "other" or with none (what an
-// account not tried yet carries). Anything else is refused whole, on either side.
+// Whether a link state travels with this reason (both compared exactly): linked without a
+// reason, blocked with one of its four, waiting with "other". Anything else is refused whole,
+// on either side. A waiting state without a reason is what a stored account not tried yet
+// holds; it never travels, so a view cannot overwrite a kept outcome with it.
 bool linkPairOK(std::string_view link, std::string_view reason);
-// The reason a valid pair is passed on with: a waiting link always says "other".
-std::string_view linkReason(std::string_view link, std::string_view reason);
 
 // ---- reply personas -------------------------------------------------------------------------
 

@@ -573,8 +573,11 @@ TEST_F(IntakeTest, TheViewStatesOnlyLinksKnownFromAReadOfTheSavedVersion) {
   EXPECT_EQ(links(), std::vector<std::string>{"baemin b1 연동불가 credentials"})
       << "a result for another save does not count";
 
-  // A waiting result without a reason is kept with "other", the only pair the PC takes back.
-  send(readOf(Phone, "coupangeats", "c1", {}, "연동대기", "", false));
+  // A waiting result travels with "other" only; without a reason it is refused whole.
+  EXPECT_FALSE(client().Reviews(Phone, token_, "coupangeats",
+                                sealRead(readOf(Phone, "coupangeats", "c1", {}, "연동대기", "", false))));
+  EXPECT_EQ(links(), std::vector<std::string>{"baemin b1 연동불가 credentials"});
+  send(readOf(Phone, "coupangeats", "c1", {}, "연동대기", "other", false));
   EXPECT_EQ(links(), (std::vector<std::string>{"baemin b1 연동불가 credentials", "coupangeats c1 연동대기 other"}));
 
   // The owner saves the Baemin account again: it leaves the view until a read of the new save

@@ -330,7 +330,7 @@ TEST_F(AccountsTest, ApplyKeptLinkAppliesOnlyValidResultsForTheSavedVersion) {
       {"blocked form", {phone, "baemin", "", savedAt, "연동불가", "form"}, true, "연동불가", "form"},
       {"linked", {phone, "baemin", "", savedAt, "연동확인", ""}, true, "연동확인", ""},
       {"waiting with credentials", {phone, "baemin", "", savedAt, "연동대기", "credentials"}, false, "", ""},
-      {"waiting without reason", {phone, "baemin", "", savedAt, "연동대기", ""}, true, "연동대기", ""},
+      {"waiting without reason", {phone, "baemin", "", savedAt, "연동대기", ""}, false, "", ""},
       {"blocked other", {phone, "baemin", "", savedAt, "연동불가", "other"}, false, "", ""},
       {"linked with reason", {phone, "baemin", "", savedAt, "연동확인", "other"}, false, "", ""},
       {"completed", {phone, "baemin", "", savedAt, "연동완료", ""}, false, "", ""},

@@ -22,7 +22,7 @@ TEST(LinkPair, OneRuleForEveryPair) {
       {linkBlocked, "", false},
       {linkBlocked, "Credentials", false},
       {linkWaiting, reasonOther, true},
-      {linkWaiting, "", true},  // an account not tried yet
+      {linkWaiting, "", false},  // what a stored account not tried yet holds; it never travels
       {linkWaiting, reasonCredentials, false},
       {"연동완료", "", false},
       {"", "", false},
@@ -32,9 +32,6 @@ TEST(LinkPair, OneRuleForEveryPair) {
     SCOPED_TRACE(std::string(c.link) + "/" + std::string(c.reason));
     EXPECT_EQ(linkPairOK(c.link, c.reason), c.ok);
   }
-  EXPECT_EQ(linkReason(linkWaiting, ""), reasonOther);
-  EXPECT_EQ(linkReason(linkBlocked, reasonLocked), reasonLocked);
-  EXPECT_EQ(linkReason(linkOK, ""), "");
 }
 
 TEST(Persona, NamesAndTheirCodes) {
