@@ -48,13 +48,18 @@ int errnoOf(DWORD code) {
   }
 }
 
+// Flushes a file's data to the disk.
+int syncFd(int fd) { return ::_commit(fd); }
+
 // Replaces `to` in one step; fails while another program holds `to` open without sharing it
-// for deletion, and when `to` is read-only.
+// for deletion, and when `to` is read-only. Write-through: the call returns once the rename is
+// on the disk, so the folder needs no flush of its own (syncDir below does nothing).
 int replacePath(const fs::path& from, const fs::path& to) {
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   errno = errnoOf(::GetLastError());
   return -1;
 }
+int syncDir(const fs::path&) { return 0; }
 
 // A new folder named `base` followed by six random letters and digits.
 bool makeUniqueDir(fs::path& base) {
@@ -80,6 +85,13 @@ int openPath(const fs::path& path, int flags, fs::perms mode = fs::perms::none) 
 int makeDir(const fs::path& path, fs::perms mode) { return ::mkdir(path.c_str(), static_cast<mode_t>(mode)); }
 int removePath(const fs::path& path) { return ::unlink(path.c_str()); }
 int replacePath(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()); }
+int syncFd(int fd) { return ::fsync(fd); }
+// Flushes a folder's entries (a rename into it) to the disk.
+int syncDir(const fs::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
+  return ::fsync(fd.get());
+}
 
 bool makeUniqueDir(fs::path& base) {
   std::string name = base.native() + "XXXXXX";
@@ -114,7 +126,10 @@ Result<std::string> readFileLimited(const fs::path& path, std::size_t limit) {
 
 Result<std::string> readFile(const fs::path& path) { return readFileLimited(path, std::string().max_size()); }
 
-Status writeFile(const fs::path& path, std::string_view body, fs::perms mode) {
+namespace {
+
+// Writes the whole body; with `sync`, flushes it to the disk before the file is closed.
+Status writeBody(const fs::path& path, std::string_view body, fs::perms mode, bool sync) {
   Fd fd(openPath(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
   if (fd.get() < 0) return fail(sysError("open", path, errno));
   const char* p = body.data();
@@ -128,8 +143,15 @@ Status writeFile(const fs::path& path, std::string_view body, fs::perms mode) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  if (sync && syncFd(fd.get()) != 0) return fail(sysError("fsync", path, errno));
   if (::close(fd.release()) != 0) return fail(sysError("close", path, errno));
   return {};
+}
+
+}  // namespace
+
+Status writeFile(const fs::path& path, std::string_view body, fs::perms mode) {
+  return writeBody(path, body, mode, false);
 }
 
 Status makeDirs(const fs::path& dir, fs::perms mode) {
@@ -151,7 +173,9 @@ Status writeAtomic(const fs::path& path, std::string_view body) {
   if (auto r = makeDirs(path.parent_path()); !r) return r;
   fs::path tmp = path;
   tmp += ".tmp";
-  if (auto r = writeFile(tmp, body); !r) {
+  // The body reaches the disk before the rename, and the rename before the call returns: a
+  // power cut or a killed process leaves the old file or the new one, never an empty or torn one.
+  if (auto r = writeBody(tmp, body, fs::perms(0600), true); !r) {
     removePath(tmp);
     return r;
   }
@@ -160,6 +184,7 @@ Status writeAtomic(const fs::path& path, std::string_view body) {
     removePath(tmp);
     return fail(sysError("rename", tmp, err));
   }
+  if (syncDir(path.parent_path()) != 0) return fail(sysError("fsync", path.parent_path(), errno));
   return {};
 }
 

@@ -17,8 +17,10 @@ Result<std::string> readFile(const fs::path& path);
 // Reads at most `limit` bytes; a longer file is an error.
 Result<std::string> readFileLimited(const fs::path& path, std::size_t limit);
 Status writeFile(const fs::path& path, std::string_view body, fs::perms mode = fs::perms(0600));
-// Writes body to path + ".tmp" (0600), then renames it over path. The folder is created
-// (0700) first. After a failed rename the ".tmp" file is removed and path keeps its content.
+// Writes body to path + ".tmp" (0600), flushes it to the disk, renames it over path and
+// flushes the folder (on Windows one write-through replace), so that after a crash or a power
+// cut path holds the old content or the new, whole. The folder is created (0700) first. After
+// a failed rename the ".tmp" file is removed and path keeps its content.
 Status writeAtomic(const fs::path& path, std::string_view body);
 Status makeDirs(const fs::path& dir, fs::perms mode = fs::perms(0700));
 Status removeFile(const fs::path& path);  // a missing file is no error
