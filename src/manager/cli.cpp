@@ -13,12 +13,17 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "core/platforms.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "manager/admin_key.h"
+#include "manager/auth.h"
 #include "manager/chat_writer.h"
+#include "manager/console.h"
+#include "manager/console_store.h"
 #include "manager/copy.h"
 #include "manager/http_server.h"
 #include "manager/storage.h"
@@ -31,6 +36,7 @@ struct Args {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
   bool help = false;
+  std::istream* in = nullptr;  // where a new password is read from
 };
 
 struct Command {
@@ -109,6 +115,49 @@ std::int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::system().now().time_since_epoch()).count();
 }
 
+// Writes what a command did to the audit log; a failure to do so is told, the command stands.
+void auditCommand(Storage& st, std::ostream& err, std::string action, std::string shop, std::string detail = {}) {
+  if (auto r = ConsoleStore(st.db()).audit(commandAudit(std::move(action), std::move(shop), std::move(detail), nowMillis()));
+      !r)
+    err << "pelora-manager: the audit log was not written: " << r.error().text() << '\n';
+}
+
+// One line of `in` without its line end; nothing at the end of the input.
+std::optional<std::string> readLine(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// A new password: on a terminal asked twice without echo, otherwise the first line of the
+// standard input. Never an argument, so that it stays out of the shell's history and the
+// process list.
+Result<std::string> newPassword(std::istream& in, std::ostream& err) {
+  bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
+  std::optional<std::string> first, second;
+  if (terminal) {
+    termios before{};
+    ::tcgetattr(STDIN_FILENO, &before);
+    termios quiet = before;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    err << "new password: " << std::flush;
+    first = readLine(in);
+    err << "\nthe same again: " << std::flush;
+    second = readLine(in);
+    err << '\n';
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    if (first && second && *first != *second) return fail("the two passwords differ; nothing was changed");
+  } else {
+    first = readLine(in);
+  }
+  if (!first || first->empty()) return fail("no password given (type it when asked, or send it on standard input)");
+  if (text::codePoints(*first) < 8) return fail("the password needs at least 8 characters");
+  if (text::codePoints(*first) > 128) return fail("the password is longer than 128 characters");
+  return *first;
+}
+
 // ---- commands ---------------------------------------------------------------------------
 
 int cmdKeygen(const Args& a, std::ostream& out, std::ostream& err) {
@@ -177,6 +226,13 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   if (!conns) return failWith(err, conns.error().text());
   auto cached = positiveNumber(a, "cached-shops", static_cast<int>(Storage::defaultCachedStates), 10'000'000);
   if (!cached) return failWith(err, cached.error().text());
+  ConsoleOptions co;
+  auto idle = positiveNumber(a, "session-idle", static_cast<int>(co.idle.count()), 7 * 86400);
+  if (!idle) return failWith(err, idle.error().text());
+  auto life = positiveNumber(a, "session-max", static_cast<int>(co.lifetime.count()), 30 * 86400);
+  if (!life) return failWith(err, life.error().text());
+  co.idle = std::chrono::seconds(*idle);
+  co.lifetime = std::chrono::seconds(*life);
 
   // The signal thread alone takes SIGINT and SIGTERM.
   sigset_t stopSignals;
@@ -211,13 +267,15 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  HttpServer server(service, so);
+  Console console(storage, service, Clock::system(), co, log);
+  HttpServer server(service, so, &console);
   auto port = server.bind(listen->first, listen->second);
   if (!port) return failWith(err, port.error().text());
   std::string host = listen->first.find(':') != std::string::npos ? "[" + listen->first + "]" : listen->first;
   out << fmt::format("pelora-manager: serving http://{}:{}{} ({}, {} threads, {} database connections)", host,
                      *port, apiPath, redactUrl(dbUrl), *threads, *conns)
-      << std::endl;
+      << '\n'
+      << fmt::format("pelora-manager: web console at http://{}:{}/console/", host, *port) << std::endl;
 
   std::jthread serving([&] { server.serve(); });
   int sig = 0;
@@ -239,8 +297,30 @@ int cmdManagers(const Args& a, std::ostream& out, std::ostream& err) {
     auto st = openStorage(a);
     if (!st) return failWith(err, st.error().text());
     if (auto r = (*st)->addManager({*phone, name, nowMillis()}); !r) return failWith(err, r.error().text());
+    auditCommand(**st, err, "manager-add", "", "manager " + *phone + ": " + name);
     out << fmt::format("middle manager {} ({}) registered; shops enter {} as their approval code\n", name, *phone,
                        *phone);
+    return 0;
+  }
+  if (sub == "passwd") {
+    if (a.positional.size() != 2) return failWith(err, "usage: pelora-manager managers passwd PHONE");
+    auto phone = phoneArg(a.positional[1]);
+    if (!phone) return failWith(err, phone.error().text());
+    auto st = openStorage(a);
+    if (!st) return failWith(err, st.error().text());
+    ConsoleStore console((*st)->db());
+    auto m = console.staff(roleManager, *phone);
+    if (!m) return failWith(err, m.error().text());
+    if (!*m) return failWith(err, "no middle manager with phone " + *phone + " (add one with managers add)");
+    auto pw = newPassword(*a.in, err);
+    if (!pw) return failWith(err, pw.error().text());
+    auto hash = hashPassword(*pw, PasswordCost{});
+    if (!hash) return failWith(err, hash.error().text());
+    if (auto r = console.setPassword(roleManager, *phone, *hash); !r) return failWith(err, r.error().text());
+    auto ended = console.endSessions(roleManager, *phone);
+    if (!ended) return failWith(err, ended.error().text());
+    auditCommand(**st, err, "manager-password", "", "manager " + *phone);
+    out << fmt::format("console password of {} ({}) set; {} session(s) ended\n", (*m)->name, *phone, *ended);
     return 0;
   }
   if (sub == "list") {
@@ -249,13 +329,62 @@ int cmdManagers(const Args& a, std::ostream& out, std::ostream& err) {
     if (!st) return failWith(err, st.error().text());
     auto list = (*st)->managers();
     if (!list) return failWith(err, list.error().text());
-    Table t({"PHONE (APPROVAL CODE)", "NAME", "ADDED"});
-    for (const auto& m : *list) t.add({m.phone, cell(m.name, 30), when(m.createdAt)});
+    auto staff = ConsoleStore((*st)->db()).managers();
+    if (!staff) return failWith(err, staff.error().text());
+    Table t({"PHONE (APPROVAL CODE)", "NAME", "ADDED", "CONSOLE"});
+    for (const auto& m : *staff)
+      t.add({m.phone, cell(m.name, 30), when(m.createdAt),
+             m.disabled ? "disabled" : m.passwordHash.empty() ? "no password" : "can sign in"});
     if (t.empty()) out << "no middle managers yet (add one with: pelora-manager managers add PHONE NAME)\n";
     else t.print(out);
     return 0;
   }
-  return failWith(err, "usage: pelora-manager managers add PHONE NAME | managers list");
+  return failWith(err, "usage: pelora-manager managers add PHONE NAME | managers passwd PHONE | managers list");
+}
+
+int cmdAdmins(const Args& a, std::ostream& out, std::ostream& err) {
+  const std::string& sub = a.positional.empty() ? std::string() : a.positional[0];
+  if (sub == "add" || sub == "passwd") {
+    bool adding = sub == "add";
+    if (a.positional.size() != (adding ? 3u : 2u))
+      return failWith(err, adding ? "usage: pelora-manager admins add PHONE NAME" : "usage: pelora-manager admins passwd PHONE");
+    auto phone = phoneArg(a.positional[1]);
+    if (!phone) return failWith(err, phone.error().text());
+    std::string name = adding ? text::trim(a.positional[2]) : std::string();
+    if (adding && name.empty()) return failWith(err, "the admin's name is empty");
+    auto st = openStorage(a);
+    if (!st) return failWith(err, st.error().text());
+    ConsoleStore console((*st)->db());
+    auto before = console.staff(roleAdmin, *phone);
+    if (!before) return failWith(err, before.error().text());
+    if (!adding && !*before) return failWith(err, "no admin with phone " + *phone + " (add one with admins add)");
+    if (!adding) name = (*before)->name;
+    auto pw = newPassword(*a.in, err);
+    if (!pw) return failWith(err, pw.error().text());
+    auto hash = hashPassword(*pw, PasswordCost{});
+    if (!hash) return failWith(err, hash.error().text());
+    if (auto r = console.addAdmin(*phone, name, *hash, *before ? (*before)->createdAt : nowMillis()); !r)
+      return failWith(err, r.error().text());
+    auto ended = console.endSessions(roleAdmin, *phone);
+    if (!ended) return failWith(err, ended.error().text());
+    auditCommand(**st, err, adding ? "admin-add" : "admin-password", "", "admin " + *phone + ": " + name);
+    out << fmt::format("admin {} ({}) can sign in to the console at /console/\n", name, *phone);
+    return 0;
+  }
+  if (sub == "list") {
+    if (a.positional.size() != 1) return failWith(err, "usage: pelora-manager admins list");
+    auto st = openStorage(a);
+    if (!st) return failWith(err, st.error().text());
+    auto list = ConsoleStore((*st)->db()).admins();
+    if (!list) return failWith(err, list.error().text());
+    Table t({"PHONE", "NAME", "ADDED", "CONSOLE"});
+    for (const auto& m : *list)
+      t.add({m.phone, cell(m.name, 30), when(m.createdAt), m.disabled ? "disabled" : "can sign in"});
+    if (t.empty()) out << "no admins yet (add one with: pelora-manager admins add PHONE NAME)\n";
+    else t.print(out);
+    return 0;
+  }
+  return failWith(err, "usage: pelora-manager admins add PHONE NAME | admins passwd PHONE | admins list");
 }
 
 // "배민 확인, 요기요 —": each account's link state for its current saved version.
@@ -319,7 +448,12 @@ int setStatusCmd(const Args& a, std::ostream& out, std::ostream& err, std::strin
   auto shop = (*st)->shop(*phone);
   if (!shop) return failWith(err, shop.error().text());
   if (!*shop) return failWith(err, "no shop signed up with phone " + *phone);
+  std::string reason = text::trim(opt(a, "reason", ""));
   if (auto r = (*st)->setStatus(*phone, status, nowMillis()); !r) return failWith(err, r.error().text());
+  auditCommand(**st, err, status == wire::statusApproved  ? "approve"
+                          : status == wire::statusRefused ? "refuse"
+                                                          : "stop",
+               *phone, (*shop)->status + " → " + std::string(status) + (reason.empty() ? "" : ": " + reason));
   out << fmt::format("{} {} ({}): {} → {}\n", verb, *phone, cell((*shop)->shopName), (*shop)->status, status);
   return 0;
 }
@@ -338,6 +472,7 @@ int cmdDelete(const Args& a, std::ostream& out, std::ostream& err) {
     if (isError(r.error(), ErrNoShop)) return failWith(err, "no shop signed up with phone " + *phone);
     return failWith(err, r.error().text());
   }
+  auditCommand(**st, err, "delete", *phone);
   out << "deleted " << *phone << " with its tokens, accounts, reviews and comments\n";
   return 0;
 }
@@ -354,6 +489,7 @@ int cmdReading(const Args& a, std::ostream& out, std::ostream& err) {
     if (isError(r.error(), ErrNoShop)) return failWith(err, "no shop signed up with phone " + *phone);
     return failWith(err, r.error().text());
   }
+  auditCommand(**st, err, "reading", *phone, v);
   out << fmt::format("reading {} for {}: the shop's PC {} its reviews\n", v, *phone,
                      v == "on" ? "reads" : "no longer reads");
   return 0;
@@ -431,9 +567,9 @@ const std::vector<Command>& commands() {
       {"pubkey", "pubkey --key FILE", "print the public key of a key file", "", {"key"}, 0, 0, cmdPubkey},
       {"serve",
        "serve [--listen ADDR] [--db URL] --key FILE [--threads N] [--db-connections N] [--next SECONDS]\n"
-       "      [--cached-shops N] [--trusted-proxy ADDR]\n"
+       "      [--cached-shops N] [--trusted-proxy ADDR] [--session-idle SECONDS] [--session-max SECONDS]\n"
        "      [--writer openai-compatible --writer-url URL --writer-model NAME [--writer-timeout SECONDS]]",
-       "serve the management API",
+       "serve the management API and the web console",
        "Serves POST /manager/api.php?action=… on ADDR (default 127.0.0.1:18780) until SIGINT or SIGTERM.\n"
        "--db        sqlite:PATH (default sqlite:manager.db) or a postgresql://… URL\n"
        "--key       the admin private key file made by keygen\n"
@@ -443,19 +579,33 @@ const std::vector<Command>& commands() {
        "--cached-shops  shop states kept in memory between requests (default 200000; about 2 KB each):\n"
        "            while a shop's version in the database stands, its status costs a one-row look-up\n"
        "--next      seconds between the status asks of approved shops' PCs (default 300)\n"
-       "--trusted-proxy ADDR[,ADDR…]  proxies in front whose X-Forwarded-For names the client\n"
+       "--trusted-proxy ADDR[,ADDR…]  proxies in front whose X-Forwarded-For names the client (and\n"
+       "            whose X-Forwarded-Proto: https makes the console's cookie Secure)\n"
+       "--session-idle  seconds a console session may stay unused (default 1800)\n"
+       "--session-max   seconds a console session lasts at most (default 43200)\n"
+       "The web console is at /console/ on the same address: admins (admins add) and middle\n"
+       "managers with a password (managers passwd) sign in there.\n"
        "--writer    template (default) or openai-compatible: reply comments written by a language model\n"
        "            at --writer-url (a chat-completions endpoint: https, or http to loopback) with\n"
        "            --writer-model; the key, if the server needs one, comes from PELORA_WRITER_KEY.\n"
        "            Failures, answers over --writer-timeout (default 20 s) and refused answers fall\n"
        "            back to the template writer.\n"
        "Put a TLS proxy in front of it: shops' PCs reach it over https.",
-       {"listen", "db", "key", "threads", "db-connections", "cached-shops", "next", "trusted-proxy", "writer", "writer-url",
-        "writer-model", "writer-timeout"},
+       {"listen", "db", "key", "threads", "db-connections", "cached-shops", "next", "trusted-proxy", "session-idle",
+        "session-max", "writer", "writer-url", "writer-model", "writer-timeout"},
        0, 0, cmdServe},
-      {"managers", "managers add PHONE NAME | managers list", "register or list middle managers",
-       "A middle manager's phone (digits) is the approval code a shop enters when it signs up.", db, 1, 3,
-       cmdManagers},
+      {"managers", "managers add PHONE NAME | managers passwd PHONE | managers list",
+       "register middle managers, set their console passwords",
+       "A middle manager's phone (digits) is the approval code a shop enters when it signs up.\n"
+       "passwd sets the password the manager signs in to the web console with: asked twice on a\n"
+       "terminal, otherwise read from the first line of standard input. Their sessions end.",
+       db, 1, 3, cmdManagers},
+      {"admins", "admins add PHONE NAME | admins passwd PHONE | admins list",
+       "register admins of the web console",
+       "An admin signs in to the web console with phone and password and sees every shop, the middle\n"
+       "managers and the audit log. The password is asked twice on a terminal, otherwise read from\n"
+       "the first line of standard input; never give it as an argument.",
+       db, 1, 3, cmdAdmins},
       {"shops", "shops [--status 대기|승인|거절|중지] [--unread HOURS]", "list shops",
        "Each shop with its latest read result and the link state of each account. UNREAD flags an\n"
        "approved shop with accounts that has had no read result for more than 6 hours (since its\n"
@@ -465,7 +615,8 @@ const std::vector<Command>& commands() {
       {"approve", "approve PHONE", "approve a shop (status 승인)",
        "The shop's PC learns it at its next status ask and then registers its platform accounts.", db, 1, 1,
        cmdApprove},
-      {"refuse", "refuse PHONE", "refuse a shop (status 거절); it may sign up again", "", db, 1, 1, cmdRefuse},
+      {"refuse", "refuse PHONE [--reason TEXT]", "refuse a shop (status 거절); it may sign up again",
+       "--reason TEXT   why, kept in the audit log", {"db", "reason"}, 1, 1, cmdRefuse},
       {"stop", "stop PHONE", "stop a shop (status 중지); its PC stops relaying", "", db, 1, 1, cmdStop},
       {"delete", "delete PHONE", "delete a shop and everything it sent",
        "Its PC is answered \"가입이 없습니다.\" from then on and offers the sign-up form again.", db, 1, 1,
@@ -485,11 +636,11 @@ const std::vector<Command>& commands() {
 }
 
 void overview(std::ostream& out) {
-  out << "pelora-manager: the management server of Pelora\n\nusage: pelora-manager COMMAND [OPTIONS]\n\n";
-  Table t({"COMMAND", "WHAT IT DOES"});
-  for (const auto& c : commands()) t.add({std::string(c.usage), std::string(c.summary)});
-  t.print(out);
-  out << "\nCommands that use the database take --db URL (default " << defaultDb
+  out << "pelora-manager: the management server of Pelora\n\nusage: pelora-manager COMMAND [OPTIONS]\n\n"
+         "Commands:\n";
+  // The command's name and what it does, one line each; its usage is in COMMAND --help.
+  for (const auto& c : commands()) out << fmt::format("  {:<10}{}\n", c.name, c.summary);
+  out << "\nCommands that use the database take --db URL\n(default " << defaultDb
       << ", in the current folder).\n"
          "pelora-manager COMMAND --help tells more.\n";
 }
@@ -497,6 +648,10 @@ void overview(std::ostream& out) {
 }  // namespace
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return runCli(args, std::cin, out, err);
+}
+
+int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     overview(args.empty() ? err : out);
     return args.empty() ? 2 : 0;
@@ -518,6 +673,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   std::size_t n = parsed->positional.size();
   if (n < cmd->minArgs || n > cmd->maxArgs)
     return failWith(err, "usage: pelora-manager " + std::string(cmd->usage));
+  parsed->in = &in;
   return cmd->run(*parsed, out, err);
 }
 

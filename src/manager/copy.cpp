@@ -17,7 +17,8 @@ struct Table {
 // Parents before children, as the foreign keys want them.
 const std::vector<Table>& tables() {
   static const std::vector<Table> list = {
-      {"managers", "phone, name, created_at", "phone"},
+      {"managers", "phone, name, created_at, password_hash, disabled", "phone"},
+      {"admins", "phone, name, password_hash, disabled, created_at", "phone"},
       {"shops",
        "phone, biz_no, shop_name, owner_name, manager_phone, password_hash, status, reading, signed_up_at, status_at, "
        "comment_seq",
@@ -35,6 +36,8 @@ const std::vector<Table>& tables() {
        "unanswered, first_seen, last_seen",
        "phone, platform, review_id"},
       {"comments", "phone, platform, review_id, sentence, sentence_hash, seq, made_at", "phone, platform, review_id"},
+      // Console sessions are not copied: everyone signs in again on the new database.
+      {"audit_log", "id, at, role, actor, action, shop, detail, source", "id"},
   };
   return list;
 }

@@ -79,7 +79,11 @@ Frame chunkedEnd(std::string_view in, std::size_t at, std::size_t cap, Frame f) 
 
 }  // namespace
 
-bool checksPassword(std::string_view action) { return action == "pos-login" || action == "pos-signup"; }
+bool checksPassword(std::string_view action) {
+  // The shops' logins and sign-ups, and the console's sign-in and password changes.
+  return action == "pos-login" || action == "pos-signup" || action == "sign-in" || action == "password" ||
+         action == "manager-password";
+}
 
 Frame frameRequest(std::string_view in, const std::function<std::size_t(std::string_view)>& cap) {
   Frame f;

@@ -27,7 +27,8 @@ inline constexpr std::size_t maxHead = 16u << 10;
 // `cap` gives the most bytes the body of an action may have.
 Frame frameRequest(std::string_view in, const std::function<std::size_t(std::string_view)>& cap);
 
-// Whether `action` checks a password ("pos-login", "pos-signup").
+// Whether `action` checks or hashes a password ("pos-login", "pos-signup", and the console's
+// "sign-in", "password", "manager-password").
 bool checksPassword(std::string_view action);
 
 }  // namespace pelora::manager

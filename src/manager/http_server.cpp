@@ -25,6 +25,7 @@
 
 #include "core/fd.h"
 #include "core/text.h"
+#include "manager/console.h"
 #include "manager/http_framing.h"
 
 namespace pelora::manager {
@@ -142,13 +143,15 @@ std::string numericAddress(const sockaddr_storage& a, int& port) {
 // service; a connection waiting for bytes holds no thread. Requests that check a password
 // wait behind the others and never take the last worker.
 struct HttpServer::Impl final : httplib::Server {
-  Impl(Service& s, ServeOptions o)
+  Impl(Service& s, ServeOptions o, Console* c)
       : service(s),
+        console(c),
         options(std::move(o)),
         epollFd(::epoll_create1(EPOLL_CLOEXEC)),
         wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
   Service& service;
+  Console* console;
   ServeOptions options;
 
   Fd epollFd, wakeFd, listenFd;
@@ -180,6 +183,13 @@ struct HttpServer::Impl final : httplib::Server {
   void work();
   void serveRequest(Connection& c);
   void post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* read);
+  void consoleRequest(const httplib::Request& req, httplib::Response& res);
+  std::string clientOf(const httplib::Request& req) const {
+    std::string forwarded;
+    for (std::size_t i = 0, n = req.get_header_value_count("X-Forwarded-For"); i < n; ++i)
+      forwarded += (forwarded.empty() ? "" : ",") + req.get_header_value("X-Forwarded-For", i);
+    return clientAddress(req.remote_addr, forwarded, options.trustedProxies);
+  }
 
   // Shared by the loop and the workers, on a connection the caller owns.
   void advance(Connection& c);
@@ -464,10 +474,27 @@ void HttpServer::Impl::post(const httplib::Request& req, httplib::Response& res,
       return answer(res, over ? Service::error(413, msg::tooLarge) : Service::error(400, msg::badRequest));
     }
   }
-  std::string forwarded;
-  for (std::size_t i = 0, n = req.get_header_value_count("X-Forwarded-For"); i < n; ++i)
-    forwarded += (forwarded.empty() ? "" : ",") + req.get_header_value("X-Forwarded-For", i);
-  answer(res, service.handle(action, body, clientAddress(req.remote_addr, forwarded, options.trustedProxies)));
+  answer(res, service.handle(action, body, clientOf(req)));
+}
+
+void HttpServer::Impl::consoleRequest(const httplib::Request& req, httplib::Response& res) {
+  WebRequest w;
+  w.method = req.method;
+  w.path = req.path;
+  for (const auto& [k, v] : req.params) w.query.emplace(k, v);
+  w.cookie = req.get_header_value("Cookie");
+  w.csrf = req.get_header_value("X-CSRF-Token");
+  w.ifNoneMatch = req.get_header_value("If-None-Match");
+  w.body = req.body;
+  w.client = clientOf(req);
+  // The server speaks plain HTTP: a request came over https only through a trusted proxy
+  // that says so.
+  w.secure = fromTrustedProxy(req.remote_addr, options.trustedProxies) &&
+             text::equalFold(text::trim(req.get_header_value("X-Forwarded-Proto")), "https");
+  WebAnswer a = console->handle(w);
+  res.status = a.status;
+  for (const auto& [k, v] : a.headers) res.headers.emplace(k, v);
+  if (!a.contentType.empty()) res.set_content(std::move(a.body), a.contentType);
 }
 
 std::size_t bodyCap(const ServeOptions& o, std::string_view action) {
@@ -476,8 +503,8 @@ std::size_t bodyCap(const ServeOptions& o, std::string_view action) {
   return o.smallBody;
 }
 
-HttpServer::HttpServer(Service& service, ServeOptions options)
-    : impl_(std::make_unique<Impl>(service, std::move(options))) {
+HttpServer::HttpServer(Service& service, ServeOptions options, Console* console)
+    : impl_(std::make_unique<Impl>(service, std::move(options), console)) {
   auto& s = *impl_;
   s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s.options.keepAlive).count());
   s.set_payload_max_length(std::max({s.options.smallBody, s.options.accountsBody, s.options.maxBody}));
@@ -499,8 +526,19 @@ HttpServer::HttpServer(Service& service, ServeOptions options)
   s.Delete(path, wrongMethod);
   s.Patch(path, wrongMethod);
   s.Options(path, wrongMethod);
+  if (console) {
+    const std::string pages = std::string(consolePath) + "(/.*)?";
+    auto serveConsole = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+      impl->consoleRequest(req, res);
+    };
+    s.Get(pages, serveConsole);
+    s.Post(pages, serveConsole);
+  }
   // Anything else still gets a JSON answer.
-  s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with(consolePath))
+      for (const auto& [k, v] : consoleHeaders())
+        if (!res.has_header(k)) res.set_header(k, v);
     if (!res.body.empty()) return;  // our own answer
     closeAfter = true;              // the library's: the request may not have been read whole
     res.set_header("Connection", "close");
@@ -635,14 +673,16 @@ std::optional<std::string> canonical(std::string_view text, bool network) {
 
 }  // namespace
 
+bool fromTrustedProxy(std::string_view peer, const std::vector<std::string>& trustedProxies) {
+  auto c = canonical(peer, false);
+  if (!c) return false;
+  return std::any_of(trustedProxies.begin(), trustedProxies.end(),
+                     [&](const std::string& t) { return canonical(t, false) == c; });
+}
+
 std::string clientAddress(std::string_view peer, std::string_view forwardedFor,
                           const std::vector<std::string>& trustedProxies) {
-  auto trusted = [&](std::string_view a) {
-    auto c = canonical(a, false);
-    if (!c) return false;
-    return std::any_of(trustedProxies.begin(), trustedProxies.end(),
-                       [&](const std::string& t) { return canonical(t, false) == c; });
-  };
+  auto trusted = [&](std::string_view a) { return fromTrustedProxy(a, trustedProxies); };
   std::string client(peer);
   if (trusted(peer)) {
     // Each proxy appends the address it heard from: from the right, skip our own proxies; the

@@ -49,9 +49,12 @@ struct ServeOptions {
 // The most a body of `action` may have.
 std::size_t bodyCap(const ServeOptions& o, std::string_view action);
 
+class Console;
+
 class HttpServer {
 public:
-  HttpServer(Service& service, ServeOptions options = {});
+  // With a console, its pages and requests are served under /console/ beside the API.
+  HttpServer(Service& service, ServeOptions options = {}, Console* console = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -77,5 +80,7 @@ Result<std::pair<std::string, int>> splitListen(std::string_view addr);
 // their /64 network, which one subscriber usually holds whole.
 std::string clientAddress(std::string_view peer, std::string_view forwardedFor,
                           const std::vector<std::string>& trustedProxies);
+// Whether `peer` is one of the trusted proxies.
+bool fromTrustedProxy(std::string_view peer, const std::vector<std::string>& trustedProxies);
 
 }  // namespace pelora::manager

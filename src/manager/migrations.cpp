@@ -176,6 +176,47 @@ const std::vector<Migration>& migrations() {
            "ALTER TABLE comments ADD COLUMN owner_text TEXT NOT NULL DEFAULT ''",
            "ALTER TABLE comments ADD COLUMN posted_at BIGINT NOT NULL DEFAULT 0",
        }},
+      {5,
+       "web console: staff passwords, admins, sessions, audit log, shop list indexes",
+       {
+           // A middle manager signs in to the console once a password is set ("" : none yet);
+           // a disabled one cannot sign in.
+           "ALTER TABLE managers ADD COLUMN password_hash TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE managers ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0",
+           R"(CREATE TABLE admins (
+                phone TEXT PRIMARY KEY,
+                name TEXT NOT NULL,
+                password_hash TEXT NOT NULL,
+                disabled INTEGER NOT NULL DEFAULT 0,
+                created_at BIGINT NOT NULL))",
+           // Console sessions: only the SHA-256 of the cookie's token is kept. role is "admin" or
+           // "manager"; seen_at moves on with use (idle limit), created_at bounds the whole life.
+           R"(CREATE TABLE console_sessions (
+                token_hash TEXT PRIMARY KEY,
+                role TEXT NOT NULL,
+                phone TEXT NOT NULL,
+                created_at BIGINT NOT NULL,
+                seen_at BIGINT NOT NULL,
+                address TEXT NOT NULL))",
+           "CREATE INDEX console_sessions_who ON console_sessions (role, phone)",
+           // Every console sign-in and action and every admin command: who (role and phone, or
+           // the command line's user), what, which shop, when, from where.
+           R"(CREATE TABLE audit_log (
+                id TEXT PRIMARY KEY,
+                at BIGINT NOT NULL,
+                role TEXT NOT NULL,
+                actor TEXT NOT NULL,
+                action TEXT NOT NULL,
+                shop TEXT NOT NULL,
+                detail TEXT NOT NULL,
+                source TEXT NOT NULL))",
+           "CREATE INDEX audit_log_at ON audit_log (at, id)",
+           // The console's shop pages: newest sign-ups first, per manager and per status.
+           "CREATE INDEX shops_signed ON shops (signed_up_at, phone)",
+           "CREATE INDEX shops_manager ON shops (manager_phone, signed_up_at, phone)",
+           "CREATE INDEX shops_manager_status ON shops (manager_phone, status, signed_up_at, phone)",
+           "CREATE INDEX shops_status_signed ON shops (status, signed_up_at, phone)",
+       }},
   };
   return list;
 }

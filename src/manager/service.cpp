@@ -304,6 +304,21 @@ void Service::checked(const std::string& phone, const std::string& client, Check
   if (!r && log_) log_("login counts: " + r.error().text());
 }
 
+std::variant<bool, Reply> Service::checkPassword(const std::string& key, const std::string& client,
+                                                 std::string_view password, std::string_view stored) {
+  std::string from = client.empty() ? std::string("-") : client;
+  if (auto refused = admitCheck(key, from, "password check")) return *refused;
+  auto v = verify(password, stored.empty() ? std::string_view(dummyHash_) : stored);
+  if (!v) {
+    checked(key, from, Checked::notRun);
+    if (isError(v.error(), ErrBusy)) return busy();
+    return internal("password check", v.error());
+  }
+  bool ok = !stored.empty() && *v;
+  checked(key, from, ok ? Checked::right : Checked::wrong);
+  return ok;
+}
+
 Reply Service::login(const Fields& f, const std::string& client) {
   std::string raw = field(f, "phone");
   std::string phone = text::digitsOnly(raw);

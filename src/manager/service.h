@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include "core/json.h"
 #include "core/timefmt.h"
@@ -119,6 +120,15 @@ public:
   Status queuePendingComments();
   // Waits until the comment task has nothing left to do.
   void settle();
+
+  // A password check of someone other than a shop (the web console's staff), throttled and
+  // counted like the shops' logins, with `key` in place of the phone: the refusal (429, 503 or
+  // 500) when it may not run, else whether `password` matches `stored`. An empty `stored`
+  // never matches, and takes as long as a check.
+  std::variant<bool, Reply> checkPassword(const std::string& key, const std::string& client,
+                                          std::string_view password, std::string_view stored);
+  // The stored form of a new password, in the shops' cost; takes its turn like a check (ErrBusy).
+  Result<std::string> newPasswordHash(std::string_view password) { return hash(password); }
 
   static Reply error(int status, std::string_view message);
   static Reply busy();
