@@ -101,7 +101,9 @@
   const get = (action, params) => call(action, params, null);
   const post = (action, body) => call(action, null, body || {});
 
-  function notice(text, error) {
+  // A message above the page; `keep` carries it over the page change that follows.
+  function notice(text, error, keep) {
+    notice.keep = !!keep;
     const n = $("notice");
     n.textContent = text;
     n.classList.toggle("error", !!error);
@@ -130,6 +132,7 @@
 
   function showSignIn(message) {
     me = null;
+    $("boot").hidden = true;
     $("app").hidden = true;
     $("signIn").hidden = false;
     $("signInMessage").textContent = message || "";
@@ -156,6 +159,7 @@
   }
 
   function start() {
+    $("boot").hidden = true;
     $("signIn").hidden = true;
     $("app").hidden = false;
     $("whoName").textContent = `${me.name} (${ROLES[me.role] || me.role}) ▾`;
@@ -303,7 +307,7 @@
         e.target.disabled = true;
         try {
           await post("delete", { phone, confirm: confirmInput.value });
-          notice(`${s.shopName}: 삭제했습니다.`);
+          notice(`${s.shopName}: 삭제했습니다.`, false, true);
           location.hash = "#/shops";
         } catch (err) { if (err.status !== 401) notice(err.message, true); } finally { e.target.disabled = false; }
       } }));
@@ -421,7 +425,7 @@
       if (next.value !== again.value) { message.textContent = "새 비밀번호가 서로 다릅니다."; return; }
       try {
         await post("password", { current: current.value, password: next.value });
-        notice("비밀번호를 바꿨습니다. 다른 기기의 로그인은 끝났습니다.");
+        notice("비밀번호를 바꿨습니다. 다른 기기의 로그인은 끝났습니다.", false, true);
         location.hash = "#/wait";
       } catch (err) { if (err.status !== 401) message.textContent = err.message; }
     } },
@@ -443,13 +447,14 @@
     $("signOut").addEventListener("click", () => signOut(false));
     $("signOutAll").addEventListener("click", () => signOut(true));
     document.querySelector(".who").id = "who";
-    window.addEventListener("hashchange", () => { notice(""); route(); });
+    window.addEventListener("hashchange", () => { if (!notice.keep) notice(""); notice.keep = false; route(); });
     get("me").then((d) => {
       if (d.signedIn) { me = d; start(); } else { signInToken = d.csrf; showSignInOnly(); }
     }).catch((e) => showSignInOnly(e.message));
   });
 
   function showSignInOnly(message) {
+    $("boot").hidden = true;
     $("app").hidden = true;
     $("signIn").hidden = false;
     $("signInMessage").textContent = message || "";
