@@ -297,7 +297,7 @@ int cmdManagers(const Args& a, std::ostream& out, std::ostream& err) {
     auto st = openStorage(a);
     if (!st) return failWith(err, st.error().text());
     if (auto r = (*st)->addManager({*phone, name, nowMillis()}); !r) return failWith(err, r.error().text());
-    auditCommand(**st, err, "manager-add", "", "manager " + *phone + ": " + name);
+    auditCommand(**st, err, "manager-add", "", "중간관리자 " + *phone + ": " + name);
     out << fmt::format("middle manager {} ({}) registered; shops enter {} as their approval code\n", name, *phone,
                        *phone);
     return 0;
@@ -319,7 +319,7 @@ int cmdManagers(const Args& a, std::ostream& out, std::ostream& err) {
     if (auto r = console.setPassword(roleManager, *phone, *hash); !r) return failWith(err, r.error().text());
     auto ended = console.endSessions(roleManager, *phone);
     if (!ended) return failWith(err, ended.error().text());
-    auditCommand(**st, err, "manager-password", "", "manager " + *phone);
+    auditCommand(**st, err, "manager-password", "", "중간관리자 " + *phone);
     out << fmt::format("console password of {} ({}) set; {} session(s) ended\n", (*m)->name, *phone, *ended);
     return 0;
   }
@@ -367,7 +367,7 @@ int cmdAdmins(const Args& a, std::ostream& out, std::ostream& err) {
       return failWith(err, r.error().text());
     auto ended = console.endSessions(roleAdmin, *phone);
     if (!ended) return failWith(err, ended.error().text());
-    auditCommand(**st, err, adding ? "admin-add" : "admin-password", "", "admin " + *phone + ": " + name);
+    auditCommand(**st, err, adding ? "admin-add" : "admin-password", "", "관리자 " + *phone + ": " + name);
     out << fmt::format("admin {} ({}) can sign in to the console at /console/\n", name, *phone);
     return 0;
   }
@@ -489,7 +489,7 @@ int cmdReading(const Args& a, std::ostream& out, std::ostream& err) {
     if (isError(r.error(), ErrNoShop)) return failWith(err, "no shop signed up with phone " + *phone);
     return failWith(err, r.error().text());
   }
-  auditCommand(**st, err, "reading", *phone, v);
+  auditCommand(**st, err, "reading", *phone, v == "on" ? "읽기 켬" : "읽기 끔");
   out << fmt::format("reading {} for {}: the shop's PC {} its reviews\n", v, *phone,
                      v == "on" ? "reads" : "no longer reads");
   return 0;

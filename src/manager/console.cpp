@@ -576,7 +576,7 @@ WebAnswer Console::shopAction(const Caller& who, std::string_view action, const 
   }
   if (action == "reading") {
     bool on = field(f, "on") == "1";
-    return done(storage_.setReading(phone, on), on ? "on" : "off");
+    return done(storage_.setReading(phone, on), on ? "읽기 켬" : "읽기 끔");
   }
   // delete: the shop's phone typed again.
   if (phoneOf(field(f, "confirm")) != phone) return refuse(400, cmsg::confirm);
@@ -594,8 +594,8 @@ WebAnswer Console::staffAction(const Caller& who, std::string_view action, const
     auto before = store_.staff(roleManager, phone);
     if (!before) return internal(action, before.error());
     if (auto r = storage_.addManager({phone, name, now()}); !r) return internal(action, r.error());
-    audit(who, std::string(action), "", *before ? "manager " + phone + ": " + (*before)->name + " → " + name
-                                                : "manager " + phone + ": " + name);
+    audit(who, std::string(action), "", *before ? "중간관리자 " + phone + ": " + (*before)->name + " → " + name
+                                                : "중간관리자 " + phone + ": " + name);
     return ok();
   }
   auto m = store_.staff(roleManager, phone);
@@ -606,7 +606,7 @@ WebAnswer Console::staffAction(const Caller& who, std::string_view action, const
     if (auto r = store_.setDisabled(roleManager, phone, disabled); !r) return internal(action, r.error());
     if (disabled)
       if (auto n = store_.endSessions(roleManager, phone); !n) return internal(action, n.error());
-    audit(who, std::string(action), "", "manager " + phone + (disabled ? ": disabled" : ": enabled"));
+    audit(who, std::string(action), "", "중간관리자 " + phone + (disabled ? ": 사용 중지" : ": 다시 사용"));
     return ok();
   }
   // manager-password: set by the admin; the manager's sessions end.
@@ -616,7 +616,7 @@ WebAnswer Console::staffAction(const Caller& who, std::string_view action, const
   if (!hash) return isError(hash.error(), ErrBusy) ? fromReply(Service::busy()) : internal(action, hash.error());
   if (auto r = store_.setPassword(roleManager, phone, *hash); !r) return internal(action, r.error());
   if (auto n = store_.endSessions(roleManager, phone); !n) return internal(action, n.error());
-  audit(who, std::string(action), "", "manager " + phone);
+  audit(who, std::string(action), "", "중간관리자 " + phone);
   return ok();
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -52,9 +53,12 @@ std::string likeContaining(std::string_view part) {
   return out + "%";
 }
 
-std::string newId() {
-  auto raw = crypto::randomBytes(8);
-  return raw ? text::hex(*raw) : std::string("0");
+// An audit row's key: its time, a number counting this process's rows (so that rows written
+// in one millisecond keep their order), and random digits that keep processes apart.
+std::string newId(std::int64_t at) {
+  static std::atomic<std::uint32_t> counter{0};
+  auto raw = crypto::randomBytes(4);
+  return fmt::format("{:013d}{:010d}{}", at, counter++, raw ? text::hex(*raw) : std::string("0"));
 }
 
 // Builds a statement's parameters as its conditions are added.
@@ -265,7 +269,7 @@ Status ConsoleStore::pruneSessions(std::int64_t idleBefore, std::int64_t started
 }
 
 Status ConsoleStore::audit(AuditEntry e) {
-  if (e.id.empty()) e.id = newId();
+  if (e.id.empty()) e.id = newId(e.at);
   return db_.with([&](Conn& c) -> Status {
     auto r = c.exec(
         "INSERT INTO audit_log (id, at, role, actor, action, shop, detail, source) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",

@@ -12,6 +12,8 @@
 #include "manager/admin_key.h"
 #include "manager/auth.h"
 #include "manager/cli.h"
+#include "manager/console_store.h"
+#include "core/text.h"
 #include "fixture.h"
 #include "manager/storage.h"
 
@@ -29,12 +31,21 @@ struct Outcome {
 class CliTest : public ::testing::Test {
 protected:
   Outcome run(std::vector<std::string> args, bool withDb = true) {
-    if (withDb) {
-      args.push_back("--db");
-      args.push_back(db_);
+    if (!withDb) {
+      std::istringstream in;
+      std::ostringstream out, err;
+      int code = runCli(args, in, out, err);
+      return {code, out.str(), err.str()};
     }
+    return runWith(std::move(args), "");
+  }
+  // With `input` as the standard input (a new password is read from there).
+  Outcome runWith(std::vector<std::string> args, std::string input) {
+    args.push_back("--db");
+    args.push_back(db_);
+    std::istringstream in(input);
     std::ostringstream out, err;
-    int code = runCli(args, out, err);
+    int code = runCli(args, in, out, err);
     return {code, out.str(), err.str()};
   }
   Storage& storage() {
@@ -249,9 +260,80 @@ TEST_F(CliTest, MistakesEndWithOneLineAndANonZeroCode) {
   EXPECT_THAT(badDb.err, HasSubstr("sqlite:PATH"));
 }
 
+TEST_F(CliTest, ConsolePasswordsAreReadFromStandardInputNeverFromArguments) {
+  ASSERT_EQ(run({"managers", "add", "01055556666", "김중간"}).code, 0);
+  ConsoleStore console(storage().db());
+  ASSERT_TRUE(console.addSession("session-hash", roleManager, "01055556666", 1000, "127.0.0.1"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string says;  // on standard error; empty: it works
+  };
+  const Case cases[] = {
+      {{"managers", "passwd", "01055556666"}, "", "no password given"},
+      {{"managers", "passwd", "01055556666"}, "short\n", "at least 8"},
+      {{"managers", "passwd", "01099999999"}, "long-enough-1\n", "no middle manager"},
+      {{"managers", "passwd", "01055556666", "long-enough-1"}, "", "usage"},
+      {{"admins", "add", "01090000001"}, "long-enough-1\n", "usage"},
+      {{"admins", "passwd", "01090000001"}, "long-enough-1\n", "no admin"},
+      {{"managers", "passwd", "010-5555-6666"}, "manager-secret\r\n", ""},
+      {{"admins", "add", "010-9000-0001", "운영자"}, "admin-secret-1\nignored\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = runWith(c.args, c.input);
+    if (c.says.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.code, 1) << c.args[0] << " " << c.args[1];
+      EXPECT_THAT(r.err, HasSubstr(c.says));
+    }
+  }
+  auto m = console.staff(roleManager, "01055556666");
+  ASSERT_TRUE(m && *m);
+  EXPECT_TRUE(*verifyPassword("manager-secret", (*m)->passwordHash));
+  auto gone = console.session("session-hash");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone) << "a new password ends the manager's sessions";
+  auto admin = console.signInStaff("01090000001");
+  ASSERT_TRUE(admin && *admin);
+  EXPECT_EQ((*admin)->role, roleAdmin);
+  EXPECT_TRUE(*verifyPassword("admin-secret-1", (*admin)->passwordHash));
+  auto list = run({"admins", "list"});
+  EXPECT_THAT(list.out, HasSubstr("운영자"));
+  EXPECT_THAT(list.out, Not(HasSubstr("scrypt")));
+  EXPECT_THAT(run({"managers", "list"}).out, HasSubstr("can sign in"));
+}
+
+TEST_F(CliTest, CommandsWriteTheAuditLog) {
+  shop("01012345678", "행복분식");
+  const std::vector<std::vector<std::string>> steps = {
+      {"managers", "add", "01077778888", "이중간"}, {"approve", "01012345678"}, {"stop", "01012345678"},
+      {"refuse", "01012345678", "--reason", "서류 미비"}, {"reading", "01012345678", "off"}, {"delete", "01012345678"}};
+  for (const auto& s : steps) ASSERT_EQ(run(s).code, 0) << s[0];
+  auto log = ConsoleStore(storage().db()).auditPage(std::nullopt, "", 50);
+  ASSERT_TRUE(log);
+  std::vector<std::string> seen;
+  for (auto it = log->rbegin(); it != log->rend(); ++it) {
+    EXPECT_EQ(it->role, roleCommand);
+    EXPECT_FALSE(it->actor.empty());
+    EXPECT_THAT(it->source, HasSubstr("pelora-manager@"));
+    EXPECT_GT(it->at, 0);
+    seen.push_back(it->action + "|" + it->shop + "|" + it->detail);
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre("manager-add||중간관리자 01077778888: 이중간", "approve|01012345678|대기 → 승인",
+                                           "stop|01012345678|승인 → 중지", "refuse|01012345678|중지 → 거절: 서류 미비",
+                                           "reading|01012345678|읽기 끔", "delete|01012345678|"));
+}
+
+TEST_F(CliTest, TheCommandListFitsEightyColumns) {
+  auto overview = run({"--help"}, false);
+  for (const auto& line : text::split(overview.out, '\n')) EXPECT_LE(text::codePoints(line), 80u) << line;
+  EXPECT_THAT(overview.out, HasSubstr("  serve     serve the management API and the web console"));
+}
+
 TEST_F(CliTest, EveryCommandExplainsItselfWithHelp) {
-  for (const char* cmd : {"keygen", "pubkey", "serve", "managers", "shops", "approve", "refuse", "stop", "delete",
-                          "reading", "reviews", "comments", "copy"}) {
+  for (const char* cmd : {"keygen", "pubkey", "serve", "managers", "admins", "shops", "approve", "refuse", "stop",
+                          "delete", "reading", "reviews", "comments", "copy"}) {
     auto r = run({cmd, "--help"}, false);
     EXPECT_EQ(r.code, 0) << cmd;
     EXPECT_THAT(r.out, HasSubstr(std::string("usage: pelora-manager ") + cmd)) << cmd;

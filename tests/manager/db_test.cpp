@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "manager/console_store.h"
 #include "manager/copy.h"
 #include "manager/migrations.h"
 #include "pg_cluster.h"
@@ -290,13 +291,18 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
     ASSERT_TRUE(st.putEnvelope(s.phone, e, 9));
     ASSERT_TRUE(st.takeRead(s.phone, linkedRead("baemin", "b1", {storedReview("r1", 2, "국물이 식었어요")}), 10));
     ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다."}}, 11));
+    ConsoleStore console(st.db());
+    ASSERT_TRUE(console.setPassword(roleManager, "01055556666", "manager-hash"));
+    ASSERT_TRUE(console.addAdmin("01090000001", "운영자", "admin-hash", 12));
+    ASSERT_TRUE(console.audit({"", 13, std::string(roleAdmin), "01090000001", "approve", s.phone, "대기 → 승인", "10.0.0.1"}));
+    ASSERT_TRUE(console.addSession("session-hash", roleAdmin, "01090000001", 14, "10.0.0.1"));
   }
   auto from = openDb("sqlite:" + (dir_.path() / "source.db").string(), 1);
   auto to = openDb(url_, 1);
   ASSERT_TRUE(from && to);
   std::vector<std::string> tables;
   ASSERT_TRUE(copyDatabase(**from, **to, [&](std::string_view t, std::int64_t) { tables.emplace_back(t); }));
-  EXPECT_EQ(tables.size(), 9u);
+  EXPECT_EQ(tables.size(), 11u);
   auto again = copyDatabase(**from, **to);
   ASSERT_FALSE(again) << "a target with data is refused";
 
@@ -317,6 +323,21 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   ASSERT_TRUE(c);
   ASSERT_EQ(c->size(), 1u);
   EXPECT_EQ(c->front().sentence, "죄송합니다.");
+  // The console's people and log come along; its sessions do not.
+  ConsoleStore console(st.db());
+  auto m = console.staff(roleManager, "01055556666");
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ((*m)->passwordHash, "manager-hash");
+  auto admin = console.signInStaff("01090000001");
+  ASSERT_TRUE(admin && *admin);
+  EXPECT_EQ((*admin)->name, "운영자");
+  auto log = console.auditPage(std::nullopt, "01012345678", 10);
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 1u);
+  EXPECT_EQ(log->front().detail, "대기 → 승인");
+  auto session = console.session("session-hash");
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(*session);
 }
 
 TEST(DbUrl, UnknownSchemesAndMissingPathsAreRefusedAndPasswordsHidden) {
