@@ -1,6 +1,9 @@
 // Loads a management database with many approved shops for the API benchmark: each shop has a
 // relay token, an account envelope with two accounts, link results, a few unanswered reviews
-// (one of them low-rated) and their comments. Writes "phone token" lines for the wrk script.
+// (one of them low-rated) and their comments. Writes "phone token" lines for the wrk script,
+// after a first line "# base MILLIS": shop i signed up at MILLIS - i seconds.
+// The shops belong to 20 middle managers (01000000000 to 01000000019, in turn); every 50th
+// was last read 10 hours ago, so that the console finds it under "읽기 멈춤".
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -30,14 +33,20 @@ int usage() {
   return 2;
 }
 
-Status loadShop(Storage& st, const std::string& phone, const std::string& passwordHash, const std::string& token,
-                std::int64_t now) {
+constexpr int managerCount = 20;
+
+std::string managerOf(int i) { return fmt::format("010000000{:02d}", i % managerCount); }
+
+Status loadShop(Storage& st, int i, const std::string& phone, const std::string& passwordHash,
+                const std::string& token, std::int64_t base) {
+  std::int64_t now = base - std::int64_t{i} * 1000;
+  std::int64_t readAt = i % 50 == 7 ? base - 10 * 3600 * 1000 : now;
   Shop s;
   s.phone = phone;
   s.bizNo = "1234567890";
   s.shopName = "벤치가게 " + phone.substr(3);
   s.ownerName = "사장";
-  s.managerPhone = "01000000000";
+  s.managerPhone = managerOf(i);
   s.passwordHash = passwordHash;
   if (auto r = st.signUp(s, tokenHash(token), now); !r) return fail(r.error());
   if (auto r = st.setStatus(phone, wire::statusApproved, now); !r) return r;
@@ -62,7 +71,7 @@ Status loadShop(Storage& st, const std::string& phone, const std::string& passwo
     rv.orderedMenu = "김치찌개, 공기밥";
     rr.reviews.push_back(rv);
   }
-  if (auto r = st.takeRead(phone, rr, now); !r) return r;
+  if (auto r = st.takeRead(phone, rr, readAt); !r) return r;
   std::vector<NewComment> comments;
   for (int i = 0; i < 3; ++i)
     comments.push_back({"baemin", fmt::format("{}-{}", phone, i), fmt::format("손님{}님, 감사합니다! ({})", i, phone)});
@@ -91,10 +100,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Storage st(std::move(*opened));
-  if (auto r = st.addManager({"01000000000", "벤치", 0}); !r) {
-    std::cerr << "manager_bench_load: " << r.error().text() << '\n';
-    return 1;
-  }
+  for (int m = 0; m < managerCount; ++m)
+    if (auto r = st.addManager({managerOf(m), "벤치 " + std::to_string(m), 0}); !r) {
+      std::cerr << "manager_bench_load: " << r.error().text() << '\n';
+      return 1;
+    }
   // One real hash for every shop: the benchmark measures the API, not scrypt.
   auto pw = hashPassword("benchmark-password", {});
   if (!pw) return 1;
@@ -114,7 +124,7 @@ int main(int argc, char** argv) {
           ++failed;
           continue;
         }
-        if (auto r = loadShop(st, phone, *pw, *token, now); !r) {
+        if (auto r = loadShop(st, i, phone, *pw, *token, now); !r) {
           std::lock_guard lock(errMu);
           if (failed++ < 5) std::cerr << "manager_bench_load: " << phone << ": " << r.error().text() << '\n';
           continue;
@@ -129,6 +139,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream f(out);
+  f << "# base " << now << '\n';
   for (const auto& line : tokens) f << line << '\n';
   return f ? 0 : 1;
 }

@@ -12,6 +12,11 @@
 # status once, in turn ("first ask of each shop": the server has kept no shop's state yet). DB_CONNECTIONS may list several pool sizes;
 # each is measured on both databases.
 #
+# Then the web console beside the mix, on both databases: while wrk runs the mix as above,
+# CONSOLE_CONNECTIONS browsers (a middle manager's session and an admin's) ask for the
+# console's pages of 50 shops and shops' detail pages (bench/manager/console.lua); it prints
+# the pages' latency percentiles and the mix's figures beside them.
+#
 # Then the login burst, on both databases: one shop's PC polls (wrk, one connection, the same
 # mix for that shop) alone and then while BURST_CONNECTIONS clients send wrong logins for
 # another phone, each from its own address (bench/manager/login.lua); it prints the poll's
@@ -19,7 +24,7 @@
 #
 # Settings (environment): SHOPS=100000 DURATION=20s CONNECTIONS=64 WRK_THREADS=2
 # BARE_THREADS=64 SERVER_THREADS (workers; default as many as database connections)
-# DB_CONNECTIONS="4 8" BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
+# DB_CONNECTIONS="4 8" CONSOLE_CONNECTIONS=4 BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
 # BUILD=build-bench (with -DPELORA_BENCH=ON) BUILD_TYPE=Release.
 # Needs wrk and PostgreSQL 15 (scripts/setup installs both). As root, PostgreSQL runs as the
 # "postgres" user.
@@ -33,6 +38,7 @@ wrk_threads=${WRK_THREADS:-2}
 bare_threads=${BARE_THREADS:-64}
 server_threads=${SERVER_THREADS:-}
 db_connections=${DB_CONNECTIONS:-4 8}
+console_conns=${CONSOLE_CONNECTIONS:-4}
 burst_connections=${BURST_CONNECTIONS:-300}
 burst_duration=${BURST_DURATION:-15s}
 # The poll during the burst starts a second after the logins and ends two seconds before them:
@@ -143,6 +149,48 @@ for pool in $db_connections; do
   stop_server
 done
 
+# The console's people: a middle manager with a twentieth of the shops, and an admin.
+for db in "$sqlite_db" "$pg_db"; do
+  printf 'bench-console-pw\n' | "$manager" managers passwd 01000000000 --db "$db" >/dev/null
+  printf 'bench-console-pw\n' | "$manager" admins add 01000000099 "벤치 관리자" --db "$db" >/dev/null
+done
+console_cookie() {  # PORT PHONE: signs in and prints the session cookie
+  local jar="$work/jar" token
+  rm -f "$jar"
+  token=$(curl -s -c "$jar" "http://127.0.0.1:$1/console/api?action=me" | sed -n 's/.*"csrf":"\([0-9a-f]*\)".*/\1/p')
+  curl -s -b "$jar" -c "$jar" -H "X-CSRF-Token: $token" -H 'Content-Type: application/json' \
+    -d "{\"phone\":\"$2\",\"password\":\"bench-console-pw\"}" \
+    "http://127.0.0.1:$1/console/api?action=sign-in" >/dev/null
+  echo "pelora_session=$(awk '$6 == "pelora_session" {print $7}' "$jar")"
+}
+console_measure() {  # NAME PORT TOKENS
+  local name=$1 port=$2 tokens=$3 line mixline manager_cookie admin_cookie mixpid
+  manager_cookie=$(console_cookie "$port" 01000000000)
+  admin_cookie=$(console_cookie "$port" 01000000099)
+  wrk -t"$wrk_threads" -c"$conns" -d3s --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$port" -- "$tokens" >/dev/null
+  wrk -t"$wrk_threads" -c"$conns" -d"$duration" --timeout 5s -s bench/manager/mix.lua \
+    "http://127.0.0.1:$port" -- "$tokens" >"$work/mix-beside.txt" &
+  mixpid=$!
+  sleep 1
+  line=$(wrk -t1 -c"$console_conns" -d"$(( ${duration%s} - 2 ))s" --timeout 5s -s bench/manager/console.lua \
+    "http://127.0.0.1:$port" -- "$manager_cookie" "$admin_cookie" "$tokens" | grep '^RESULT')
+  wait "$mixpid"
+  mixline=$(grep '^RESULT' "$work/mix-beside.txt")
+  echo "  $name, console pages beside the mix: $line"
+  echo "  $name, the mix beside the console: $mixline (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  results+=("$name, console pages beside the mix|$line")
+  results+=("$name, the mix beside the console|$mixline")
+}
+pool=${db_connections%% *}
+for target in "SQLite|$sqlite_db|$work/shops-sqlite.txt" "PostgreSQL|$pg_db|$work/shops-pg.txt"; do
+  IFS='|' read -r name db tokens <<<"$target"
+  serve "$db" "$pool" "$work/console.log"
+  # The mix's first asks, so that the server keeps the shops' states as it does while it runs.
+  wrk -t1 -c"$conns" -d600s --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$port" -- "$tokens" walk >/dev/null
+  console_measure "$name, pool $pool" "$port" "$tokens"
+  stop_server
+done
+
 poll() {  # NAME PORT TOKENS DURATION: one connection polling one shop
   local line
   line=$(wrk -t1 -c1 -d"$4" --timeout 5s -s bench/manager/mix.lua "http://127.0.0.1:$2" -- "$3" |
@@ -153,7 +201,7 @@ poll() {  # NAME PORT TOKENS DURATION: one connection polling one shop
 pool=${db_connections%% *}
 for target in "SQLite|$sqlite_db|$work/shops-sqlite.txt" "PostgreSQL|$pg_db|$work/shops-pg.txt"; do
   IFS='|' read -r name db tokens <<<"$target"
-  head -1 "$tokens" >"$work/one-shop.txt"
+  grep -m1 '^[0-9]' "$tokens" >"$work/one-shop.txt"
   serve "$db" "$pool" "$work/burst.log" --trusted-proxy 127.0.0.1
   poll "$name, polling alone" "$port" "$work/one-shop.txt" "$burst_poll"
   wrk -t1 -c"$burst_connections" -d"$burst_duration" --timeout 10s -s bench/manager/login.lua \
