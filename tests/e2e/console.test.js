@@ -476,11 +476,11 @@ test("every console answer carries the content policy, and the cookies are stric
 });
 
 test("a session ends after its idle time and after its whole life", async () => {
-  const short = await new ConsoleServer({ idle: 3, max: 9, trustedProxy: "127.0.0.1" }).start();
+  const short = await new ConsoleServer({ idle: 4, max: 12, trustedProxy: "127.0.0.1" }).start();
   try {
     const page = await openPage(browser, short.url, PC);
     await signIn(page, SEED.a);
-    await page.waitForTimeout(4000);
+    await page.waitForTimeout(5500);
     await go(page, "#/shops");
     await h.shown(page, "#signInForm");
     assert.equal(await h.text(page, "#signInMessage"), AGAIN);
@@ -488,13 +488,13 @@ test("a session ends after its idle time and after its whole life", async () => 
     await signIn(page, SEED.a);
     const start = Date.now();
     let kept = 0;
-    while (Date.now() - start < 12000) {
-      await page.waitForTimeout(1500);
+    while (Date.now() - start < 16000) {
+      await page.waitForTimeout(1200);
       const r = await api(page, "me");
       if (!r.body.signedIn) break;
       kept = Date.now() - start;
     }
-    assert.ok(kept >= 6000 && kept < 10000, `kept alive by use for ${kept} ms, then ended by the whole limit`);
+    assert.ok(kept >= 8000 && kept < 13000, `kept alive by use for ${kept} ms, then ended by the whole limit`);
 
     // Over https through the trusted proxy the cookies are Secure.
     const me = await fetch(short.url + "api?action=me", { headers: { "X-Forwarded-Proto": "https" } });
