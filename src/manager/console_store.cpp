@@ -318,7 +318,7 @@ Result<ShopPage> ConsoleStore::shops(const ShopQuery& q) {
     if (q.unread) {
       // As the shops command flags them: approved, with accounts, and no read result since
       // the limit (or, never read, none since the accounts arrived).
-      if (q.status.empty()) w.parts.push_back("s.status = " + w.add(s(wire::statusApproved)));
+      w.parts.push_back("s.status = " + w.add(s(wire::statusApproved)));
       w.parts.push_back("EXISTS (SELECT 1 FROM accounts a WHERE a.phone = s.phone)");
       w.parts.push_back("COALESCE((SELECT MAX(l.received_at) FROM links l WHERE l.phone = s.phone), "
                         "(SELECT e.received_at FROM envelopes e WHERE e.phone = s.phone)) < " +
