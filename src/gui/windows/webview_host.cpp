@@ -19,10 +19,6 @@ constexpr wchar_t windowClass[] = L"PeloraWebViewHost";
 constexpr GUID environmentCompletedIID = {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 constexpr GUID controllerCompletedIID = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
-                                                     ICoreWebView2EnvironmentOptions* options,
-                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
 // A COM completion handler around a function; reference counted, deleted on the last Release.
 template <class Interface, class Arg>
 class Completed final : public Interface {
@@ -56,21 +52,6 @@ private:
 using EnvironmentCompleted = Completed<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>;
 using ControllerCompleted = Completed<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>;
 
-std::wstring exeFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 bool WebViewHost::registerClass() {
@@ -88,15 +69,21 @@ bool WebViewHost::registerClass() {
   return ok;
 }
 
-std::unique_ptr<WebViewHost> WebViewHost::Create(const HostOptions& options) {
+std::expected<std::unique_ptr<WebViewHost>, HostError> WebViewHost::Create(const HostOptions& options,
+                                                                          const std::wstring& loaderFolder) {
+  auto loader = EnvironmentLoader::Open(loaderFolder);
+  if (!loader)
+    return std::unexpected(loader.error() == LoaderError::NoRuntime ? HostError::NoRuntime : HostError::Failed);
+  const auto failed = std::unexpected(HostError::Failed);
   std::unique_ptr<WebViewHost> host(new WebViewHost());
   host->autoFocus_ = options.autoFocus;
 
   HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   host->comInit_ = SUCCEEDED(co);  // S_FALSE too: every success needs its CoUninitialize
-  if (FAILED(co) && co != RPC_E_CHANGED_MODE) return nullptr;
+  if (FAILED(co) && co != RPC_E_CHANGED_MODE) return failed;
+  host->loader_ = std::move(*loader);
 
-  if (!registerClass()) return nullptr;
+  if (!registerClass()) return failed;
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (options.center) {
     RECT area{};
@@ -109,11 +96,11 @@ std::unique_ptr<WebViewHost> WebViewHost::Create(const HostOptions& options) {
   }
   host->hwnd_ = CreateWindowExW(0, windowClass, options.title.c_str(), WS_OVERLAPPEDWINDOW, x, y, options.width,
                                 options.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!host->hwnd_) return nullptr;
+  if (!host->hwnd_) return failed;
   // Until the host is attached the window procedure leaves everything to DefWindowProcW.
   SetWindowLongPtrW(host->hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host.get()));
 
-  if (!host->embed(options)) return nullptr;  // the destructor removes the window
+  if (!host->embed(*host->loader_, options)) return failed;  // the destructor removes the window
   ShowWindow(host->hwnd_, SW_SHOW);
   UpdateWindow(host->hwnd_);
   SetFocus(host->hwnd_);
@@ -122,13 +109,7 @@ std::unique_ptr<WebViewHost> WebViewHost::Create(const HostOptions& options) {
 
 // Creates the WebView2 environment and controller, pumping messages until both have answered
 // (WebView2 reports on this thread's message loop).
-bool WebViewHost::embed(const HostOptions& options) {
-  loader_ = LoadLibraryW((exeFolder() + L"WebView2Loader.dll").c_str());
-  if (!loader_) return false;
-  auto create = reinterpret_cast<CreateEnvironmentFn>(
-      reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!create) return false;
-
+bool WebViewHost::embed(const EnvironmentLoader& loader, const HostOptions& options) {
   // What the handlers report; shared with them, since WebView2 may hold them (and even call
   // them) after this function has given up waiting.
   enum class Step { Waiting, Ready, Failed };
@@ -160,8 +141,7 @@ bool WebViewHost::embed(const HostOptions& options) {
     return S_OK;
   });
 
-  const wchar_t* dataFolder = options.userDataFolder.empty() ? nullptr : options.userDataFolder.c_str();
-  HRESULT hr = create(nullptr, dataFolder, nullptr, onEnvironment);
+  HRESULT hr = loader.CreateEnvironment(options.userDataFolder, onEnvironment);
   if (FAILED(hr)) progress->step = Step::Failed;
   MSG msg;
   while (progress->step == Step::Waiting) {
@@ -204,8 +184,8 @@ WebViewHost::~WebViewHost() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
-  if (loader_) FreeLibrary(loader_);
   if (comInit_) CoUninitialize();
+  loader_.reset();  // last: nothing of the web view is left to call into it
 }
 
 void WebViewHost::SetSize(int width, int height, SizeHint hint) {

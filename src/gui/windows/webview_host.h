@@ -1,13 +1,17 @@
 #pragma once
 // A top-level Win32 window hosting the WebView2 control: the embedding the desktop window
 // needs (create with options, size hints, native handle, title, navigate, message loop,
-// destroy). The WebView2 loader is loaded at run time from "WebView2Loader.dll" beside the
-// executable, so a PC without it (or without the WebView2 runtime) only fails Create.
+// destroy). WebView2 is found at run time (webview2_loader.h), so a PC without the WebView2
+// runtime only fails Create.
 // Everything here runs on the thread that created the host (an STA thread).
 #include <windows.h>
 
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "gui/windows/webview2_loader.h"
 
 struct ICoreWebView2Controller;
 struct ICoreWebView2;
@@ -26,10 +30,17 @@ struct HostOptions {
 
 enum class SizeHint { None, Min };
 
+enum class HostError {
+  NoRuntime,  // no WebView2 runtime on this PC
+  Failed,     // the window or the web view could not be made
+};
+
 class WebViewHost {
 public:
-  // The host with its web view ready, or null when the window or the web view cannot be made.
-  static std::unique_ptr<WebViewHost> Create(const HostOptions& options);
+  // The host with its web view ready. `loaderFolder` is where a WebView2Loader.dll is looked
+  // for first (the executable's folder).
+  static std::expected<std::unique_ptr<WebViewHost>, HostError> Create(const HostOptions& options,
+                                                                       const std::wstring& loaderFolder);
   ~WebViewHost();  // destroy: closes the web view and the window
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
@@ -46,11 +57,11 @@ private:
   static bool registerClass();
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-  bool embed(const HostOptions& options);
+  bool embed(const EnvironmentLoader& loader, const HostOptions& options);
   void fitView();
 
   HWND hwnd_ = nullptr;
-  HMODULE loader_ = nullptr;
+  std::optional<EnvironmentLoader> loader_;  // kept loaded while the web view lives
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* view_ = nullptr;
   bool autoFocus_ = true;

@@ -16,7 +16,9 @@
 #include "gui/window.h"
 #include "gui/windows/icon.h"
 #include "gui/windows/webview_host.h"
+#include "gui/windows/window_parts.h"
 #include "platform/detached.h"
+#include "platform/exe.h"
 
 namespace pelora::gui {
 
@@ -36,10 +38,7 @@ bool widen(const std::string& in, std::wstring& out) {
   return MultiByteToWideChar(CP_UTF8, 0, in.data(), static_cast<int>(in.size()), out.data(), n) == n;
 }
 
-struct WorkArea {
-  RECT rect{};
-  bool usable = false;
-};
+}  // namespace
 
 WorkArea workArea() {
   WorkArea a;
@@ -65,6 +64,8 @@ void centerWindow(HWND hwnd) {
   if (y < a.rect.top) y = a.rect.top;
   SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
+
+namespace {
 
 template <class T>
 struct ComRelease {
@@ -160,8 +161,6 @@ HICON hiconFromPNG(std::span<const unsigned char> raw) {
   return icon;
 }
 
-namespace {
-
 void applyWindowIcon(HWND hwnd) {
   if (!hwnd) return;
   HICON icon = hiconFromPNG(embedded::gui_icon_png);
@@ -175,6 +174,17 @@ void applyWindowIcon(HWND hwnd) {
   SendMessageW(hwnd, WM_SETICON, ICON_SMALL2, value);
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
+
+std::string fallbackText(const std::string& uiURL, win::HostError why) {
+  std::string text = "WebView2를 열지 못했습니다.\n" + uiURL;
+  if (why == win::HostError::NoRuntime)
+    text += std::string("\n\n이 PC에 Microsoft Edge WebView2 런타임이 없습니다. ") + runtimeDownloadURL +
+            " 에서 Evergreen 부트스트래퍼를 받아 설치한 뒤 Pelora를 다시 실행해 주세요. "
+            "그때까지는 기본 브라우저에서 위 주소로 쓸 수 있습니다.";
+  return text;
+}
+
+namespace {
 
 // Opens the page in the default browser through the system's own rundll32; a failed start is
 // ignored.
@@ -205,13 +215,16 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
   options.width = size.width;
   options.height = size.height;
   options.center = true;
-  std::unique_ptr<win::WebViewHost> host = win::WebViewHost::Create(options);
-  if (!host) {
+  std::wstring loaderFolder;
+  if (auto exe = platform::executablePath()) loaderFolder = exe->parent_path().wstring();
+  auto created = win::WebViewHost::Create(options, loaderFolder);
+  if (!created) {
     openInBrowser(uiURL);
-    Fail(windowTitle, "WebView2를 열지 못했습니다.\n" + uiURL);
+    Fail(windowTitle, fallbackText(uiURL, created.error()));
     // No window: keep serving until the process is ended some other way.
     for (;;) Sleep(INFINITE);
   }
+  std::unique_ptr<win::WebViewHost> host = std::move(*created);
   host->SetSize(minWidth, minHeight, win::SizeHint::Min);
   host->SetSize(size.width, size.height, win::SizeHint::None);
   centerWindow(host->Window());
