@@ -1,4 +1,4 @@
-// A stand-in for the WebView2 runtime's client DLL (or, built with FAKE_WEBVIEW2_LOADER, for
+// A stand-in for the WebView2 runtime's client DLL (or, built with FAKE_AS_LOADER, for
 // WebView2Loader.dll) for the loader tests. Its creation function appends one line describing
 // its arguments to "calls.txt" beside the DLL, then reports E_ABORT to the completion handler
 // and returns S_OK.
@@ -46,7 +46,7 @@ HRESULT answer(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handl
 
 }  // namespace
 
-#ifdef FAKE_WEBVIEW2_LOADER
+#ifdef FAKE_AS_LOADER
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {

@@ -224,6 +224,13 @@ TEST(WindowsPlacement, TheWindowGetsTheEmbeddedIcon) {
 
 std::wstring wide(const std::string& s) { return fs::path(s).wstring(); }
 
+// A full Windows path (build paths come as /work/..., which only this process's drive resolves).
+std::wstring windowsPath(const fs::path& p) {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetFullPathNameW(p.wstring().c_str(), MAX_PATH, buf, nullptr);
+  return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : p.wstring();
+}
+
 void setRegistryText(HKEY root, const std::wstring& key, const std::wstring& value) {
   HKEY k = nullptr;
   ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr), ERROR_SUCCESS);
@@ -263,11 +270,11 @@ TEST(WindowsFallback, WithoutARuntimeThePageOpensInTheBrowserAndTheOwnerIsTold) 
   fs::path report = dir.path() / "browser.txt";
   // This prefix's default browser is the recorder (HKCR\http); it writes the URL it was given.
   setRegistryText(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command",
-                  L"\"" + fs::path(BROWSER_RECORDER).wstring() + L"\" \"" + report.wstring() + L"\" \"%1\"");
+                  L"\"" + windowsPath(BROWSER_RECORDER) + L"\" \"" + report.wstring() + L"\" \"%1\"");
   RegDeleteTreeW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\ddeexec");
 
   const std::string url = "http://127.0.0.1:18766/?from=fallback";
-  std::wstring cmd = L"\"" + fs::path(FALLBACK_PROBE).wstring() + L"\" \"" + wide(url) + L"\" \"" +
+  std::wstring cmd = L"\"" + windowsPath(FALLBACK_PROBE) + L"\" \"" + wide(url) + L"\" \"" +
                      (dir.path() / "data").wstring() + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
