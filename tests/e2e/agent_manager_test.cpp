@@ -22,6 +22,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "manager_process.h"
 #include "manager/admin_key.h"
 #include "manager/db.h"
 #include "manager/storage.h"
@@ -49,45 +50,6 @@ std::string manage(std::vector<std::string> args) {
   return out ? text::trim(*out) : "";
 }
 
-// The management server as a process of its own, stopped with SIGTERM when the value goes.
-class ManagerProcess {
-public:
-  ManagerProcess(const std::filesystem::path& key, const std::string& db) {
-    auto child = platform::spawn({managerExe, {"serve", "--listen", "127.0.0.1:0", "--db", db, "--key", key.string()},
-                                  true, false, true});
-    if (!child) {
-      ADD_FAILURE() << child.error().text();
-      return;
-    }
-    child_ = std::move(*child);
-    // "pelora-manager: serving http://127.0.0.1:PORT/manager/api.php (…)"
-    std::string line;
-    char c = 0;
-    while (line.find('\n') == std::string::npos) {
-      auto n = child_->readStdout(&c, 1);
-      if (!n || *n == 0) break;
-      line += c;
-    }
-    auto at = line.find("http://");
-    auto end = line.find(' ', at == std::string::npos ? 0 : at);
-    if (at == std::string::npos || end == std::string::npos) {
-      ADD_FAILURE() << "the management server did not start: " << line;
-      return;
-    }
-    url_ = line.substr(at, end - at);
-  }
-  ~ManagerProcess() {
-    if (!child_) return;
-    ::kill(child_->pid(), SIGTERM);
-    (void)child_->wait();
-  }
-  const std::string& url() const { return url_; }
-
-private:
-  std::unique_ptr<platform::Child> child_;
-  std::string url_;
-};
-
 struct Reply {
   int status = 0;
   std::string body;
@@ -106,7 +68,7 @@ protected:
     adminPublic = manage({"keygen", "--key", key.string()});
     ASSERT_EQ(adminPublic.size(), 44u);
     manage({"managers", "add", managerPhone, "중간관리자", "--db", db});
-    mgr = std::make_unique<ManagerProcess>(key, db);
+    mgr = std::make_unique<ManagerProcess>(managerExe, key, db);
     ASSERT_FALSE(mgr->url().empty());
 
     st = store::Store::Open(tmp.path() / "agent", clock);
