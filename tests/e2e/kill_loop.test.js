@@ -96,7 +96,6 @@ test(`${KILLS} kills while the agent writes leave whole files with the old or th
     if (round > 0) {
       // The reader's pace lets a pass start at once; the file is removed while nothing runs.
       fs.rmSync(path.join(agent.dataDir, "read-pace.json"), { force: true });
-      agent.exit = null;
       await agent.start();  // fails the test when the agent does not come up
       const now = await shown();
       const allowed = [acked, cut].filter(Boolean).map((s) => JSON.stringify(s));
@@ -131,7 +130,7 @@ test(`${KILLS} kills while the agent writes leave whole files with the old or th
         cut = null;
       }
     })();
-    await new Promise((ok) => setTimeout(ok, Math.floor(Math.random() * 2500)));
+    await new Promise((ok) => setTimeout(ok, Math.floor(Math.random() * 4000)));
     agent.proc.kill("SIGKILL");
     await agent.exited;
     stopped = true;
@@ -147,7 +146,6 @@ test(`${KILLS} kills while the agent writes leave whole files with the old or th
     }
     if (fs.existsSync(path.join(agent.dataDir, "read-pace.json"))) counts.passes++;
   }
-  agent.exit = null;
   await agent.start();
   const last = await shown();
   assert.ok([acked, cut].filter(Boolean).some((s) => JSON.stringify(s) === JSON.stringify(last)));

@@ -63,7 +63,7 @@ class Agent {
     fs.copyFileSync(this.exe, bin);
     fs.chmodSync(bin, 0o755);
     const tools = path.join(this.dir, "tools");
-    fs.mkdirSync(tools);
+    fs.mkdirSync(tools, { recursive: true });  // started again after a stop: the folder stays
     fs.writeFileSync(path.join(tools, "xdg-open"), `#!/bin/sh\necho "$@" >> "${path.join(this.dir, "xdg-open.log")}"\n`, { mode: 0o755 });
     this.port = this.opts.port || (await freePort());
     const env = Object.assign({}, process.env, {
@@ -78,6 +78,7 @@ class Agent {
     if (!this.opts.display) delete env.DISPLAY;
     else env.DISPLAY = this.opts.display;
     delete env.WAYLAND_DISPLAY;
+    this.exit = null;
     this.proc = spawn(bin, [], { cwd: this.dir, env, stdio: ["ignore", "pipe", "pipe"] });
     this.proc.stdout.on("data", (d) => { this.stdout += d; });
     this.proc.stderr.on("data", (d) => { this.stderr += d; });
