@@ -1,6 +1,8 @@
 // The Yogiyo owner API (see yogiyo_api.h).
 #include "support/sites/yogiyo_api.h"
 
+#include <algorithm>
+#include <regex>
 #include <thread>
 
 #include <httplib.h>
@@ -23,7 +25,10 @@ struct Row {
 };
 
 // The shop's reviews, newest first: 57 waiting for an answer, 3 answered in between.
-std::vector<Row> shopReviews() {
+// A reply posted through the API or the site, kept under this switch per review ("" : none).
+std::string replyKey(std::string_view id) { return "yogiyo.reply:" + std::string(id); }
+
+std::vector<Row> shopReviews(const OwnerSites* sites = nullptr) {
   static const char* comments[] = {"맛있어요~", "최고예요~~ 또 시킬게요", "ㅎㅎ", "좋아요", "배달이 늦었어요 😢",
                                    "2026년 3월에 먹은 것보다 맛있네요", "양이 적어요", "국물이 식어서 왔어요",
                                    "사장님 친절하세요 👍", "다음엔 덜 맵게 해주세요"};
@@ -32,6 +37,8 @@ std::vector<Row> shopReviews() {
   Time now = Clock::system().now();
   for (int i = 0; i < yogiyoUnanswered + 3; ++i) {
     bool answered = i == 5 || i == 20 || i == 41;
+    std::string posted = sites ? sites->get(replyKey(std::to_string(880000 + i))) : "";
+    if (!posted.empty()) answered = true;
     std::string stamp = timefmt::utc(now - std::chrono::hours(24 * (i * 170 / 60)) - std::chrono::minutes(37 * i));
     json::Value v = json::Value::object();
     v["id"] = 880000 + i;
@@ -42,15 +49,17 @@ std::vector<Row> shopReviews() {
     v["menu_summary"] = menus[i % 4];
     v["has_reply"] = answered;
     v["can_reply"] = !answered;
-    v["reply"] = answered ? json::Value{{"id", 1000 + i}, {"comment", "감사합니다"}} : json::Value(nullptr);
+    v["reply"] = answered ? json::Value{{"id", 1000 + i}, {"comment", posted.empty() ? "감사합니다" : posted}}
+                          : json::Value(nullptr);
     rows.push_back({std::move(v), stamp.substr(0, 10), answered});
   }
   return rows;
 }
 
-std::string reviewsPage(int page, int size, bool noReplyOnly, const std::string& from, const std::string& to) {
+std::string reviewsPage(const OwnerSites& sites, int page, int size, bool noReplyOnly, const std::string& from,
+                        const std::string& to) {
   json::Value picked = json::Value::array();
-  for (auto& r : shopReviews())
+  for (auto& r : shopReviews(&sites))
     if ((!noReplyOnly || !r.answered) && r.day >= from && r.day <= to) picked.push_back(std::move(r.value));
   json::Value rows = json::Value::array();
   for (int i = page * size; i >= 0 && i < static_cast<int>(picked.size()) && i < (page + 1) * size; ++i)
@@ -86,7 +95,38 @@ YogiyoApiBehaviour behaviourOf(const OwnerSites& sites) {
   b.pageZeroBody = v->value("pageZeroBody", "");
   b.stall = std::chrono::milliseconds(v->value("stallMs", 0));
   b.endless = v->value("endless", false);
+  b.repliesOpen = v->value("repliesOpen", true);
   return b;
+}
+
+// One reply post: the review must be the shop's, unanswered and within the reply period (the
+// switch "yogiyo.deadline" lists review IDs past it), the comment at most 1000 characters
+// without a banned word ("yogiyo.banned", comma-separated; "배민" and "쿠팡" by default).
+// A switch "yogiyo.replyDelayMs" holds the answer back after the reply is kept.
+void answerReply(SiteCall& c, const std::string& id) {
+  auto rows = shopReviews(&c.sites);
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.value.at("id").dump() == id; });
+  if (row == rows.end()) return sendJson(c, R"({"detail":"리뷰를 찾을 수 없습니다."})", 404);
+  auto sent = json::parse(c.req.body);
+  std::string comment = sent && sent->is_object() ? sent->value("comment", "") : "";
+  auto say = [&](int status, std::string detail) {
+    json::Value v = json::Value::object();
+    v["detail"] = std::move(detail);
+    sendJson(c, json::compact(v), status);
+  };
+  if (text::trim(comment).empty()) return say(400, "댓글을 입력해 주세요.");
+  if (row->answered) return say(400, "이미 댓글이 등록된 리뷰입니다.");
+  for (const auto& past : text::split(c.sites.get("yogiyo.deadline"), ','))
+    if (text::trim(past) == id) return say(400, "댓글 작성 기간이 지난 리뷰입니다.");
+  if (text::codePoints(comment) > 1000) return say(400, "댓글은 1000자까지 입력할 수 있습니다.");
+  std::string banned = c.sites.get("yogiyo.banned");
+  for (const auto& word : text::split(banned.empty() ? std::string("배민,쿠팡") : banned, ','))
+    if (!text::trim(word).empty() && comment.find(text::trim(word)) != std::string::npos)
+      return say(400, "요기요 운영 정책에 따라 이 단어는 작성할 수 없어요. \"" + text::trim(word) + "\"");
+  c.sites.set(replyKey(id), comment);
+  if (int hold = std::atoi(c.sites.get("yogiyo.replyDelayMs").c_str()); hold > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  sendJson(c, R"({"id":)" + std::to_string(7000000 + std::stoi(id) % 1000000) + "}", 201);
 }
 
 void answer(SiteCall& c) {
@@ -114,6 +154,15 @@ void answer(SiteCall& c) {
                     !c.sites.sessionAccount(platform, authorization.substr(7)).empty();
   std::string self = "http://" + in.get_header_value("Host");
 
+  // Replies: POST /vendor/1234/reviews/<id>/reply/ {"comment"} from a logged-in owner.
+  static const std::regex replyPath(R"(/vendor/(\d+)/reviews/(\d+)/reply/)");
+  std::smatch m;
+  if (in.method == "POST" && std::regex_match(in.path, m, replyPath) && b.repliesOpen) {
+    if (!authorised) return sendJson(c, R"({"detail":"Authentication credentials were not provided."})", 401);
+    if (m[1].str() != yogiyoStoreId) return sendJson(c, R"({"detail":"Not found."})", 404);
+    answerReply(c, m[2].str());
+    return;
+  }
   if (in.path.find("/reply/") != std::string::npos)
     return sendJson(c, R"({"detail":"replies are not for readers"})", 403);
 
@@ -169,8 +218,8 @@ void answer(SiteCall& c) {
       return sendJson(c, head + std::string(fill, 'x') + "\"}");
     }
     if (page == 0 && !b.pageZeroBody.empty()) return sendJson(c, b.pageZeroBody);
-    if (b.endless) return sendJson(c, reviewsPage(0, 50, false, "", "9999"));
-    std::string body = reviewsPage(page, intParam(in, "page_size", 50), in.get_param_value("no_reply_only") == "true",
+    if (b.endless) return sendJson(c, reviewsPage(c.sites, 0, 50, false, "", "9999"));
+    std::string body = reviewsPage(c.sites, page, intParam(in, "page_size", 50), in.get_param_value("no_reply_only") == "true",
                                    in.get_param_value("create_from"), in.get_param_value("create_to"));
     if (b.stall.count() <= 0) return sendJson(c, std::move(body));
     out.status = 200;
@@ -208,6 +257,7 @@ void setYogiyoApi(OwnerSites& sites, const YogiyoApiBehaviour& b) {
   v["pageZeroBody"] = b.pageZeroBody;
   v["stallMs"] = b.stall.count();
   v["endless"] = b.endless;
+  v["repliesOpen"] = b.repliesOpen;
   sites.set(std::string(switchKey), json::compact(v));
 }
 

@@ -7,10 +7,13 @@
 //   POST /login/ {"password","username"}          → {"access_token": …} (a "yogiyo" session)
 //   GET  /vendor/?is_contracted=1                  → the owner's vendors
 //   GET  /vendor/<id>/reviews/v2/?create_from=…&create_to=…&no_reply_only=true&page_size=50&page=N
-// The GETs want "Authorization: Bearer <token>", where the token is any "yogiyo" session of the
-// sites (the owner site's login may hand one to its pages too). Anything under a ".../reply/"
-// path would post a reply: answered 403 (and logged like every request, so a test can check
-// that none came). Pages from the owner-site host may call it cross-origin with credentials.
+//   POST /vendor/<id>/reviews/<review>/reply/ {"comment"}  → 201 {"id"}, or 400 {"detail"} for
+//        a review answered already, past its reply period, a banned word, an over-long comment
+// The calls want "Authorization: Bearer <token>", where the token is any "yogiyo" session of
+// the sites (the owner site's login may hand one to its pages too). Every request is logged,
+// so a test can count the reply posts of a review. Other ".../reply/" paths are answered 403.
+// A posted reply shows in the review list from then on (the switch "yogiyo.reply:<review>").
+// Pages from the owner-site host may call it cross-origin with credentials.
 //
 // The shop (store 1234) has 57 unanswered reviews, 50 on page 0 and 7 on page 1, dated within
 // the last 170 days, and 3 answered ones. YogiyoApiBehaviour bends the API for failure tests.
@@ -38,6 +41,7 @@ struct YogiyoApiBehaviour {
   std::string pageZeroBody;            // page 0 answers this body
   std::chrono::milliseconds stall{0};  // review pages send half their body, then hang this long
   bool endless = false;                // every review page is full
+  bool repliesOpen = true;             // the reply endpoint answers (else 403 like any reply path)
 };
 
 // Puts the behaviour in force for the sites' API (until set again).

@@ -1,0 +1,75 @@
+#pragma once
+// The post log: one entry per review the owner pressed "등록" for, in the data directory's
+// "post-log.json". An entry is written before the reply is pressed on the platform (state
+// "pressing") and completed after (the outcome), each time written whole and renamed into
+// place, so that a crash or a cut network between press and check leaves "pressing" behind:
+// such an entry is checked on the site before anything else happens to its review, and a
+// reply is never pressed twice for one press of the owner.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace pelora::posting {
+
+inline constexpr std::string_view postLogName = "post-log.json";
+
+// States of an entry.
+namespace state {
+inline constexpr std::string_view pressing = "pressing";  // written before the press; not yet checked
+inline constexpr std::string_view posted = "posted";      // seen on the site with the text sent
+inline constexpr std::string_view refused = "refused";    // the platform would not take it (reason)
+inline constexpr std::string_view already = "already";    // the review had an owner reply already
+inline constexpr std::string_view deadline = "deadline";  // the reply period is over
+inline constexpr std::string_view failed = "failed";      // nothing was posted (reason); may be pressed again
+}  // namespace state
+
+struct PostEntry {
+  std::string Platform;
+  std::string PlatformReviewID;
+  std::string TextHash;  // SHA-256 of the text sent, hex
+  std::string Text;      // the text sent
+  bool Edited = false;   // the owner changed the generated reply
+  std::string State;
+  std::string Reason;    // the owner's words for a refusal or failure
+  std::string At;        // when it was pressed (UTC)
+  std::string DoneAt;    // when the outcome was known (UTC)
+  bool Told = false;     // the management server has the outcome
+
+  bool finished() const { return State != state::pressing; }
+};
+
+constexpr auto jsonFields(const PostEntry*) {
+  return std::make_tuple(json::field("platform", &PostEntry::Platform),
+                         json::field("platformReviewId", &PostEntry::PlatformReviewID),
+                         json::field("textHash", &PostEntry::TextHash), json::field("text", &PostEntry::Text),
+                         json::field("edited", &PostEntry::Edited), json::field("state", &PostEntry::State),
+                         json::field("reason", &PostEntry::Reason, json::Omit::empty),
+                         json::field("at", &PostEntry::At), json::field("doneAt", &PostEntry::DoneAt, json::Omit::empty),
+                         json::field("told", &PostEntry::Told));
+}
+
+std::string textHash(std::string_view text);
+
+class PostLog {
+public:
+  explicit PostLog(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Every entry, oldest first; an unreadable file reads as empty.
+  std::vector<PostEntry> all() const;
+  std::optional<PostEntry> find(std::string_view platform, std::string_view reviewId) const;
+  // Writes the entry in place of the one for its review (or adds it) and keeps the file.
+  Status put(const PostEntry& e);
+
+private:
+  std::vector<PostEntry> readLocked() const;
+  std::filesystem::path file_;
+  mutable std::mutex mu_;
+};
+
+}  // namespace pelora::posting
