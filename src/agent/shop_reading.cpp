@@ -1,5 +1,7 @@
 #include "agent/shop_reading.h"
 
+#include "core/platforms.h"
+#include "posting/yogiyo_replies.h"
 #include "reading/review.h"
 
 namespace pelora::agent {
@@ -8,7 +10,9 @@ namespace fs = std::filesystem;
 
 ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings& cfg, const settings::Getenv& getenv,
                          Context stop)
-    : pages_(chrome, stop), yogiyo_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)) {
+    : pages_(chrome, stop),
+      yogiyo_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)),
+      yogiyoOrigin_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)) {
   reading::ShopRead::Browser browser{
       .entryKind = [this](const fs::path& dataDir, std::string_view phone, std::string_view platform,
                           std::string_view id, std::string_view password,
@@ -33,6 +37,13 @@ ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings&
 reading::ReadShop ShopReading::reader() {
   return [this](const fs::path& dataDir, std::string_view phone, const std::vector<reading::Account>& accounts,
                 const reading::Note& note) { return read_->Read(dataDir, phone, accounts, note); };
+}
+
+std::function<std::unique_ptr<posting::ReplySite>(std::string_view)> ShopReading::replySites() {
+  return [origin = yogiyoOrigin_](std::string_view platform) -> std::unique_ptr<posting::ReplySite> {
+    if (platform == platforms::yogiyo) return std::make_unique<posting::YogiyoReplies>(origin);
+    return nullptr;
+  };
 }
 
 reading::CloseShopRead ShopReading::closer() {

@@ -8,6 +8,7 @@
 #include "browser/login_page.h"
 #include "core/context.h"
 #include "core/settings.h"
+#include "posting/site.h"
 #include "reading/shop_read.h"
 #include "reading/yogiyo_api.h"
 
@@ -24,10 +25,15 @@ public:
   // What the reader loop holds.
   reading::ReadShop reader();
   reading::CloseShopRead closer();
+  // Posting replies the owner approved: the platforms' reply sites (Yogiyo through its owner
+  // API), and the lock a read pass holds, which a posting turn takes too.
+  std::function<std::unique_ptr<posting::ReplySite>(std::string_view platform)> replySites();
+  std::mutex& chromeTurn() { return read_->turn(); }
 
 private:
   browser::LoginPages pages_;
   reading::YogiyoReader yogiyo_;
+  std::string yogiyoOrigin_;
   std::unique_ptr<reading::ShopRead> read_;
 };
 

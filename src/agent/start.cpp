@@ -128,7 +128,9 @@ int run(const std::vector<std::string>& args, std::string_view version) {
                                                                    .version = std::string(version),
                                                                    .readTick = readTick,
                                                                    .readShop = shopReading.reader(),
-                                                                   .closeShopRead = shopReading.closer()});
+                                                                   .closeShopRead = shopReading.closer(),
+                                                                   .replySite = shopReading.replySites(),
+                                                                   .chromeTurn = &shopReading.chromeTurn()});
   control::Server& server = *liveServer;
   server.session().RestoreUpdateLogin();
   // Before anything is shown: a newer release restarts the program right here. The owner

@@ -121,6 +121,18 @@ Status RelaySync::keepRelayToken(std::string_view phone, const json::Value& repl
 
 // ---- what the reader loop asks ------------------------------------------------------------
 
+bool RelaySync::tellPosted(const relay::PostOutcome& o) {
+  auto prof = st_->Profile();
+  auto token = st_->RelayToken();
+  if (!prof || prof->Phone.empty() || !token || token->empty()) return false;
+  if (auto sent = client_.Posted(prof->Phone, *token, o); !sent) {
+    refused(sent.error());
+    return false;
+  }
+  authFail_.reset();
+  return true;
+}
+
 bool RelaySync::sendRead(const relay::ReadEnvelope& e) {
   auto sealed = relay::Seal(opts_.adminKey, e.Phone, json::encodeCompact(e));
   if (!sealed) return true;

@@ -59,6 +59,10 @@ public:
   // Counts a relay-token refusal in `err` (anything else is ignored).
   void refused(const Error& err);
 
+  // Tells the management server what became of a reply the owner approved ("relay-posted");
+  // false when it was not taken (kept for the next try).
+  bool tellPosted(const relay::PostOutcome& o);
+
   // reading::RelaySide
   bool sendRead(const relay::ReadEnvelope& e) override;
   void showAlerts(std::string_view platform, const std::vector<relay::Alert>& alerts) override;

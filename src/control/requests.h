@@ -60,4 +60,17 @@ constexpr auto jsonFields(const ReplyChange*) {
                          json::field("ceoOnlyAllowed", &ReplyChange::CeoOnlyAllowed));
 }
 
+// POST /api/replies: the owner's press of "등록" for one review's reply.
+struct ReplyPress {
+  std::string Platform{};
+  std::string PlatformReviewID{};
+  std::string Text{};
+  bool Edited = false;
+};
+constexpr auto jsonFields(const ReplyPress*) {
+  return std::make_tuple(json::field("platform", &ReplyPress::Platform),
+                         json::field("platformReviewId", &ReplyPress::PlatformReviewID),
+                         json::field("text", &ReplyPress::Text), json::field("edited", &ReplyPress::Edited));
+}
+
 }  // namespace pelora::control

@@ -1,13 +1,19 @@
 // "/api/reviews" answers the board of the last read: per platform, the unanswered reviews kept
-// on this PC, each with the reply the management server wrote for it (the agent never posts
-// replies; the owner copies them), the platform's result of the last pass in words, the time
-// of the last pass, and the reader's note while a pass runs. It reads local state only.
+// on this PC, each with the reply the management server wrote for it and what became of the
+// owner's press of "등록" for it, the platform's result of the last pass in words, the time of
+// the last pass, the reader's note while a pass runs, and the posting queue's progress. It
+// reads local state only. The answer carries a tag of its content; a page that sends the tag
+// it has ("?tag=…") is answered {"same": true} while nothing changed.
+//
+// "/api/replies" takes the owner's press of "등록": the one way a reply is ever posted.
 #include <algorithm>
 #include <map>
 #include <utility>
 
 #include "control/server.h"
+#include "core/crypto.h"
 #include "core/platforms.h"
+#include "core/text.h"
 #include "reading/link.h"
 
 namespace pelora::control {
@@ -36,7 +42,55 @@ std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, b
   return {"failed", std::string(msgFailed)};
 }
 
+constexpr std::string_view msgNotReady = "승인된 가게로 로그인한 뒤 등록할 수 있습니다.";
+constexpr std::string_view msgQueued = "등록 대기열에 넣었습니다.";
+
+std::string queryValue(std::string_view query, std::string_view name) {
+  for (const auto& part : text::split(query, '&')) {
+    auto eq = part.find('=');
+    if (eq != std::string::npos && std::string_view(part).substr(0, eq) == name) return part.substr(eq + 1);
+  }
+  return "";
+}
+
+json::Value postingJson(const posting::PostProgress& p) {
+  json::Value v = json::Value::object();
+  v["running"] = p.running;
+  v["waiting"] = p.waiting;
+  v["queued"] = p.queued;
+  v["note"] = p.note;
+  return v;
+}
+
+json::Value postJson(const posting::PostView& v) {
+  json::Value p = json::Value::object();
+  p["state"] = v.State;
+  p["words"] = v.Words;
+  p["text"] = v.Text;
+  p["at"] = v.At;
+  p["place"] = v.Place;
+  return p;
+}
+
 }  // namespace
+
+Reply Server::pressReply(const ReplyPress& in) {
+  auto prof = st_->Profile();
+  if (!prof) return errReply(500, msgReadStore);
+  if (!session_.loggedIn() || prof->Status != wire::statusApproved || prof->Phone.empty())
+    return errReply(400, msgNotReady);
+  auto queued = poster_->press({in.Platform, in.PlatformReviewID, in.Text, in.Edited});
+  if (!queued) return errReply(400, queued.error().text());
+  return {200, Body{{"status", "ok"}, {"message", msgQueued}}};
+}
+
+Reply Server::reviews(std::string_view query) {
+  Reply out = reviews();
+  std::string tag = text::hex(crypto::sha256(json::compact(json::toJson(out.body)))).substr(0, 16);
+  if (!tag.empty() && queryValue(query, "tag") == tag) return {200, Body{{"status", "ok"}, {"same", true}, {"tag", tag}}};
+  out.body["tag"] = tag;
+  return out;
+}
 
 Reply Server::reviews() {
   auto prof = st_->Profile();
@@ -44,12 +98,14 @@ Reply Server::reviews() {
   const reading::PassView pass = reader_.lastPass();
   json::Value boards = json::Value::array();
   Time at = pass.At;
+  std::vector<posting::PostView> posts;
 
   if (prof->Status == wire::statusApproved && !prof->Phone.empty()) {
     if (timefmt::isZero(at)) at = st_->LastRead(prof->Phone, clock_->now());
     std::map<std::pair<std::string, std::string>, std::string> replies;
     for (auto& c : reader_.comments().Comments)
       replies.emplace(std::pair{platforms::canonical(c.Platform), c.PlatformReviewID}, c.Sentence);
+    posts = poster_->views();
     std::vector<std::string> registered;
     if (auto listed = st_->Accounts())
       for (const auto& a : *listed) registered.push_back(platforms::canonical(a.Platform));
@@ -64,6 +120,9 @@ Reply Server::reviews() {
         continue;
 
       json::Value list = json::Value::array();
+      std::map<std::string, const posting::PostView*> postsHere;
+      for (const auto& v : posts)
+        if (v.Platform == platform) postsHere[v.PlatformReviewID] = &v;
       for (const auto& r : saved.value_or(std::vector<reading::review::Review>{})) {
         json::Value item = json::Value::object();
         item["platformReviewId"] = r.PlatformReviewID;
@@ -75,6 +134,7 @@ Reply Server::reviews() {
         item["partnerOnly"] = r.PartnerOnly;
         auto reply = replies.find({platform, r.PlatformReviewID});
         item["reply"] = reply == replies.end() ? "" : reply->second;
+        if (auto p = postsHere.find(r.PlatformReviewID); p != postsHere.end()) item["post"] = postJson(*p->second);
         list.push_back(std::move(item));
       }
       auto [result, words] = hasOutcome ? resultWords(*outcome, saved.has_value()) : std::pair<std::string, std::string>{};
@@ -83,6 +143,7 @@ Reply Server::reviews() {
       board["result"] = result;
       board["resultText"] = words;
       board["reviews"] = std::move(list);
+      board["limit"] = posting::replyLimit(platform);
       boards.push_back(std::move(board));
     }
   }
@@ -91,7 +152,8 @@ Reply Server::reviews() {
                     {"readAt", timefmt::isZero(at) ? "" : timefmt::local(at)},
                     {"running", pass.Running},
                     {"note", pass.Running ? pass.Note : ""},
-                    {"platforms", std::move(boards)}}};
+                    {"platforms", std::move(boards)},
+                    {"posting", postingJson(poster_->progress())}}};
 }
 
 }  // namespace pelora::control

@@ -68,7 +68,24 @@ Server::Server(std::shared_ptr<store::Store> store, Options opts)
                .loggedIn = [this] { return session_.loggedIn(); }}),
       session_(st_, relay::Client{opts.managementURL, opts.managementHTTP}, sync_, reader_, work_,
                {.version = opts.version, .clock = opts.clock}),
-      routes_(routes()) {}
+      routes_(routes()) {
+  posting::Poster::Options po;
+  po.clock = opts.clock;
+  po.pace = opts.postPace;
+  po.site = std::move(opts.replySite);
+  po.turn = opts.chromeTurn;
+  po.account = [this](std::string_view platform) -> std::optional<wire::Account> {
+    auto h = st_->Handoff();
+    if (!h) return std::nullopt;
+    for (auto& a : h->Accounts)
+      if (a.Platform == platform && !a.ID.empty() && !a.Password.empty()) return a;
+    return std::nullopt;
+  };
+  po.tell = [this](const relay::PostOutcome& o) { return sync_.tellPosted(o); };
+  poster_ = std::make_unique<posting::Poster>(st_->Dir() / std::string(posting::postLogName), std::move(po));
+  // A reply pressed before the agent last ended, whose outcome was never seen, is looked at first.
+  poster_->resume();
+}
 
 std::vector<Server::Route> Server::routes() {
   return {
@@ -85,7 +102,8 @@ std::vector<Server::Route> Server::routes() {
       {"DELETE", "/api/platform-accounts",
        withBody<AccountDelete>(msgBadRequest, [this](const auto& in) { return deleteAccount(in); })},
       {"GET", "/api/alerts", answer([this] { return alerts(); })},
-      {"GET", "/api/reviews", answer([this] { return reviews(); })},
+      {"GET", "/api/reviews", [this](const Request& r, Response& w) { write(w, reviews(std::string_view(r.query))); }},
+      {"POST", "/api/replies", withBody<ReplyPress>(msgBadRequest, [this](const auto& in) { return pressReply(in); })},
   };
 }
 

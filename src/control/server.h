@@ -25,6 +25,7 @@
 #include "control/session.h"
 #include "core/timefmt.h"
 #include "core/work.h"
+#include "posting/poster.h"
 #include "reading/reader.h"
 #include "reading/shop_read.h"
 #include "store/store.h"
@@ -45,6 +46,11 @@ public:
     // The shop read and its shutdown close, put in by the agent's start-up.
     reading::ReadShop readShop = {};
     reading::CloseShopRead closeShopRead = {};
+    // Posting replies the owner approved: each platform's reply site, the login Chrome's lock
+    // the shop read holds for a pass (the poster takes it for its turns), and the pace.
+    std::function<std::unique_ptr<posting::ReplySite>(std::string_view platform)> replySite = {};
+    std::mutex* chromeTurn = nullptr;
+    Duration postPace = posting::Poster::Options{}.pace;
   };
 
   Server(std::shared_ptr<store::Store> store, Options opts);
@@ -59,6 +65,7 @@ public:
   Session& session() { return session_; }
   RelaySync& sync() { return sync_; }
   reading::Reader& reader() { return reader_; }
+  posting::Poster& poster() { return *poster_; }
 
 private:
   struct Route {
@@ -74,7 +81,10 @@ private:
   Reply deleteAccount(const AccountDelete& in);
   Reply alerts();
   // The last read's unanswered reviews with their replies (reviews.cpp).
+  Reply reviews(std::string_view query);
   Reply reviews();
+  // The owner's press of "등록" (reviews.cpp).
+  Reply pressReply(const ReplyPress& in);
   // Reply settings (settings.cpp).
   Reply settings();
   Reply saveSettings(const ReplyChange& in);
@@ -84,7 +94,8 @@ private:
   WorkCount work_;
   RelaySync sync_;
   reading::Reader reader_;
-  Session session_;  // last: its background pushes use the others
+  Session session_;  // its background pushes use the others
+  std::unique_ptr<posting::Poster> poster_;  // last: its worker uses the others
   std::vector<Route> routes_;
 };
 

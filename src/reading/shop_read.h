@@ -102,6 +102,8 @@ public:
   std::vector<Result> Read(const std::filesystem::path& dataDir, std::string_view phone,
                            const std::vector<Account>& accounts, const Note& note);
   void Close(const std::filesystem::path& dataDir);
+  // The lock a read holds for its whole pass: the login Chrome's turn, shared with posting.
+  std::mutex& turn() { return readMu_; }
 
   // Progress texts, after the platform's label ("배민" …).
   static constexpr std::string_view msgAPIRead = " 계정 조회로 읽음";

@@ -51,8 +51,8 @@ async function board() {
     reviews: [...g.querySelectorAll(".rv")].map((r) => ({
       meta: r.querySelector(".rv-meta").textContent,
       text: r.querySelector(".rv-text").textContent,
-      reply: (r.querySelector(".rv-reply-text") || r.querySelector(".rv-wait")).textContent,
-      copy: !!r.querySelector(".rv-copy"),
+      reply: r.querySelector(".rv-edit").value,
+      send: !r.querySelector(".rv-send").disabled,
     })),
     none: (g.querySelector(".col-none") || {}).textContent || "",
   })));
@@ -95,25 +95,24 @@ test("the kept lists show at once, and the replies once the reader has fetched t
   assert.equal(await h.visible(page, "#readNote"), false);
   const waiting = await board();
   assert.deepEqual(waiting.map((g) => [g.name, g.result, g.reviews.map((r) => r.reply)]), [
-    ["배민미답변 2건", "", ["답변 준비 중", "답변 준비 중"]],
-    ["쿠팡이츠미답변 1건", "", ["답변 준비 중"]],
+    ["▼배민미답변 2건", "", ["", ""]],
+    ["▼쿠팡이츠미답변 1건", "", [""]],
   ]);
 
   // The reader's first turn comes a minute after the start and fetches the announced comments.
-  await h.shown(page, "#reviewBoard .rv-copy", 100000);
-  await h.waitFor(async () => (await page.locator("#reviewBoard .rv-copy").count()) === 2, 15000, "both replies");
+  await h.waitFor(async () => (await board()).flatMap((g) => g.reviews).filter((r) => r.reply).length === 2, 100000, "both replies");
   assert.equal(env.manager.actions("relay-comments").length > 0, true);
   assert.deepEqual(await board(), [
     {
-      platform: "baemin", name: "배민미답변 2건", result: "", resultClass: "rv-result", none: "",
+      platform: "baemin", name: "▼배민미답변 2건", result: "", resultClass: "rv-result", none: "",
       reviews: [
-        { meta: "★★★★★김**2026-12-12", text: "치킨이 식어서 왔어요 <b>굵게</b>", reply: REPLIES[0].sentence, copy: true },
-        { meta: "★★★★★이**2026-12-13사장님에게만 보이는 리뷰", text: "바삭하고 맛있어요 😋", reply: "답변 준비 중", copy: false },
+        { meta: "★★★★★김**2026-12-12", text: "치킨이 식어서 왔어요 <b>굵게</b>", reply: REPLIES[0].sentence, send: true },
+        { meta: "★★★★★이**2026-12-13사장님에게만 보이는 리뷰", text: "바삭하고 맛있어요 😋", reply: "", send: false },
       ],
     },
     {
-      platform: "coupangeats", name: "쿠팡이츠미답변 1건", result: "", resultClass: "rv-result", none: "",
-      reviews: [{ meta: "★★★★★박**2026-12-11", text: "(내용 없음)", reply: REPLIES[1].sentence, copy: true }],
+      platform: "coupangeats", name: "▼쿠팡이츠미답변 1건", result: "", resultClass: "rv-result", none: "",
+      reviews: [{ meta: "★★★★★박**2026-12-11", text: "(내용 없음)", reply: REPLIES[1].sentence, send: true }],
     },
   ]);
   // Gold stars for the rating, grey for the rest.
@@ -124,7 +123,7 @@ test("the kept lists show at once, and the replies once the reader has fetched t
 });
 
 test("the copy button puts the reply on the clipboard", async () => {
-  const button = page.locator('#reviewBoard .rv-group[data-platform="baemin"] .rv-copy');
+  const button = page.locator('#reviewBoard .rv-group[data-platform="baemin"] .rv-copy').first();
   await button.click();
   assert.equal(await button.textContent(), "복사됨");
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), REPLIES[0].sentence);
@@ -134,8 +133,21 @@ test("the copy button puts the reply on the clipboard", async () => {
   await h.waitFor(async () => (await button.textContent()) === "답변 복사", 5000, "the button's label back");
 });
 
+test("an edit is counted against the limit and kept across a repaint", async () => {
+  const box = page.locator('#reviewBoard .rv-group[data-platform="coupangeats"] .rv-edit');
+  await box.fill("가".repeat(301));
+  const len = page.locator('#reviewBoard .rv-group[data-platform="coupangeats"] .rv-len');
+  assert.equal(await len.textContent(), "301/300자");
+  assert.equal(await page.locator('#reviewBoard .rv-group[data-platform="coupangeats"] .rv-send').isDisabled(), true);
+  await box.fill("주문해 주셔서 고맙습니다!");
+  await page.locator("#readAt").click();  // the box is left; the board may repaint
+  await page.evaluate(() => { reviewsTag = ""; return loadReviews(); });
+  assert.equal(await box.inputValue(), "주문해 주셔서 고맙습니다!");
+  assert.equal(await len.textContent(), "14/300자");
+});
+
 test("each platform's result and a running pass's note", async () => {
-  await page.route("**/api/reviews", (route) => route.fulfill({
+  await page.route(/\/api\/reviews/, (route) => route.fulfill({
     contentType: "application/json; charset=utf-8",
     body: JSON.stringify({
       status: "ok", readAt: "2026-12-14T13:05:09.25+09:00", running: true, note: "요기요 리뷰 읽는 중",
@@ -151,9 +163,9 @@ test("each platform's result and a running pass's note", async () => {
   assert.equal(await h.text(page, "#readAt"), "마지막 읽기 2026-12-14 13:05");
   const shown = await board();
   assert.deepEqual(shown.map((g) => [g.name, g.result, g.resultClass, g.none]), [
-    ["배민미답변 2건", "미답변 2건 읽음", "rv-result st-read", ""],
-    ["쿠팡이츠미답변 0건", "로그인 거부: 아이디 또는 비밀번호가 맞지 않음", "rv-result st-refused", "미답변 리뷰가 없습니다."],
-    ["요기요미답변 0건", "읽기 실패, 이전 목록 유지", "rv-result st-kept", "미답변 리뷰가 없습니다."],
+    ["▼배민미답변 2건", "미답변 2건 읽음", "rv-result st-read", ""],
+    ["▼쿠팡이츠미답변 0건", "로그인 거부: 아이디 또는 비밀번호가 맞지 않음", "rv-result st-refused", "미답변 리뷰가 없습니다."],
+    ["▼요기요미답변 0건", "읽기 실패, 이전 목록 유지", "rv-result st-kept", "미답변 리뷰가 없습니다."],
   ]);
   await shotBoard("reviews-results");
   // A narrow window keeps every line inside the card.
@@ -164,3 +176,52 @@ test("each platform's result and a running pass's note", async () => {
   await shotBoard("reviews-narrow");
   assert.deepEqual(page.errors, []);
 });
+
+test("hundreds of reviews: sections fold, twenty at a time, filters, and each press's state in words", async () => {
+  const many = [];
+  for (let i = 0; i < 230; i++)
+    many.push({ platformReviewId: "bm-" + i, rating: (i % 5) + 1, author: "손님" + i, createdAt: "2026-12-12", content: "리뷰 " + i,
+      reply: "답변 " + i, post: null });
+  const states = [
+    { state: "queued", place: 1 }, { state: "posting" }, { state: "posted", at: "2026-12-14T13:05:09+09:00" },
+    { state: "refused", words: "금지어가 있어 등록되지 않았습니다: '배민'. 고친 뒤 다시 눌러 주세요." },
+    { state: "failed", words: "배민 로그인이 거부되었습니다: 아이디 또는 비밀번호가 맞지 않음." },
+  ];
+  states.forEach((p, i) => { many[i].post = Object.assign({ words: "", text: "답변 " + i, at: "", place: 0 }, p); });
+  await page.unroute(/\/api\/reviews/);
+  await page.route(/\/api\/reviews/, (route) => route.fulfill({
+    contentType: "application/json; charset=utf-8",
+    body: JSON.stringify({ status: "ok", tag: "t-many", readAt: "", running: false, note: "",
+      posting: { running: true, waiting: false, queued: 2, note: "배민 답변 등록 중" },
+      platforms: [{ platform: "baemin", result: "read", resultText: "", limit: 1000, reviews: many }, { platform: "yogiyo", reviews: [] }] }),
+  }));
+  await page.evaluate(() => { reviewsTag = ""; return loadReviews(); });
+  const group = page.locator('#reviewBoard .rv-group[data-platform="baemin"]');
+  await h.waitFor(async () => (await group.locator(".rv-count").textContent()) === "미답변 229건", 10000, "the big list");
+  assert.equal(await h.text(page, "#postQueue"), "답변 2건 등록 중 · 배민 답변 등록 중");
+  assert.equal(await group.locator(".rv-list:not(.rv-done) .rv").count(), 20);
+  assert.deepEqual(await group.locator(".rv-list:not(.rv-done) .rv-post").evaluateAll((els) => els.slice(0, 4).map((e) => e.textContent)),
+    ["등록 대기 (1번째)", "등록 중…", states[3].words, states[4].words]);
+  assert.deepEqual(await group.locator(".rv-list:not(.rv-done) .rv-send").evaluateAll((els) => els.slice(0, 4).map((e) => e.hidden ? "" : e.textContent)),
+    ["", "", "다시 시도", "다시 시도"]);
+  assert.equal(await group.locator(".rv-done .rv-post").textContent(), "등록됨 (2026-12-14 13:05)");
+  await group.locator(".rv-more").click();
+  assert.equal(await group.locator(".rv-list:not(.rv-done) .rv").count(), 40);
+  await page.check("#rvLowOnly");
+  assert.ok((await group.locator(".rv-list:not(.rv-done) .rv .stars").evaluateAll((els) =>
+    els.every((e) => e.childNodes[0].textContent.length <= 3))));
+  await page.uncheck("#rvLowOnly");
+  await page.check("#rvOpenOnly");
+  assert.deepEqual(await group.locator(".rv-list:not(.rv-done) .rv").evaluateAll((els) => els.slice(0, 2).map((e) => e.dataset.review)),
+    ["bm-3", "bm-4"]);
+  await page.uncheck("#rvOpenOnly");
+  await group.locator(".rv-head").click();
+  assert.equal(await group.locator(".rv").count(), 0, "a folded section shows no reviews");
+  assert.equal(await group.locator(".rv-fold").textContent(), "▶");
+  await group.locator(".rv-head").click();
+  assert.equal(await group.locator(".rv-list:not(.rv-done) .rv").count(), 40);
+  // Nothing changed: the page is answered "same" and keeps what it shows.
+  await page.unroute(/\/api\/reviews/);
+  assert.deepEqual(page.errors, []);
+});
+

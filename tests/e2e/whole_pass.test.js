@@ -18,6 +18,7 @@ const http = require("node:http");
 const { spawn, execFileSync } = require("node:child_process");
 
 const { Agent, waitFor, within } = require("./lib/agent");
+const { launch, openPage } = require("./lib/browser");
 
 const MANAGER = process.env.PELORA_MANAGER_EXE;
 const SITES = process.env.PELORA_SITES_EXE;
@@ -36,7 +37,7 @@ const LISTED = { 배민: 22, 쿠팡이츠: 10, 요기요: 57 };
 // A pass logs into three sites in a fresh Chrome; on a busy machine that takes a while.
 const PASS_MS = 180000;
 
-let tmp, manager, sites, relay, agent;
+let tmp, manager, sites, relay, agent, browser;
 
 // ---- the processes ------------------------------------------------------------------------------
 
@@ -206,6 +207,7 @@ after(async () => {
     fs.writeFileSync(path.join(d, "manager.err"), manager.err + manager.out);
     fs.cpSync(agent.dataDir, path.join(d, "data"), { recursive: true });
   }
+  if (browser) await browser.close();
   if (agent) {
     await agent.stop();
     agent.cleanup();
@@ -314,7 +316,88 @@ test("a Baemin screen that drops from 23 reviews to 3 is kept once and accepted 
   assert.equal(marks().length, 0, "the large-drop mark stayed");
 });
 
-test("no request to the sites posted a reply", async () => {
+// ---- posting on the owner's press -------------------------------------------------------------
+
+// The reply posts the sites received for one Yogiyo review.
+async function replyPosts(id) {
+  const requests = JSON.parse(await sitesSay("requests"));
+  return requests.filter((r) => r.method === "POST" && r.path === `/vendor/1234/reviews/${id}/reply/`);
+}
+const commentOf = (id) => table(manage("comments", PHONE)).find((c) => c.PLATFORM === "요기요" && c["REVIEW ID"] === id);
+const boardReview = async (id) => (await call("GET", "/api/reviews")).json.platforms
+  .find((p) => p.platform === "yogiyo").reviews.find((r) => r.platformReviewId === id);
+
+test("a reply approved on the board is posted once, leaves the list and shows as posted", async () => {
+  browser = await launch();
+  const page = await openPage(browser, agent.url, { width: 900, height: 900 });
+  await page.waitForSelector("#loginForm", { state: "visible" });
+  await page.fill("#loginPhone", PHONE);
+  await page.fill("#loginPw", "secret-pass-1");
+  await page.click("#loginBtn");
+  await page.waitForSelector('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-send', { state: "visible", timeout: 30000 });
+  assert.match(await page.textContent("#postHelp"), /"등록"을 누르면 그 답변 하나만/);
+
+  const card = page.locator('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-list:not(.rv-done) .rv').first();
+  const id = await card.getAttribute("data-review");
+  const box = card.locator(".rv-edit");
+  const written = await box.inputValue();
+  assert.ok(written.length > 0, "no generated reply to start from");
+  assert.equal(await card.locator(".rv-len").textContent(), `${[...written].length}/1000자`);
+  const edited = written + " 또 뵙겠습니다.";
+  await box.fill(edited);
+  assert.equal(await card.locator(".rv-len").textContent(), `${[...edited].length}/1000자`);
+  const before = (await boardReview(id)) && (await call("GET", "/api/reviews")).json.platforms.find((p) => p.platform === "yogiyo").reviews.length;
+
+  const pressed = Date.now();
+  await card.locator(".rv-send").click();
+  const done = page.locator(`#reviewBoard .rv[data-review="${id}"] .rv-post.st-posted`);
+  await done.waitFor({ state: "visible", timeout: 60000 });
+  const tookMs = Date.now() - pressed;
+  assert.match(await done.textContent(), /^등록됨 \(\d{4}-\d{2}-\d{2} \d{2}:\d{2}\)$/);
+  console.log(`press to 등록됨 (Yogiyo owner API): ${tookMs} ms`);
+
+  // Posted once, with the owner's text; no longer among the unanswered on the board.
+  assert.equal((await replyPosts(id)).length, 1);
+  assert.equal(JSON.parse((await replyPosts(id))[0].body).comment, edited);
+  const open = await page.locator('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-list:not(.rv-done) .rv').evaluateAll(
+    (els) => els.map((e) => e.dataset.review));
+  assert.ok(!open.includes(id), "the posted review is still listed as unanswered");
+  assert.match(await page.textContent('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-count'), new RegExp(`미답변 ${before - 1}건`));
+
+  // The management server has it posted, with the owner's edit, and no longer open.
+  await waitFor(() => commentOf(id)?.POSTED?.startsWith("posted"), 20000, "the manager to hear of the post");
+  const c = commentOf(id);
+  assert.equal(c.UNANSWERED, "no");
+  assert.ok(c.SENTENCE.startsWith("(edited)"), JSON.stringify(c));
+  assert.ok(reviews().some((r) => r.PLATFORM === "요기요" && r["REVIEW ID"] === id && r.UNANSWERED === "no"));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("an agent killed between the press and the check finds the post on the site and never posts twice", async () => {
+  const list = (await call("GET", "/api/reviews")).json.platforms.find((p) => p.platform === "yogiyo").reviews;
+  const target = list.find((r) => !r.post && r.reply);
+  assert.ok(target, "a review with a reply to post");
+  const id = target.platformReviewId;
+  // The site keeps the reply and answers only after a while: the agent dies meanwhile.
+  await sitesSay("set yogiyo.replyDelayMs 8000");
+  const r = await call("POST", "/api/replies", { platform: "yogiyo", platformReviewId: id, text: target.reply, edited: false });
+  assert.equal(r.status, 200, JSON.stringify(r.json));
+  await waitFor(async () => (await replyPosts(id)).length === 1, 30000, "the reply to reach the site");
+  await agent.stop("SIGKILL");
+  const log = JSON.parse(fs.readFileSync(path.join(agent.dataDir, "post-log.json"), "utf8"));
+  assert.equal(log.find((e) => e.platformReviewId === id).state, "pressing");
+  await sitesSay("set yogiyo.replyDelayMs 0");
+
+  await agent.start();
+  await waitFor(async () => (await boardReview(id))?.post?.state === "posted" ||
+    JSON.parse(fs.readFileSync(path.join(agent.dataDir, "post-log.json"), "utf8")).find((e) => e.platformReviewId === id).state === "posted",
+  60000, "the restarted agent to find the post on the site");
+  assert.equal((await replyPosts(id)).length, 1, "posted twice");
+  await waitFor(() => commentOf(id)?.POSTED?.startsWith("posted"), 20000, "the manager to hear of the post");
+});
+
+test("no request to the sites posted a reply but the two the owner pressed", async () => {
   const requests = JSON.parse(await sitesSay("requests"));
   assert.ok(requests.length > 0);
   // The agent calls the Yogiyo owner API itself, under the sites' loopback address.
@@ -324,5 +407,7 @@ test("no request to the sites posted a reply", async () => {
     assert.ok(requests.some(reaches), `no request reached ${platform}`);
   const writes = requests.filter((r) => !["GET", "HEAD", "OPTIONS"].includes(r.method));
   const replies = writes.filter((r) => /reply|comment/i.test(r.path));
-  assert.deepEqual(replies, []);
+  assert.equal(replies.length, 2, JSON.stringify(replies.map((r) => r.path)));
+  assert.equal(new Set(replies.map((r) => r.path)).size, 2, "one review posted twice");
+  for (const r of replies) assert.match(r.path, /^\/vendor\/1234\/reviews\/\d+\/reply\/$/);
 });

@@ -6,7 +6,7 @@
 //   set KEY VALUE   sets a switch of the pages (owner_sites.h, review_screens.cpp), e.g.
 //                   "set baemin.unanswered 3"; VALUE is the rest of the line, none unsets it
 //                   -> "ok"
-//   requests        the requests received so far
+//   requests        the requests received so far (with the body of a reply post)
 //                   -> [{"method":"GET","host":"self.baemin.test","path":"/info","status":200},…]
 // Anything else answers "error: …". The end of standard input ends the commands, not the serving.
 #include <csignal>
@@ -32,8 +32,11 @@ void onSignal(int) { stop = 1; }
 std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
   if (line == "requests") {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : sites.requests())
-      list.push_back({{"method", r.method}, {"host", r.host}, {"path", r.path}, {"status", r.status}});
+    for (const auto& r : sites.requests()) {
+      nlohmann::json one = {{"method", r.method}, {"host", r.host}, {"path", r.path}, {"status", r.status}};
+      if (r.path.find("/reply/") != std::string::npos) one["body"] = r.body;  // a posted reply, never a login
+      list.push_back(std::move(one));
+    }
     return list.dump();
   }
   if (line.starts_with("set ") && line.size() > 4) {
