@@ -330,10 +330,12 @@ const boardReview = async (id) => (await call("GET", "/api/reviews")).json.platf
 test("a reply approved on the board is posted once, leaves the list and shows as posted", async () => {
   browser = await launch();
   const page = await openPage(browser, agent.url, { width: 900, height: 900 });
-  await page.waitForSelector("#loginForm", { state: "visible" });
-  await page.fill("#loginPhone", PHONE);
-  await page.fill("#loginPw", "secret-pass-1");
-  await page.click("#loginBtn");
+  await page.waitForSelector("#app:not([hidden]), #loginForm:not([hidden])", { state: "visible" });
+  if (await page.isVisible("#loginForm")) {
+    await page.fill("#loginPhone", PHONE);
+    await page.fill("#loginPw", "secret-pass-1");
+    await page.click("#loginBtn");
+  }
   await page.waitForSelector('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-send', { state: "visible", timeout: 30000 });
   assert.match(await page.textContent("#postHelp"), /"등록"을 누르면 그 답변 하나만/);
 
@@ -383,7 +385,7 @@ test("an agent killed between the press and the check finds the post on the site
   await sitesSay("set yogiyo.replyDelayMs 8000");
   const r = await call("POST", "/api/replies", { platform: "yogiyo", platformReviewId: id, text: target.reply, edited: false });
   assert.equal(r.status, 200, JSON.stringify(r.json));
-  await waitFor(async () => (await replyPosts(id)).length === 1, 30000, "the reply to reach the site");
+  await waitFor(async () => (await sitesSay("get yogiyo.reply:" + id)) !== "value ", 30000, "the reply to reach the site");
   await agent.stop("SIGKILL");
   const log = JSON.parse(fs.readFileSync(path.join(agent.dataDir, "post-log.json"), "utf8"));
   assert.equal(log.find((e) => e.platformReviewId === id).state, "pressing");
@@ -393,6 +395,8 @@ test("an agent killed between the press and the check finds the post on the site
   await waitFor(async () => (await boardReview(id))?.post?.state === "posted" ||
     JSON.parse(fs.readFileSync(path.join(agent.dataDir, "post-log.json"), "utf8")).find((e) => e.platformReviewId === id).state === "posted",
   60000, "the restarted agent to find the post on the site");
+  // The site logs a request once it has answered it, which this one did after the delay.
+  await waitFor(async () => (await replyPosts(id)).length >= 1, 20000, "the site to log the post");
   assert.equal((await replyPosts(id)).length, 1, "posted twice");
   await waitFor(() => commentOf(id)?.POSTED?.startsWith("posted"), 20000, "the manager to hear of the post");
 });

@@ -181,9 +181,11 @@ TEST_F(PosterTest, AnAgentEndedBetweenPressAndCheckFindsTheOutcomeOnTheSiteAndNe
   sites_->set("yogiyo.replyDelayMs", "3000");
   auto p = poster();
   ASSERT_TRUE(p->press({"yogiyo", "880010", "늘 찾아 주셔서 감사합니다", false}));
-  for (int i = 0; i < 200 && posts("880010") == 0; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(posts("880010"), 1);
+  for (int i = 0; i < 200 && sites_->get("yogiyo.reply:880010").empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(sites_->get("yogiyo.reply:880010").empty()) << "the site kept the reply";
   p.reset();
+  for (int i = 0; i < 300 && posts("880010") == 0; ++i) std::this_thread::sleep_for(20ms);  // logged once answered
+  ASSERT_EQ(posts("880010"), 1);
   auto left = PostLog(dir_.path() / std::string(postLogName)).find("yogiyo", "880010");
   ASSERT_TRUE(left);
   EXPECT_EQ(left->State, "pressing") << "written before the press, not completed";

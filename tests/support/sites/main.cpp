@@ -6,6 +6,7 @@
 //   set KEY VALUE   sets a switch of the pages (owner_sites.h, review_screens.cpp), e.g.
 //                   "set baemin.unanswered 3"; VALUE is the rest of the line, none unsets it
 //                   -> "ok"
+//   get KEY         the switch's value, after "value " (a posted Yogiyo reply: "get yogiyo.reply:ID")
 //   requests        the requests received so far (with the body of a reply post)
 //                   -> [{"method":"GET","host":"self.baemin.test","path":"/info","status":200},…]
 // Anything else answers "error: …". The end of standard input ends the commands, not the serving.
@@ -39,6 +40,7 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     }
     return list.dump();
   }
+  if (line.starts_with("get ") && line.size() > 4) return "value " + sites.get(line.substr(4));
   if (line.starts_with("set ") && line.size() > 4) {
     std::string_view rest = line.substr(4);
     auto space = rest.find(' ');
@@ -48,7 +50,7 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     sites.set(std::move(key), std::move(value));
     return "ok";
   }
-  return "error: unknown command (set KEY VALUE, requests)";
+  return "error: unknown command (set KEY VALUE, get KEY, requests)";
 }
 
 int usage() {
