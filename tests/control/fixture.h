@@ -102,6 +102,7 @@ protected:
   Session& session() { return server->session(); }
   RelaySync& sync() { return server->sync(); }
   reading::Reader& reader() { return server->reader(); }
+  posting::Poster& poster() { return server->poster(); }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(http->port()); }
 

@@ -139,6 +139,79 @@ TEST_F(ReviewsTest, BoardBeforeDuringAndAfterAPass) {
                                                         {"yogiyo", "", "", {"y1:"}}}));
 }
 
+// A reply site that shows one review and keeps what is pressed for it, as a platform would.
+class KeptSite final : public posting::ReplySite {
+public:
+  explicit KeptSite(std::shared_ptr<std::vector<std::string>> pressed) : pressed_(std::move(pressed)) {}
+  posting::Answer open(const Context&, const wire::Account&) override { return {posting::Said::posted}; }
+  pelora::Result<posting::Seen> look(const Context&, std::string_view id) override {
+    if (id != "y1") return posting::Seen{};
+    return posting::Seen{true, !pressed_->empty(), pressed_->empty() ? "" : pressed_->back()};
+  }
+  posting::Answer press(const Context&, std::string_view, std::string_view text) override {
+    pressed_->push_back(std::string(text));
+    return {posting::Said::posted};
+  }
+
+private:
+  std::shared_ptr<std::vector<std::string>> pressed_;
+};
+
+TEST_F(ReviewsTest, TheBoardIsSentWhenChangedAndAPressIsPostedOnceAndShown) {
+  auto pressed = std::make_shared<std::vector<std::string>>();
+  restartWith([&](Server::Options& o) {
+    o.replySite = [pressed](std::string_view) { return std::make_unique<KeptSite>(pressed); };
+  });
+  session().setLoggedIn(true);
+  keep("yogiyo", {kept("yogiyo", "y1", 5, "맛있어요")});
+  auto first = get(reviewsPath);
+  std::string tag = first.text("tag");
+  ASSERT_FALSE(tag.empty());
+  auto same = get(reviewsPath + "?tag=" + tag);
+  EXPECT_EQ(same.json.at("same"), true);
+  EXPECT_FALSE(same.json.contains("platforms")) << "nothing is sent again while nothing changed";
+
+  mgr.reply("relay-posted", R"({"status":"ok"})");
+  auto r = post("/api/replies", R"({"platform":"yogiyo","platformReviewId":"y1","text":"감사합니다!","edited":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.text("message"), "등록 대기열에 넣었습니다.");
+  poster().settle();
+  EXPECT_EQ(*pressed, std::vector<std::string>{"감사합니다!"});
+  auto told = mgr.requests("relay-posted");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].fields.at("outcome"), "posted");
+  EXPECT_EQ(told[0].fields.at("sentence"), "감사합니다!");
+
+  auto after = get(reviewsPath + "?tag=" + tag);
+  ASSERT_TRUE(after.json.contains("platforms")) << "the board changed";
+  const auto& y1 = after.json.at("platforms").at(2).at("reviews").at(0);
+  EXPECT_EQ(y1.at("post").at("state"), "posted");
+  EXPECT_EQ(y1.at("post").at("text"), "감사합니다!");
+  EXPECT_EQ(after.json.at("platforms").at(2).at("limit"), 1000);
+
+  // Refused before anything is queued: pressed again, empty, and for a PC not logged in.
+  struct Case {
+    std::string body;
+    std::string message;
+  } const cases[] = {
+      {R"({"platform":"yogiyo","platformReviewId":"y1","text":"또 감사합니다"})", "이미 등록한 답변입니다."},
+      {R"({"platform":"yogiyo","platformReviewId":"y2","text":"  "})", "답변을 입력해 주세요."},
+      {R"({"platform":"coupangeats","platformReviewId":"c1","text":")" + std::string(301, 'a') + R"("})",
+       "답변이 너무 깁니다 (301/300자)."},
+  };
+  for (const auto& c : cases) {
+    auto refused = post("/api/replies", c.body);
+    EXPECT_EQ(refused.status, 400) << c.body;
+    EXPECT_EQ(refused.text("message"), c.message) << c.body;
+  }
+  session().setLoggedIn(false);
+  auto out = post("/api/replies", R"({"platform":"yogiyo","platformReviewId":"y2","text":"감사합니다"})");
+  EXPECT_EQ(out.status, 400);
+  EXPECT_EQ(out.text("message"), "승인된 가게로 로그인한 뒤 등록할 수 있습니다.");
+  poster().settle();
+  EXPECT_EQ(pressed->size(), 1u);
+}
+
 TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
   struct Case {
     const char* name;

@@ -226,7 +226,7 @@ test("sign-up, approval and the three accounts", async () => {
   assert.equal(r.status, 200, JSON.stringify(r.json));
   assert.equal(r.json.mode, "pending");
 
-  manage("reading", PHONE, "on");
+  manage("reading", PHONE, "off");  // until the three accounts are there
   manage("approve", PHONE);
   // A waiting shop's PC asks every 30 seconds.
   await waitFor(async () => (await mode()) === "ready", 90000, "the approval to reach the agent");
@@ -238,6 +238,9 @@ test("sign-up, approval and the three accounts", async () => {
   }
   const listed = (await call("GET", "/api/platform-accounts")).json.accounts;
   assert.deepEqual(listed.map((a) => a.platform).sort(), ACCOUNTS.map((a) => a.platform).sort());
+  // Reading is handed to this PC once all three accounts are there, so that the first pass
+  // reads them all.
+  manage("reading", PHONE, "on");
 });
 
 test("a pass sends every platform's unanswered reviews; the manager keeps them", async () => {
@@ -339,8 +342,11 @@ test("a reply approved on the board is posted once, leaves the list and shows as
   await page.waitForSelector('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-send', { state: "visible", timeout: 30000 });
   assert.match(await page.textContent("#postHelp"), /"등록"을 누르면 그 답변 하나만/);
 
-  const card = page.locator('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-list:not(.rv-done) .rv').first();
-  const id = await card.getAttribute("data-review");
+  // A Yogiyo review among the first twenty shown whose reply has come.
+  const first = (await call("GET", "/api/reviews")).json.platforms.find((p) => p.platform === "yogiyo").reviews.slice(0, 20);
+  const id = first.find((r) => r.reply && !r.post)?.platformReviewId;
+  assert.ok(id, "no Yogiyo review with a reply on the board");
+  const card = page.locator(`#reviewBoard .rv-group[data-platform="yogiyo"] .rv-list:not(.rv-done) .rv[data-review="${id}"]`);
   const box = card.locator(".rv-edit");
   const written = await box.inputValue();
   assert.ok(written.length > 0, "no generated reply to start from");
