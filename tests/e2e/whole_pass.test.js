@@ -226,7 +226,6 @@ test("sign-up, approval and the three accounts", async () => {
   assert.equal(r.status, 200, JSON.stringify(r.json));
   assert.equal(r.json.mode, "pending");
 
-  manage("reading", PHONE, "off");  // until the three accounts are there
   manage("approve", PHONE);
   // A waiting shop's PC asks every 30 seconds.
   await waitFor(async () => (await mode()) === "ready", 90000, "the approval to reach the agent");
@@ -238,13 +237,15 @@ test("sign-up, approval and the three accounts", async () => {
   }
   const listed = (await call("GET", "/api/platform-accounts")).json.accounts;
   assert.deepEqual(listed.map((a) => a.platform).sort(), ACCOUNTS.map((a) => a.platform).sort());
-  // Reading is handed to this PC once all three accounts are there, so that the first pass
-  // reads them all.
-  manage("reading", PHONE, "on");
 });
 
 test("a pass sends every platform's unanswered reviews; the manager keeps them", async () => {
-  const sent = await passSent(0);
+  // A pass that began before the last account was saved read only the others; the next one,
+  // started at once, reads all three.
+  forgetPace();
+  await waitFor(() => new Set(relay.sent("relay-reviews").map((x) => JSON.parse(x.request).platform)).size === ACCOUNTS.length,
+    PASS_MS, "a pass to send every platform's reads");
+  const sent = relay.sent("relay-reviews").map((x) => JSON.parse(x.request));
   for (const e of sent) assert.equal(e.phone, PHONE);  // sealed: nothing but the phone in clear
   assert.ok(!relay.seen.some((s) => /bm-pass-1|ce-pass-1|yg-pass-1/.test(s.request)), "a password went out in clear");
 
