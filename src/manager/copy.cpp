@@ -35,7 +35,9 @@ const std::vector<Table>& tables() {
        "phone, platform, review_id, rating, content, author, created_at, ordered_menu, order_count, partner_only, "
        "unanswered, first_seen, last_seen",
        "phone, platform, review_id"},
-      {"comments", "phone, platform, review_id, sentence, sentence_hash, seq, made_at", "phone, platform, review_id"},
+      {"comments",
+       "phone, platform, review_id, sentence, sentence_hash, seq, made_at, post_state, post_reason, owner_text, posted_at",
+       "phone, platform, review_id"},
       // Console sessions are not copied: everyone signs in again on the new database.
       {"audit_log", "id, at, role, actor, action, shop, detail, source", "id"},
   };

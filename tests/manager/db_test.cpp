@@ -291,6 +291,8 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
     ASSERT_TRUE(st.putEnvelope(s.phone, e, 9));
     ASSERT_TRUE(st.takeRead(s.phone, linkedRead("baemin", "b1", {storedReview("r1", 2, "국물이 식었어요")}), 10));
     ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다."}}, 11));
+    // The owner's edit was refused by the platform: kept with the comment.
+    ASSERT_TRUE(st.takePost(s.phone, {"baemin", "r1", false, "금지어 '배민'", "배민 고객님 죄송합니다."}, 12));
     ConsoleStore console(st.db());
     ASSERT_TRUE(console.setPassword(roleManager, "01055556666", "manager-hash"));
     ASSERT_TRUE(console.addAdmin("01090000001", "운영자", "admin-hash", 12));
@@ -311,7 +313,7 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   ASSERT_TRUE(a && *a);
   EXPECT_EQ((*a)->shop.shopName, "행복분식");
   EXPECT_EQ((*a)->shop.status, "승인");
-  EXPECT_EQ((*a)->shop.commentSeq, 1);
+  EXPECT_EQ((*a)->shop.commentSeq, 2);
   EXPECT_EQ((*a)->tokenHashes, std::vector<std::string>{"token-hash"});
   auto v = st.view(**a, 10);
   ASSERT_TRUE(v);
@@ -323,6 +325,12 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   ASSERT_TRUE(c);
   ASSERT_EQ(c->size(), 1u);
   EXPECT_EQ(c->front().sentence, "죄송합니다.");
+  auto all = st.comments("01012345678");
+  ASSERT_TRUE(all && all->size() == 1u);
+  EXPECT_EQ(all->front().postState, "refused");
+  EXPECT_EQ(all->front().postReason, "금지어 '배민'");
+  EXPECT_EQ(all->front().ownerText, "배민 고객님 죄송합니다.");
+  EXPECT_EQ(all->front().postedAt, 12);
   // The console's people and log come along; its sessions do not.
   ConsoleStore console(st.db());
   auto m = console.staff(roleManager, "01055556666");
