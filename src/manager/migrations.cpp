@@ -217,6 +217,14 @@ const std::vector<Migration>& migrations() {
            "CREATE INDEX shops_manager_status ON shops (manager_phone, status, signed_up_at, phone)",
            "CREATE INDEX shops_status_signed ON shops (status, signed_up_at, phone)",
        }},
+      {6,
+       "shop names in the console's list index",
+       {
+           // A search by a part of a name reads the list in its order: with the name in the
+           // index, a shop is fetched only when its name matches.
+           "DROP INDEX shops_signed",
+           "CREATE INDEX shops_signed ON shops (signed_up_at, phone, shop_name)",
+       }},
   };
   return list;
 }
