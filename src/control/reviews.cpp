@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view msgRefused = "로그인 거부";
 constexpr std::string_view msgKept = "읽기 실패, 이전 목록 유지";
 constexpr std::string_view msgFailed = "읽기 실패";
+// A read that stopped before the end of the site's list: rows read / rows listed follow.
+constexpr std::string_view msgPartial = "일부만 읽음";
 
 std::string refusedWhy(std::string_view reason) {
   if (reason == "credentials") return "아이디 또는 비밀번호가 맞지 않음";
@@ -33,6 +35,8 @@ std::string refusedWhy(std::string_view reason) {
 
 // The result of one platform in the last pass: a short key for the page and its words.
 std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, bool listKept) {
+  if (o.Read && o.Partial)
+    return {"partial", std::string(msgPartial) + " (" + std::to_string(o.Rows) + " / " + std::to_string(o.Listed) + ")"};
   if (o.Read) return {"read", "미답변 " + std::to_string(o.Count) + "건 읽음"};
   if (o.Link == wire::linkBlocked) {
     std::string why = refusedWhy(o.Reason);

@@ -13,6 +13,14 @@
 namespace pelora::manager {
 namespace {
 
+// A calendar day as the reviews carry it: YYYY-MM-DD.
+bool dayText(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 using Fields = std::map<std::string, std::string>;
 
 std::string field(const Fields& f, const char* key) {
@@ -489,6 +497,10 @@ Reply Service::reviews(const Fields& f) {
   rr.link = env->Link;
   rr.reason = env->Reason;
   rr.read = env->Read;
+  rr.partial = env->Read && env->Partial;
+  // Only a day written YYYY-MM-DD bounds what a partial read may mark answered; any other text
+  // marks nothing.
+  if (rr.partial && dayText(env->ReadTo)) rr.readTo = env->ReadTo;
   if (env->Read) {
     rr.reviews.reserve(env->Reviews.size());
     for (const auto& r : env->Reviews) {

@@ -441,10 +441,18 @@ Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::in
     if (!prune) return fail(prune.error());
     if (!rr.read) return {};
 
-    // The list is the platform's whole set of unanswered reviews: whatever it no longer lists
-    // has been answered; what it lists (again) is unanswered.
-    auto answered = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND unanswered = 1",
-                           {phone, rr.platform});
+    // A whole read's list is the platform's whole set of unanswered reviews: whatever it no
+    // longer lists has been answered; what it lists (again) is unanswered. A partial read speaks
+    // only for the days it reached: reviews dated after its last day that it does not list were
+    // answered, the others may lie beyond what it read.
+    Result<std::int64_t> answered = std::int64_t{0};
+    if (!rr.partial)
+      answered = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND unanswered = 1",
+                        {phone, rr.platform});
+    else if (!rr.readTo.empty())
+      answered = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND unanswered = 1 "
+                        "AND created_at <> '' AND created_at > $3",
+                        {phone, rr.platform, rr.readTo});
     if (!answered) return fail(answered.error());
     for (const auto& rv : rr.reviews) {
       auto r = c.exec(

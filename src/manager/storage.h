@@ -97,6 +97,11 @@ struct ReadResult {
   std::string reason;
   bool read = false;
   std::vector<StoredReview> reviews;  // only platform-side fields are used
+  // A partial read: the site listed more than was read, down to the day `readTo` (newest
+  // first). Only reviews dated after that day may count as answered for not being listed;
+  // with no day, none do.
+  bool partial = false;
+  std::string readTo;
 };
 
 struct StoredComment {
@@ -219,7 +224,8 @@ public:
 
   // Review intake for one platform: the link result for its saved version, and when the
   // reviews were read, the list of unanswered reviews (upserted by platform review ID; those
-  // no longer listed count as answered).
+  // no longer listed count as answered, after a partial read only those dated after its
+  // readTo).
   Status takeRead(const std::string& phone, const ReadResult& r, std::int64_t now);
 
   // Unanswered reviews without a comment that may be answered under the shop's style.

@@ -96,7 +96,8 @@ void Reader::readOnce(std::string_view phone, Time now) {
     std::lock_guard lock(mu_);
     passAt_ = now;
     outcomes_.clear();
-    for (const auto& r : results) outcomes_.push_back({r.Platform, r.Link, r.Reason, r.Read, r.Reviews.size()});
+    for (const auto& r : results)
+      outcomes_.push_back({r.Platform, r.Link, r.Reason, r.Read, r.Reviews.size(), r.Partial, r.Rows, r.Listed});
   }
   for (const auto& r : results) sendRead(phone, r);
 }
@@ -117,6 +118,12 @@ void Reader::sendRead(std::string_view phone, const Result& r) {
   e.Reason = r.Reason;
   e.Read = r.Read;
   e.Reviews = r.Reviews;
+  if (r.Read) {
+    e.Partial = r.Partial;
+    e.Rows = r.Rows;
+    e.Listed = r.Listed;
+    e.ReadTo = r.Partial ? r.ReadTo : "";
+  }
   if (!relay_.sendRead(e)) noteRead(platforms::label(r.Platform) + std::string(msgSendFailed));
 }
 

@@ -61,6 +61,9 @@ struct PassOutcome {
   std::string Reason{};    // its reason
   bool Read = false;       // the list read was accepted
   std::size_t Count = 0;   // reviews in the accepted list
+  bool Partial = false;    // the read stopped before the end of the site's list
+  std::int64_t Rows = 0;   // rows read
+  std::int64_t Listed = 0; // rows the site listed (0 when it said none)
 };
 
 // The reader's state as the owner sees it.

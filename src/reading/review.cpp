@@ -348,6 +348,48 @@ std::optional<std::vector<Review>> Take(std::string_view platform, std::string_v
   return Take(platform, raw, Clock::system().now());
 }
 
+std::optional<Extent> ReadExtent(std::string_view platform, std::string_view raw) {
+  std::string p = text::toLower(text::trim(platform));
+  auto v = json::parse(mendText(text::trim(raw)));
+  if (!v) return std::nullopt;
+  const json::Value* list = nullptr;
+  if (v->is_array() && p == "baemin") list = &*v;
+  if (v->is_object()) {
+    if (p == "coupang" || p == "coupangeats") {
+      if (const json::Value* data = json::find(*v, "data"); data && data->is_object()) list = json::find(*data, "content");
+    } else if (p == "baemin" || p == "yogiyo") {
+      list = json::find(*v, "reviews");
+    } else {
+      return std::nullopt;
+    }
+  } else if (!list) {
+    return std::nullopt;
+  }
+  auto count = [&](std::string_view key) -> std::optional<std::int64_t> {
+    if (!v->is_object()) return std::nullopt;
+    const json::Value* m = json::find(*v, key);
+    if (!m || !m->is_number_integer() || m->get<std::int64_t>() < 0) return std::nullopt;
+    return m->get<std::int64_t>();
+  };
+  Extent e;
+  e.rows = count("rows").value_or(list && list->is_array() ? static_cast<std::int64_t>(list->size()) : 0);
+  e.listed = count("listed").value_or(-1);
+  return e;
+}
+
+std::string ReadTo(const std::vector<Review>& read) {
+  std::string oldest;
+  for (const auto& r : read) {
+    if (r.CreatedAt.empty()) return "";
+    if (oldest.empty() || r.CreatedAt < oldest) oldest = r.CreatedAt;
+  }
+  return oldest;
+}
+
+bool BeyondRead(std::string_view createdAt, std::string_view readTo) {
+  return createdAt.empty() || readTo.empty() || createdAt <= readTo;
+}
+
 Status Save(const std::filesystem::path& dir, std::string_view platform, const std::vector<Review>& reviews) {
   if (blank(dir.string()) || blank(platform)) return fail(ErrNoSavePlace);
   auto folder = dir / reviewsDirName;

@@ -11,6 +11,7 @@
 // literals "@baeminLogin@", "@coupangStore@", "@yogiyoSite@" or "@yogiyoApi@" (double quotes
 // included); FetchExpr puts the configured origin, as a JSON string, in each.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,6 +64,27 @@ constexpr auto jsonFields(const Review*) {
 // which Coupang Eats reviews are still open for a reply.
 std::optional<std::vector<Review>> Take(std::string_view platform, std::string_view raw, Time now);
 std::optional<std::vector<Review>> Take(std::string_view platform, std::string_view raw);
+
+// How far a reading went: the rows it went through (the page script's "rows", else the rows of
+// its list) and the rows the site listed (the script's "listed": the tab's count, the table's
+// total, the owner API's total; -1 when the site said none). Fewer rows than listed is a partial
+// read: the site stopped before the end of its list.
+struct Extent {
+  std::int64_t rows = 0;
+  std::int64_t listed = -1;
+  bool partial() const { return listed >= 0 && rows < listed; }
+};
+// The extent of a reading's text, read as the platform's result form; nothing when the text is
+// not of that form.
+std::optional<Extent> ReadExtent(std::string_view platform, std::string_view raw);
+
+// The day up to which a partial read went down a list that runs newest first: the oldest
+// CreatedAt of its reviews, "" when one of them has none (or there are none).
+std::string ReadTo(const std::vector<Review>& read);
+// Whether a review that a partial read up to `readTo` did not meet may still lie beyond what
+// it read (and so is not to be taken as answered): when either day is unknown, or the review's
+// day is not after `readTo`.
+bool BeyondRead(std::string_view createdAt, std::string_view readTo);
 
 // Error of Save without a folder or platform.
 inline const Error ErrNoSavePlace = Error::sentinel("저장 위치가 없습니다");

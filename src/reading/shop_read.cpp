@@ -1,5 +1,8 @@
 #include "reading/shop_read.h"
 
+#include <algorithm>
+#include <set>
+
 #include "browser/profiles.h"
 #include "core/files.h"
 #include "core/platforms.h"
@@ -21,6 +24,16 @@ bool largeDropChecked(std::string_view platform) {
 
 relay::ReadReview toRelay(const review::Review& r) {
   return {r.PlatformReviewID, r.Rating, r.Content, r.Author, r.CreatedAt, r.OrderedMenu, r.OrderCount, r.PartnerOnly};
+}
+
+// The list kept in a reviews file; empty when there is none or it cannot be read.
+std::vector<review::Review> savedList(const fs::path& file) {
+  std::vector<review::Review> list;
+  auto body = files::readFile(file);
+  if (!body) return list;
+  auto v = json::parse(*body);
+  if (!v || !v->is_array() || !json::fromJson(*v, list)) list.clear();
+  return list;
 }
 
 }  // namespace
@@ -158,6 +171,17 @@ std::optional<Result> ShopRead::take(const Pass& pass, const std::string& platfo
     pass.say(platform, msgKeptAfterBadForm);
     return std::nullopt;
   }
+  // A partial read keeps the saved reviews it may not have reached, after what it read.
+  const review::Extent extent = review::ReadExtent(platform, body).value_or(review::Extent{});
+  const std::size_t readCount = list->size();
+  std::string readTo;
+  if (extent.partial()) {
+    readTo = review::ReadTo(*list);
+    std::set<std::string> have;
+    for (const auto& r : *list) have.insert(r.PlatformReviewID);
+    for (auto& r : savedList(pass.profile() / review::reviewsDirName / (platform + ".json")))
+      if (!have.contains(r.PlatformReviewID) && review::BeyondRead(r.CreatedAt, readTo)) list->push_back(std::move(r));
+  }
   if (!shortReadConfirmed(pass, platform, list->size())) {
     pass.say(platform, msgLargeDrop);
     return std::nullopt;
@@ -170,7 +194,13 @@ std::optional<Result> ShopRead::take(const Pass& pass, const std::string& platfo
   r.Read = true;
   for (const auto& v : *list) r.Reviews.push_back(toRelay(v));
   for (const auto& a : review::SelectAlerts(*list)) r.Alerts.push_back({platform, a.Rating, a.Author, a.Kind, a.CreatedAt});
-  pass.say(platform, " 미답변 " + std::to_string(list->size()) + "건");
+  r.Partial = extent.partial();
+  r.Rows = extent.rows;
+  r.Listed = std::max<std::int64_t>(extent.listed, 0);
+  r.ReadTo = readTo;
+  std::string said = " 미답변 " + std::to_string(readCount) + "건";
+  if (r.Partial) said += std::string(msgPartial) + " (" + std::to_string(r.Rows) + " / " + std::to_string(r.Listed) + ")";
+  pass.say(platform, said);
   return r;
 }
 

@@ -9,6 +9,7 @@
 //
 // The reader loop holds the shop read as a function value (`ReadShop`) and its shutdown close
 // as another (`CloseShopRead`); the agent's start-up puts the real ones in, tests their own.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -48,6 +49,13 @@ struct Result {
   bool Read = false;       // this read's list was accepted and saved
   std::vector<Review> Reviews{};  // the accepted list; empty when Read is false
   std::vector<Alert> Alerts{};    // alerts of the accepted list; empty when Read is false
+  // How far the accepted read went: rows read and rows the site listed (0 when it said none).
+  // A partial read (fewer rows than listed) keeps the saved reviews that may lie beyond what it
+  // read; ReadTo is the oldest day it read ("" when unknown).
+  bool Partial = false;
+  std::int64_t Rows = 0;
+  std::int64_t Listed = 0;
+  std::string ReadTo{};
 };
 
 // Progress lines of a read ("배민 리뷰 읽는 중" …); may be called at any time during the read.
@@ -66,7 +74,8 @@ using CloseShopRead = std::function<void(const std::filesystem::path& dataDir)>;
 // asked through its owner API), runs the platform's page script in the logged-in page, and
 // guards the kept lists against reads that went wrong: a failed or malformed read keeps the
 // previous list, and a list that shrinks sharply (Baemin and Coupang Eats) is accepted only
-// when the next read sees the same. Accepted lists go to <profile>/reviews/<platform>.json; the
+// when the next read sees the same. A partial read (the site listed more rows than were read)
+// is accepted with the saved reviews it may not have reached kept beside what it read. Accepted lists go to <profile>/reviews/<platform>.json; the
 // large-drop mark is <profile>/reviews/<platform>.short.
 //
 // One read at a time: a second caller waits for the first to end. Whatever happens during a
@@ -113,6 +122,8 @@ public:
   static constexpr std::string_view msgKeptAfterBadForm = " 미답변 형식 오류, 이전 목록 유지";
   static constexpr std::string_view msgLargeDrop = " 미답변이 크게 줄어 다음 읽기에서 다시 확인";
   static constexpr std::string_view msgKeptAfterSaveError = " 미답변 저장 실패, 이전 목록 유지";
+  // After " 미답변 N건": the read stopped before the end of the site's list.
+  static constexpr std::string_view msgPartial = ", 일부만 읽음";
 
 private:
   struct Pass;

@@ -151,6 +151,7 @@ pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::st
   std::string from = timefmt::utc(now - std::chrono::hours(180 * 24)).substr(0, 10);
 
   json::Value rows = json::Value::array();
+  std::int64_t listed = -1;
   for (int page = 0; page < maxPages; ++page) {
     auto body = get(fmt::format("{}/vendor/{}/reviews/v2/?create_from={}&create_to={}&no_reply_only=true&page_size={}&page={}",
                                 origin_, store, from, to, pageSize, page));
@@ -161,6 +162,10 @@ pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::st
     const json::Value* results = json::find(*v, "results");
     for (const json::Value* m : {reviews, results})
       if (m && !m->is_null() && !m->is_array()) return fail(yogiyoReviewHTTP(0));
+    // The API's count of every row the query matches, on the first page: what the site lists.
+    if (const json::Value* total = json::find(*v, "total_count");
+        page == 0 && total && total->is_number_integer() && total->get<std::int64_t>() >= 0)
+      listed = total->get<std::int64_t>();
     const json::Value* pageRows = reviews && !reviews->is_null() ? reviews : results;
     std::size_t n = pageRows && !pageRows->is_null() ? pageRows->size() : 0;
     for (std::size_t i = 0; i < n; ++i) rows.push_back((*pageRows)[i]);
@@ -170,6 +175,7 @@ pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::st
   json::Value result = json::Value::object();
   result["reviews"] = std::move(rows);
   result["storeId"] = store;
+  if (listed >= 0) result["listed"] = listed;
   std::string out = json::compact(result);
   if (out.find(authorization) != std::string::npos) return fail(yogiyoReviewHTTP(0));
   return out;

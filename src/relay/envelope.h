@@ -8,6 +8,7 @@
 // with the key HKDF-SHA256(shared secret, salt = ephemeral public ‖ admin public,
 // info = "vanto-relay-v1") and the associated data "vanto-relay-v1|" + phone.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ struct ReadReview {
 };
 
 // The result of reading one platform ("relay-reviews").
+//
+// A partial read (the site listed more rows than the reading reached) still carries the list it
+// read, with `Partial` set: the reviews it did not reach are not to be taken as answered. The
+// reading went down the platform's list, newest first, as far as the day `ReadTo`; a review not
+// in the list that is dated after that day was answered, any other may lie beyond what was read.
+// The four members are left out of a whole read's envelope when empty, and a server that does
+// not know them ignores them.
 struct ReadEnvelope {
   int V = 1;
   std::string Phone;
@@ -58,6 +66,10 @@ struct ReadEnvelope {
   std::string Reason;
   bool Read = false;
   std::vector<ReadReview> Reviews;  // written as [] when empty
+  bool Partial = false;             // left out when false
+  std::int64_t Rows = 0;            // rows the reading went through; left out when 0
+  std::int64_t Listed = 0;          // rows the site listed; left out when 0
+  std::string ReadTo;               // YYYY-MM-DD of the oldest review read; left out when empty
 };
 
 constexpr auto jsonFields(const Envelope*) {
@@ -80,7 +92,11 @@ constexpr auto jsonFields(const ReadEnvelope*) {
                          json::field("platform", &ReadEnvelope::Platform), json::field("at", &ReadEnvelope::At),
                          json::field("savedAt", &ReadEnvelope::SavedAt), json::field("link", &ReadEnvelope::Link),
                          json::field("reason", &ReadEnvelope::Reason), json::field("read", &ReadEnvelope::Read),
-                         json::field("reviews", &ReadEnvelope::Reviews));
+                         json::field("reviews", &ReadEnvelope::Reviews),
+                         json::field("partial", &ReadEnvelope::Partial, json::Omit::empty),
+                         json::field("rows", &ReadEnvelope::Rows, json::Omit::empty),
+                         json::field("listed", &ReadEnvelope::Listed, json::Omit::empty),
+                         json::field("readTo", &ReadEnvelope::ReadTo, json::Omit::empty));
 }
 
 // The label bound into every seal: HKDF info, and with "|" the prefix of the associated data.

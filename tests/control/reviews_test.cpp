@@ -221,6 +221,8 @@ TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
   };
   const std::vector<Case> cases = {
       {"read, empty list", {.Link = "연동확인", .Read = true}, false, "read 미답변 0건 읽음"},
+      {"read in part", {.Link = "연동확인", .Read = true, .Partial = true, .Rows = 140, .Listed = 398}, false,
+       "partial 일부만 읽음 (140 / 398)"},
       {"captcha", {.Link = "연동불가", .Reason = "captcha"}, true, "refused 로그인 거부: 보안문자 확인을 요구함"},
       {"locked", {.Link = "연동불가", .Reason = "locked"}, false, "refused 로그인 거부: 계정이 잠김"},
       {"form", {.Link = "연동불가", .Reason = "form"}, false, "refused 로그인 거부: 로그인 화면을 찾지 못함"},

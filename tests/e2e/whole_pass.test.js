@@ -2,8 +2,9 @@
 // management server on SQLite, the local owner sites and headless Chromium as the login Chrome.
 // The shop signs up through the control API, is approved with the manager's command and links
 // its three platform accounts; a pass reads them, the manager keeps the reviews and writes
-// comments, the agent fetches those and shows the alerts. Baemin's list then drops from 23 to
-// 3: the next pass keeps the saved list, the one after accepts the short one.
+// comments, the agent fetches those and shows the alerts. Baemin's list then stops growing
+// short of its count: the read is partial and nothing beyond it is forgotten. It then drops
+// from 23 to 3: the next pass keeps the saved list, the one after accepts the short one.
 //
 // The agent reaches the manager through a loopback relay here that records the exchanges, so
 // that the test sees what the agent sent and fetched.
@@ -301,6 +302,21 @@ test("the pass's alerts show on /api/alerts", async () => {
     assert.ok(rows.some((r) => r.PLATFORM === labels[a.platform] && r.STARS === String(a.rating)),
       `an alert with no such review on the manager: ${JSON.stringify(a)}`);
   }
+});
+
+test("a Baemin list that stops growing short of its tab is read in part and forgets nothing it did not reach", async () => {
+  // Shop 100's list loads 8 cards at a time; now it stops after 16 of the 23 its tab counts.
+  await sitesSay("set baemin.stopAt 16");
+  const from = relay.sent("relay-reviews").length;
+  forgetPace();
+  await passSent(from);
+  assert.deepEqual(unansweredBy(reviews()), LISTED, "reviews beyond what was read were taken as answered");
+  const board = (await call("GET", "/api/reviews")).json;
+  const baemin = board.platforms.find((p) => p.platform === "baemin");
+  assert.equal(baemin.result, "partial", JSON.stringify(baemin));
+  assert.equal(baemin.resultText, "일부만 읽음 (16 / 23)");
+  assert.equal(baemin.reviews.length, LISTED.배민, "the saved list lost reviews");
+  await sitesSay("set baemin.stopAt");
 });
 
 test("a Baemin screen that drops from 23 reviews to 3 is kept once and accepted the next time", async () => {

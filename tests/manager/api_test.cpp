@@ -695,6 +695,41 @@ TEST_F(IntakeTest, APostedReplyLeavesTheBoardAndAlertsAndIsNeverWrittenAgain) {
   EXPECT_FALSE(client().Posted(Phone, "", {"baemin", "b-good", "posted", "", "x"}));
 }
 
+TEST_F(IntakeTest, APartialReadMarksAnsweredOnlyWhatItReached) {
+  auto dated = [](std::string id, std::string day) {
+    auto r = review(std::move(id), 5);
+    r.CreatedAt = std::move(day);
+    return r;
+  };
+  send(readOf(Phone, "baemin", "b1",
+              {dated("new", "2026-12-10"), dated("mid", "2026-12-05"), dated("same-day", "2026-12-05"),
+               dated("old", "2026-11-20"), dated("undated", "")}));
+  ASSERT_EQ(ids(comments()).size(), 5u);
+
+  // The site listed 5, the read reached down to 2026-12-05 and found "mid" only: "new" was
+  // answered; "same-day", "old" and "undated" may lie beyond what it read.
+  auto partial = readOf(Phone, "baemin", "b1", {dated("mid", "2026-12-05")});
+  partial.Partial = true;
+  partial.Rows = 1;
+  partial.Listed = 5;
+  partial.ReadTo = "2026-12-05";
+  send(partial);
+  const std::set<std::string> kept = {"baemin/mid", "baemin/same-day", "baemin/old", "baemin/undated"};
+  EXPECT_EQ(ids(comments()), kept);
+
+  // A partial read that names no day, or a day in another form, marks nothing answered.
+  for (std::string readTo : {"", "0", "2026-12-5"}) {
+    partial.Reviews = {};
+    partial.ReadTo = readTo;
+    send(partial);
+    EXPECT_EQ(ids(comments()), kept) << readTo;
+  }
+
+  // A whole read is the whole list again.
+  send(readOf(Phone, "baemin", "b1", {dated("mid", "2026-12-05")}));
+  EXPECT_EQ(ids(comments()), std::set<std::string>{"baemin/mid"});
+}
+
 TEST_F(IntakeTest, CommentsUseTheStyleAndEndWithThePlatformsGreeting) {
   putAccounts(wire::ReplyPrefs{"yukwae", "배민에서 또 만나요!", "쿠팡이츠에서 또 뵙겠습니다.", "", false});
   send(readOf(Phone, "baemin", "b1", {review("b1", 5, "단골손님", "김치찌개, 공기밥")}));

@@ -108,6 +108,52 @@ protected:
   std::vector<std::string> notes;
 };
 
+// A Baemin result of reviews dated one a day back from 2026-11-30 (ids by index), with the rows
+// read and listed that the page script reports.
+std::string baeminDated(const std::vector<int>& days, int rows, int listed) {
+  std::string out;
+  for (int d : days) {
+    char id[32];
+    std::snprintf(id, sizeof id, "202611%02d0000%04d", 30 - d, d);
+    out += std::string(out.empty() ? "" : ",") + R"({"id":")" + id + R"(","contents":"맛있어요","memberNickname":"손님","rating":5,"writableComment":true})";
+  }
+  return R"({"reviews":[)" + out + R"(],"rows":)" + std::to_string(rows) + R"(,"listed":)" + std::to_string(listed) + "}";
+}
+
+TEST_F(ShopReadTest, APartialReadKeepsTheSavedReviewsItMayNotHaveReached) {
+  FakeBrowser fake;
+  std::vector<int> all;
+  for (int d = 0; d < 30; ++d) all.push_back(d);
+  fake.bodies["baemin"] = baeminDated(all, 30, 30);
+  auto first = read(fake, {{"baemin", "bm", "pw", "s1"}});
+  ASSERT_TRUE(first[0].Read);
+  EXPECT_FALSE(first[0].Partial);
+  EXPECT_EQ(first[0].Rows, 30);
+  EXPECT_EQ(first[0].Listed, 30);
+
+  // The list stopped after 5 of 31 rows, down to 2026-11-25; the review of 2026-11-28 is no
+  // longer listed (answered). Whatever was saved from 2026-11-25 on down is kept.
+  fake.bodies["baemin"] = baeminDated({0, 1, 3, 4, 5}, 5, 31);
+  auto second = read(fake, {{"baemin", "bm", "pw", "s1"}});
+  ASSERT_TRUE(second[0].Read) << "a partial read is no large drop";
+  EXPECT_TRUE(second[0].Partial);
+  EXPECT_EQ(second[0].Rows, 5);
+  EXPECT_EQ(second[0].Listed, 31);
+  EXPECT_EQ(second[0].ReadTo, "2026-11-25");
+  EXPECT_FALSE(marked("baemin"));
+  ASSERT_EQ(second[0].Reviews.size(), 29u);
+  EXPECT_EQ(second[0].Reviews[0].PlatformReviewID, "2026113000000000");  // what was read comes first
+  EXPECT_EQ(second[0].Reviews[5].PlatformReviewID, "2026112400000006");
+  for (const auto& r : second[0].Reviews) EXPECT_NE(r.CreatedAt, "2026-11-28");
+  EXPECT_EQ(saved("baemin"), 29u);
+  EXPECT_EQ(notes.back(), "배민 미답변 5건, 일부만 읽음 (5 / 31)");
+
+  // A whole read of 5 is a large drop again, refused once as before.
+  fake.bodies["baemin"] = baeminDated({0, 1, 3, 4, 5}, 5, 5);
+  EXPECT_FALSE(read(fake, {{"baemin", "bm", "pw", "s1"}})[0].Read);
+  EXPECT_EQ(saved("baemin"), 29u);
+}
+
 TEST_F(ShopReadTest, NoAccountsTouchesNothing) {
   FakeBrowser fake;
   EXPECT_TRUE(read(fake, {}).empty());

@@ -81,6 +81,7 @@ TEST(YogiyoReader, ReadsEveryUnansweredReviewOverTwoPages) {
   auto v = json::parse(*got).value();
   EXPECT_EQ(v["storeId"], "1234");
   EXPECT_EQ(v["reviews"].size(), 57u);
+  EXPECT_EQ(v["listed"], 57);  // the API's count of every unanswered review
   EXPECT_EQ(got->find("Bearer"), std::string::npos);
   auto reviews = review::Take("yogiyo", *got);
   ASSERT_TRUE(reviews);
