@@ -62,6 +62,7 @@ Status Poster::press(const Press& in) {
   p.PlatformReviewID = text::trim(p.PlatformReviewID);
   p.Text = text::trim(p.Text);
   if (p.Platform.empty() || p.PlatformReviewID.empty()) return fail(std::string(msg::noCard));
+  if (!opts_.site || !opts_.site(p.Platform)) return fail(std::string(msg::notYet));
   if (p.Text.empty()) return fail(std::string(msg::empty));
   std::size_t n = text::codePoints(p.Text), limit = replyLimit(p.Platform);
   if (n > limit) return fail(tooLongWords(n, limit));

@@ -48,6 +48,7 @@ inline constexpr std::string_view queueFull = "등록 대기열이 가득 찼습
 inline constexpr std::string_view queued = "이미 등록 대기 중인 답변입니다.";
 inline constexpr std::string_view done = "이미 등록한 답변입니다.";
 inline constexpr std::string_view noAccount = "이 배달앱 계정이 등록되어 있지 않습니다.";
+inline constexpr std::string_view notYet = "이 배달앱은 아직 여기서 등록할 수 없습니다. 답변을 복사해 배달앱에 붙여 넣어 주세요.";
 inline constexpr std::string_view noCard = "배달앱에서 이 리뷰를 찾지 못했습니다. 삭제되었거나 답변 기간이 지났을 수 있습니다.";
 inline constexpr std::string_view already = "이미 사장님 댓글이 달린 리뷰입니다.";
 inline constexpr std::string_view deadline = "댓글을 달 수 있는 기간이 지난 리뷰입니다.";

@@ -198,6 +198,8 @@ TEST_F(ReviewsTest, TheBoardIsSentWhenChangedAndAPressIsPostedOnceAndShown) {
       {R"({"platform":"yogiyo","platformReviewId":"y2","text":"  "})", "답변을 입력해 주세요."},
       {R"({"platform":"coupangeats","platformReviewId":"c1","text":")" + std::string(301, 'a') + R"("})",
        "답변이 너무 깁니다 (301/300자)."},
+      {R"({"platform":"yogiyo","platformReviewId":"y3","text":")" + std::string(1001, 'a') + R"("})",
+       "답변이 너무 깁니다 (1001/1000자)."},
   };
   for (const auto& c : cases) {
     auto refused = post("/api/replies", c.body);

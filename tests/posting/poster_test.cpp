@@ -156,7 +156,7 @@ TEST_F(PosterTest, ThePlatformsAnswersAreOutcomesInTheOwnersWords) {
   ASSERT_FALSE(tooLong);
   EXPECT_EQ(tooLong.error().text(), "답변이 너무 깁니다 (1001/1000자).");
   EXPECT_EQ(p->press({"yogiyo", "880003", " \n ", false}).error().text(), msg::empty);
-  EXPECT_FALSE(p->press({"coupangeats", "c1", std::string(301, 'a'), false}));
+  EXPECT_EQ(p->press({"coupangeats", "c1", std::string(301, 'a'), false}).error().text(), msg::notYet);
 }
 
 TEST_F(PosterTest, ARefusedLoginAndAMissingReviewAreSaidAndNothingIsPosted) {
@@ -168,10 +168,11 @@ TEST_F(PosterTest, ARefusedLoginAndAMissingReviewAreSaidAndNothingIsPosted) {
 
   p = poster();
   ASSERT_TRUE(p->press({"yogiyo", "123", "감사합니다", false}));
-  ASSERT_TRUE(p->press({"baemin", "2026121401000001", "감사합니다", false}));  // no Baemin account here
+  auto baemin = p->press({"baemin", "2026121401000001", "감사합니다", false});  // no Baemin reply site yet
+  ASSERT_FALSE(baemin);
+  EXPECT_EQ(baemin.error().text(), msg::notYet);
   p->settle();
   EXPECT_EQ(view(*p, "123")->Words, msg::noCard);
-  EXPECT_EQ(view(*p, "2026121401000001")->Words, msg::noAccount);
   EXPECT_EQ(anyPosts(), 0);
   EXPECT_TRUE(told().empty());
 }
