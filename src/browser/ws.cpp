@@ -144,18 +144,20 @@ Result<std::unique_ptr<Conn>> cdpWSConnect(const Context& ctx, std::string_view 
   if (addr.find(':') == std::string::npos) addr += u->scheme == "wss" ? ":443" : ":80";
   auto dialed = dialTCP(ctx, addr, std::chrono::seconds(3));
   if (!dialed) return fail(dialed.error());
-  std::unique_ptr<Conn> conn = std::move(*dialed);
+  std::string target = u->escapedPath();
+  if (target.empty()) target = "/";
+  if (!u->rawQuery.empty()) target += "?" + u->rawQuery;
+  return cdpWSHandshake(std::move(*dialed), u->host, target);
+}
 
+Result<std::unique_ptr<Conn>> cdpWSHandshake(std::unique_ptr<Conn> conn, std::string_view host, std::string_view target) {
   auto raw = crypto::randomBytes(16);
   if (!raw) {
     conn->close();
     return fail(raw.error());
   }
   std::string key = base64::encode(*raw);
-  std::string target = u->escapedPath();
-  if (target.empty()) target = "/";
-  if (!u->rawQuery.empty()) target += "?" + u->rawQuery;
-  std::string req = "GET " + target + " HTTP/1.1\r\n" + "Host: " + u->host + "\r\n" +
+  std::string req = "GET " + std::string(target) + " HTTP/1.1\r\n" + "Host: " + std::string(host) + "\r\n" +
                     "Upgrade: websocket\r\n" + "Connection: Upgrade\r\n" + "Sec-WebSocket-Key: " + key + "\r\n" +
                     "Sec-WebSocket-Version: 13\r\n\r\n";
 

@@ -36,6 +36,9 @@ private:
 // (5 s for writing the request and reading the response). Fails with "websocket status %d"
 // or "websocket accept mismatch" besides the dial and transport errors.
 Result<std::unique_ptr<Conn>> cdpWSConnect(const Context& ctx, std::string_view wsURL);
+// The opening handshake on a connection made already: the upgrade request for `host` and
+// `target` (path and query), then the response head. Closes `conn` on failure.
+Result<std::unique_ptr<Conn>> cdpWSHandshake(std::unique_ptr<Conn> conn, std::string_view host, std::string_view target);
 
 // One masked text frame.
 Status cdpWSWriteText(Conn& conn, std::string_view s);

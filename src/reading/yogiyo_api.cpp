@@ -87,6 +87,42 @@ std::string yogiyoDigits(const json::Value* value) {
   return s;
 }
 
+std::string yogiyoStoreCode(std::string_view vendors) {
+  auto v = json::parse(vendors);
+  if (!v) return "";
+  const json::Value* list = nullptr;
+  if (v->is_array()) list = &*v;
+  else if (v->is_object()) {
+    if (auto it = v->find("data"); it != v->end() && it->is_array()) list = &*it;
+    else if (auto r = v->find("results"); r != v->end() && r->is_array()) list = &*r;
+  }
+  std::string store;
+  for (std::size_t i = 0; list && i < list->size() && store.empty(); ++i) {
+    const auto& vendor = (*list)[i];
+    if (!vendor.is_object()) continue;
+    auto id = vendor.find("id");
+    store = yogiyoDigits(id == vendor.end() ? nullptr : &*id);
+  }
+  return store;
+}
+
+std::optional<std::size_t> yogiyoPageRows(std::string_view page, json::Value& rows, std::int64_t* listed) {
+  auto v = json::parse(page);
+  if (!v || !v->is_object()) return std::nullopt;
+  const json::Value* reviews = json::find(*v, "reviews");
+  const json::Value* results = json::find(*v, "results");
+  for (const json::Value* m : {reviews, results})
+    if (m && !m->is_null() && !m->is_array()) return std::nullopt;
+  // The API's count of every row the query matches: what the site lists.
+  if (const json::Value* total = json::find(*v, "total_count");
+      listed && total && total->is_number_integer() && total->get<std::int64_t>() >= 0)
+    *listed = total->get<std::int64_t>();
+  const json::Value* pageRows = reviews && !reviews->is_null() ? reviews : results;
+  std::size_t n = pageRows && !pageRows->is_null() ? pageRows->size() : 0;
+  for (std::size_t i = 0; i < n; ++i) rows.push_back((*pageRows)[i]);
+  return n;
+}
+
 YogiyoReader::YogiyoReader(std::string origin, const Clock& clock, std::chrono::milliseconds exchangeLimit)
     : origin_(std::move(origin)), clock_(clock), limit_(exchangeLimit) {}
 
@@ -125,24 +161,9 @@ pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::st
     return std::move(got->body);
   };
 
-  // The store code: the first vendor with a usable id.
   auto vendors = get(origin_ + "/vendor/?is_contracted=1");
   if (!vendors) return fail(vendors.error());
-  std::string store;
-  if (auto v = json::parse(*vendors)) {
-    const json::Value* list = nullptr;
-    if (v->is_array()) list = &*v;
-    else if (v->is_object()) {
-      if (auto it = v->find("data"); it != v->end() && it->is_array()) list = &*it;
-      else if (auto r = v->find("results"); r != v->end() && r->is_array()) list = &*r;
-    }
-    for (std::size_t i = 0; list && i < list->size() && store.empty(); ++i) {
-      const auto& vendor = (*list)[i];
-      if (!vendor.is_object()) continue;
-      auto id = vendor.find("id");
-      store = yogiyoDigits(id == vendor.end() ? nullptr : &*id);
-    }
-  }
+  std::string store = yogiyoStoreCode(*vendors);
   if (store.empty()) return fail(std::string(msgYogiyoNoStore));
 
   // The last 180 days, as UTC dates.
@@ -156,20 +177,9 @@ pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::st
     auto body = get(fmt::format("{}/vendor/{}/reviews/v2/?create_from={}&create_to={}&no_reply_only=true&page_size={}&page={}",
                                 origin_, store, from, to, pageSize, page));
     if (!body) return fail(body.error());
-    auto v = json::parse(*body);
-    if (!v || !v->is_object()) return fail(yogiyoReviewHTTP(0));
-    const json::Value* reviews = json::find(*v, "reviews");
-    const json::Value* results = json::find(*v, "results");
-    for (const json::Value* m : {reviews, results})
-      if (m && !m->is_null() && !m->is_array()) return fail(yogiyoReviewHTTP(0));
-    // The API's count of every row the query matches, on the first page: what the site lists.
-    if (const json::Value* total = json::find(*v, "total_count");
-        page == 0 && total && total->is_number_integer() && total->get<std::int64_t>() >= 0)
-      listed = total->get<std::int64_t>();
-    const json::Value* pageRows = reviews && !reviews->is_null() ? reviews : results;
-    std::size_t n = pageRows && !pageRows->is_null() ? pageRows->size() : 0;
-    for (std::size_t i = 0; i < n; ++i) rows.push_back((*pageRows)[i]);
-    if (n < static_cast<std::size_t>(pageSize)) break;
+    auto n = yogiyoPageRows(*body, rows, page == 0 ? &listed : nullptr);
+    if (!n) return fail(yogiyoReviewHTTP(0));
+    if (*n < static_cast<std::size_t>(pageSize)) break;
   }
 
   json::Value result = json::Value::object();

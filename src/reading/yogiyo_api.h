@@ -9,6 +9,8 @@
 // the step's "HTTP 0" text without detail. The password goes only into the login body and the
 // token only into the Authorization header, never to another host through a redirect.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,13 @@ inline constexpr std::string_view msgYogiyoNoStore = "요기요 가게 코드가
 // A store code from a vendor's "id": the digits of a number (rounded to a whole number) or of a
 // string of ASCII digits; "" for anything else, for 0 and for a missing value.
 std::string yogiyoDigits(const json::Value* value);
+// The store code of a vendor list (a list, or one under "data" or "results"): that of the
+// first vendor with a usable id; "" when there is none.
+std::string yogiyoStoreCode(std::string_view vendors);
+// Appends the rows of one page of reviews (under "reviews", else "results") to `rows` and
+// gives their number; nothing when the page is not an object or a list is of another type.
+// With `listed`, the page's "total_count" (a whole number, 0 or more) is stored there.
+std::optional<std::size_t> yogiyoPageRows(std::string_view page, json::Value& rows, std::int64_t* listed = nullptr);
 
 class YogiyoReader {
 public:
