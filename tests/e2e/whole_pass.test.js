@@ -7,7 +7,10 @@
 // from 23 to 3: the next pass keeps the saved list, the one after accepts the short one.
 //
 // The agent reaches the manager through a loopback relay here that records the exchanges, so
-// that the test sees what the agent sent and fetched.
+// that the test sees what the agent sent and fetched. At the end no platform password, owner
+// password or relay token may stand in clear in the data folder (the login Chrome's profiles
+// included), the programs' output, the manager's database, or the command line or environment
+// of any process the agent or the manager ran during the whole run.
 "use strict";
 
 const { test, before, after } = require("node:test");
@@ -16,10 +19,11 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const http = require("node:http");
-const { spawn, execFileSync } = require("node:child_process");
+const { execFileSync } = require("node:child_process");
 
-const { Agent, waitFor, within } = require("./lib/agent");
+const { Agent, waitFor } = require("./lib/agent");
 const { launch, openPage } = require("./lib/browser");
+const { startChild } = require("./lib/children");
 
 const MANAGER = process.env.PELORA_MANAGER_EXE;
 const SITES = process.env.PELORA_SITES_EXE;
@@ -38,27 +42,11 @@ const LISTED = { 배민: 22, 쿠팡이츠: 10, 요기요: 57 };
 // A pass logs into three sites in a fresh Chrome; on a busy machine that takes a while.
 const PASS_MS = 180000;
 
-let tmp, manager, sites, relay, agent, browser;
+const OWNER_PASSWORD = "secret-pass-1";
+
+let tmp, manager, sites, relay, agent, browser, sampler;
 
 // ---- the processes ------------------------------------------------------------------------------
-
-// A child whose standard output is kept; `started` resolves once `ready` matches it.
-function startChild(exe, args, ready) {
-  const child = { out: "", err: "" };
-  child.proc = spawn(exe, args, { stdio: ["pipe", "pipe", "pipe"] });
-  child.exited = new Promise((ok) => child.proc.on("exit", (code, signal) => ok({ code, signal })));
-  child.proc.stdout.on("data", (d) => { child.out += d; });
-  child.proc.stderr.on("data", (d) => { child.err += d; });
-  child.started = waitFor(() => {
-    if (child.proc.exitCode !== null) throw new Error(`${exe} ended: ${child.err}`);
-    return ready(child.out);
-  }, 20000, `${path.basename(exe)} to start`);
-  child.stop = async () => {
-    if (child.proc.exitCode === null && child.proc.signalCode === null) child.proc.kill("SIGTERM");
-    if (!(await within(child.exited, 10000))) child.proc.kill("SIGKILL");
-  };
-  return child;
-}
 
 function manage(...args) {
   return execFileSync(MANAGER, [...args, "--db", `sqlite:${path.join(tmp, "manager.db")}`], { encoding: "utf8" });
@@ -167,11 +155,67 @@ function findFiles(dir, name) {
   return fs.readdirSync(dir, { recursive: true }).filter((f) => path.basename(f) === name);
 }
 
+// ---- what the processes show ------------------------------------------------------------------
+
+// The processes below this test's own, except the subtree of `skip` (the owner sites, which
+// are given the platform passwords as the real sites know them).
+function descendants(skip) {
+  const parent = new Map();
+  for (const d of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch { /* gone meanwhile */ }
+  }
+  const out = [];
+  for (const pid of parent.keys()) {
+    let p = pid;
+    const seen = new Set();
+    while (p && p !== process.pid && p !== skip && !seen.has(p)) {
+      seen.add(p);
+      p = parent.get(p);
+    }
+    if (p === process.pid && pid !== process.pid) out.push(pid);
+  }
+  return out;
+}
+
+// Keeps the command line and environment of every such process, read every 200 ms.
+function sampleProcesses(skipPid) {
+  const seen = new Map();
+  const take = () => {
+    for (const pid of descendants(skipPid())) {
+      try {
+        const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`);
+        const environ = fs.readFileSync(`/proc/${pid}/environ`);
+        seen.set(`${pid} ${cmdline.toString("latin1")}`, Buffer.concat([cmdline, Buffer.from("\n"), environ]));
+      } catch { /* gone meanwhile */ }
+    }
+  };
+  take();
+  const timer = setInterval(take, 200);
+  return { seen, stop: () => { clearInterval(timer); take(); } };
+}
+
+// Where a secret stands in a buffer, as UTF-8 or UTF-16 text.
+function holds(buf, secret) {
+  return buf.includes(Buffer.from(secret, "utf8")) || buf.includes(Buffer.from(secret, "utf16le"));
+}
+
+function everyFile(dir) {
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => path.join(e.parentPath ?? e.path, e.name));
+}
+
 // ---- set-up -----------------------------------------------------------------------------------
 
 before(async () => {
   assert.ok(process.env.PELORA_EXE && MANAGER && SITES, "PELORA_EXE, PELORA_MANAGER_EXE and PELORA_SITES_EXE name the programs");
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), "pelora-pass-"));
+  sampler = sampleProcesses(() => sites?.proc.pid);
   const key = path.join(tmp, "admin.key");
   const adminKey = execFileSync(MANAGER, ["keygen", "--key", key], { encoding: "utf8" }).trim();
   manage("managers", "add", APPROVER, "중간관리자");
@@ -198,6 +242,7 @@ before(async () => {
 });
 
 after(async () => {
+  if (sampler) sampler.stop();
   if (process.env.PASS_DEBUG) {
     const d = process.env.PASS_DEBUG;
     fs.mkdirSync(d, { recursive: true });
@@ -223,7 +268,7 @@ after(async () => {
 
 test("sign-up, approval and the three accounts", async () => {
   let r = await call("POST", "/api/signup", { bizNo: "123-45-67890", shopName: "행복치킨", ownerName: "김사장",
-    phone: "010-1234-5678", password: "secret-pass-1", approvalCode: "010-9999-8888" });
+    phone: "010-1234-5678", password: OWNER_PASSWORD, approvalCode: "010-9999-8888" });
   assert.equal(r.status, 200, JSON.stringify(r.json));
   assert.equal(r.json.mode, "pending");
 
@@ -437,4 +482,36 @@ test("no request to the sites posted a reply but the two the owner pressed", asy
   assert.equal(replies.length, 2, JSON.stringify(replies.map((r) => r.path)));
   assert.equal(new Set(replies.map((r) => r.path)).size, 2, "one review posted twice");
   for (const r of replies) assert.match(r.path, /^\/vendor\/1234\/reviews\/\d+\/reply\/$/);
+});
+
+test("no password or relay token stands in clear anywhere the run left or showed", async () => {
+  // The relay tokens the manager handed out, as the recording relay saw them.
+  const tokens = new Set();
+  for (const s of relay.seen) {
+    try {
+      const t = JSON.parse(s.answer).relayToken;
+      if (typeof t === "string" && t.length >= 8) tokens.add(t);
+    } catch { /* not JSON */ }
+  }
+  assert.ok(tokens.size > 0, "the run handed out no relay token");
+  const secrets = [OWNER_PASSWORD, ...ACCOUNTS.map((a) => a.password), ...tokens];
+
+  // The agent's session ends, so that the login Chrome and everything else write their files out.
+  await agent.stop();
+  sampler.stop();
+  const places = [];  // [what, buffer]
+  for (const f of everyFile(agent.dataDir)) places.push([path.relative(agent.dir, f), fs.readFileSync(f)]);
+  for (const f of fs.readdirSync(tmp).filter((n) => n.startsWith("manager.db"))) places.push([f, fs.readFileSync(path.join(tmp, f))]);
+  places.push(["the agent's output", Buffer.from(agent.stdout + agent.stderr)]);
+  places.push(["the manager's output", Buffer.from(manager.out + manager.err)]);
+  for (const [what, buf] of sampler.seen) places.push([`the command line and environment of ${what.slice(0, 120)}`, buf]);
+
+  const found = [];
+  for (const [what, buf] of places)
+    for (const s of secrets)
+      if (holds(buf, s)) found.push(`${what}: ${s === OWNER_PASSWORD ? "the owner password" : tokens.has(s) ? "a relay token" : "a platform password"}`);
+  assert.deepEqual(found, []);
+  assert.ok(places.some(([what]) => what.includes("chrome-login")), "no login Chrome profile was scanned");
+  assert.ok(sampler.seen.size >= 3, `only ${sampler.seen.size} processes were seen`);
+  console.log(`scanned ${places.length} files, outputs and process views for ${secrets.length} secrets: none in clear`);
 });
