@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
     });
     auto t0 = std::chrono::steady_clock::now();
     // A phone of its own per size: each read starts from an empty saved list.
+    std::string said;
     auto results = reading.reader()(data.path(), "0101234" + std::to_string(1000 + n).substr(0, 4), accounts,
-                                    [](std::string_view) {});
+                                    [&](std::string_view line) { said += std::string(line) + " | "; });
     auto t1 = std::chrono::steady_clock::now();
     done = true;
     sampler.join();
@@ -153,9 +154,9 @@ int main(int argc, char** argv) {
     run.peakMb = static_cast<double>(peak) / (1024.0 * 1024.0);
     run.startMb = static_cast<double>(first) / (1024.0 * 1024.0);
     if (!results.empty())
-      std::fprintf(stderr, "%d: read %s, rows %lld of %lld%s\n", n, results[0].Read ? "yes" : "no",
+      std::fprintf(stderr, "%d: read %s, rows %lld of %lld%s (%s)\n", n, results[0].Read ? "yes" : "no",
                    static_cast<long long>(results[0].Rows), static_cast<long long>(results[0].Listed),
-                   results[0].Partial ? " (partial)" : "");
+                   results[0].Partial ? " (partial)" : "", said.c_str());
     runs.push_back(run);
   }
 
