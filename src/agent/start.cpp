@@ -91,6 +91,14 @@ std::string listenAddress() {
   return v && *v ? v : std::string(control::defaultListen);
 }
 
+// Ends the process at once, without running the destructors of statics: once the control
+// server exists, its reply poster works on a thread of its own that may still use them. No file
+// is left half written, since every file is replaced whole.
+[[noreturn]] void endNow(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::string_view version) {
@@ -144,14 +152,14 @@ int run(const std::vector<std::string>& args, std::string_view version) {
     if (!started) server.session().DropUpdateLogin();
     return started;
   };
-  if (update::Check(version, *exe, busy, startKeepingLogin).Restart) return 0;
+  if (update::Check(version, *exe, busy, startKeepingLogin).Restart) endNow(0);
 
   auto addr = control::parseListen(listenAddress());
   Result<std::unique_ptr<control::HttpServer>> http =
       addr ? control::HttpServer::Listen(server, *addr) : fail(addr.error());
   if (!http) {
     gui::Fail(gui::windowTitle, msgListen + http.error().text());
-    return 1;
+    endNow(1);
   }
   Job serving([&h = **http] { h.Serve(); });
   Job reading([&server, life] { server.reader().run(life); });
@@ -174,16 +182,11 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   Job closing([&server] { server.reader().stop(); });
   (*http)->Stop();
   Job pushing([&server] { server.session().waitBackground(); });
-  const bool ended = reading.endBy(deadline) && closing.endBy(deadline) && serving.endBy(deadline) &&
-                     pushing.endBy(deadline) && removingBackup.endBy(deadline);
-  if (!ended) {
-    // Something still works on another thread. No file is left half written (every file is
-    // replaced whole), so the process ends now, without running the destructors of statics
-    // that those threads may still use.
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
-  return 0;
+  // Whatever still works on another thread past the deadline (and the reply poster's thread
+  // always) is left to the end of the process.
+  (void)(reading.endBy(deadline) && closing.endBy(deadline) && serving.endBy(deadline) &&
+         pushing.endBy(deadline) && removingBackup.endBy(deadline));
+  endNow(0);
 }
 
 }  // namespace pelora::agent
