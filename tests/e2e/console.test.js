@@ -213,6 +213,28 @@ test("the shop list is paged and filters by name, phone, status and 읽기 멈�
   await page.context().close();
 });
 
+test("a slow answer for a page already left does not cover the page after it", async () => {
+  const page = await newPage(PC);
+  await signIn(page, SEED.a);
+  await go(page, "#/shops", "#shopTable");
+  // The waiting list answers late; the shop list asked for after it answers first.
+  let released;
+  const slow = new Promise((r) => { released = r; });
+  await page.route((u) => u.search.includes("action=shops") && u.search.includes("status="), async (route) => {
+    await slow;
+    await route.continue();
+  });
+  await go(page, "#/wait");
+  await go(page, "#/shops", "#shopTable");
+  const late = page.waitForResponse((r) => r.url().includes("status="));
+  released();
+  await late;
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.ok(await h.visible(page, "#shopTable"), "the shop list is still shown");
+  assert.equal(await page.title(), "가게 · Pelora");
+  await page.context().close();
+});
+
 test("the detail page shows reviews, replies, alerts and reads, and its actions work", async () => {
   const page = await newPage(PC);
   await signIn(page, SEED.a);

@@ -9,6 +9,16 @@
   const $ = (id) => document.getElementById(id);
   const main = () => $("main");
 
+  // Each route draws only while it is the newest: a slow answer for a page already left
+  // must not cover the page that came after it.
+  let routeSeq = 0;
+  function drawer() {
+    const seq = routeSeq;
+    const draw = (...nodes) => { if (draw.current()) main().replaceChildren(...nodes); };
+    draw.current = () => seq === routeSeq;
+    return draw;
+  }
+
   // ---- building blocks -------------------------------------------------------------------
 
   function h(tag, attrs, ...children) {
@@ -190,6 +200,8 @@
     if (!me) return;
     const { path, params } = hashParams();
     $("who").open = false;
+    ++routeSeq;
+    const draw = drawer();
     try {
       if (path === "/wait") await pageWait(params);
       else if (path === "/shops") await pageShops(params);
@@ -198,12 +210,13 @@
       else if (path === "/password") pagePassword();
       else location.hash = "#/wait";
     } catch (e) {
-      if (e.status !== 401) main().replaceChildren(h("p", { class: "empty", text: e.message }));
+      if (e.status !== 401) draw(h("p", { class: "empty", text: e.message }));
     }
   }
 
   // 승인 대기: the sign-ups waiting under this middle manager, newest first.
   async function pageWait(params) {
+    const draw = drawer();
     nav("wait");
     document.title = "승인 대기 · Pelora";
     const q = { status: "대기" };
@@ -212,7 +225,7 @@
     badge(d.waiting);
     const list = h("div", { class: "list", id: "waitList" });
     for (const s of d.shops) list.append(waitItem(s));
-    main().replaceChildren(
+    draw(
       h("h2", {}, "승인 대기 ", h("span", { class: "muted", text: `${d.waiting}건` })),
       d.shops.length ? list : h("p", { class: "empty", text: "승인을 기다리는 가입이 없습니다." }),
       pager("#/wait", params, d.next));
@@ -253,6 +266,7 @@
 
   // 가게: the shops, searchable and filtered, 50 to a page.
   async function pageShops(params) {
+    const draw = drawer();
     nav("shops");
     document.title = "가게 · Pelora";
     const q = {};
@@ -273,7 +287,7 @@
       search, status, h("label", { class: "check" }, unread, "읽기 멈춤"), h("button", { type: "submit", text: "찾기" }));
     status.addEventListener("change", apply);
     unread.addEventListener("change", apply);
-    main().replaceChildren(h("h2", { text: "가게" }), form, h("p", { class: "muted", text: "불러오는 중…" }));
+    draw(h("h2", { text: "가게" }), form, h("p", { class: "muted", text: "불러오는 중…" }));
     const d = await get("shops", q);
     badge(d.waiting);
     const admin = me.role === "admin";
@@ -290,16 +304,17 @@
       h("thead", {}, h("tr", {}, ["가게", admin ? "중간관리자" : null, "상태", "PC 읽기", "배달앱 연동", "미답변", "낮은 별점", "마지막 읽기"]
         .filter(Boolean).map((t) => h("th", { text: t })))),
       h("tbody", {}, rows));
-    main().replaceChildren(h("h2", { text: "가게" }), form,
+    draw(h("h2", { text: "가게" }), form,
       d.shops.length ? table : h("p", { class: "empty", text: "조건에 맞는 가게가 없습니다." }), pager("#/shops", params, d.next));
   }
 
   // 가게 상세: one shop with its reviews, read history and actions.
   async function pageShop(phone) {
+    const draw = drawer();
     nav("shops");
     const d = await get("shop", { phone });
     const s = d.shop;
-    document.title = s.shopName + " · Pelora";
+    if (draw.current()) document.title = s.shopName + " · Pelora";
     const confirmInput = h("input", { id: "deleteConfirm", inputmode: "numeric", placeholder: "가게 전화번호를 다시 입력" });
     const deleteForm = h("div", { class: "inline-form", hidden: true, id: "deleteForm" },
       h("span", { class: "muted", text: "가게의 모든 자료가 지워집니다." }), confirmInput,
@@ -351,7 +366,7 @@
         h("td", { "data-label": "시각", text: when(e.at) }), h("td", { "data-label": "누가", text: `${ROLES[e.role] || e.role} ${e.actor}` }),
         h("td", { "data-label": "무엇을", text: ACTIONS[e.action] || e.action }), h("td", { "data-label": "내용", text: e.detail })))));
 
-    main().replaceChildren(
+    draw(
       h("p", {}, h("a", { href: "#/shops", text: "← 가게 목록" })),
       h("div", { class: "item", id: "shopHead" }, h("div", { class: "detail-head" }, h("h2", { text: s.shopName })), info, actions, refuseForm, deleteForm),
       h("div", { class: "section" }, h("h3", { text: "배달앱 연동" }),
@@ -364,6 +379,7 @@
 
   // 관리자: middle managers, admins and the audit log.
   async function pageAdmin(params) {
+    const draw = drawer();
     nav("admin");
     document.title = "관리자 · Pelora";
     const q = {};
@@ -406,13 +422,14 @@
     const more = h("div", { class: "more" });
     if (q.before) more.append(h("a", { href: "#/admin", text: "처음으로" }));
     if (log.next) more.append(h("a", { href: "#/admin?before=" + encodeURIComponent(log.next), text: "이전 기록 →" }));
-    main().replaceChildren(
+    draw(
       h("h2", { text: "중간관리자" }), add, managers,
       h("h3", { text: "관리자" }), admins,
       h("h3", { text: "감사 기록" }), log.entries.length ? audit : h("p", { class: "muted", text: "기록이 없습니다." }), more);
   }
 
   function pagePassword() {
+    const draw = drawer();
     nav("");
     document.title = "비밀번호 변경 · Pelora";
     const current = h("input", { type: "password", id: "pwCurrent", autocomplete: "current-password" });
@@ -434,7 +451,7 @@
       h("label", { class: "field" }, h("span", { text: "새 비밀번호 (8자 이상)" }), next),
       h("label", { class: "field" }, h("span", { text: "새 비밀번호 확인" }), again),
       message, h("button", { class: "primary wide", type: "submit", text: "바꾸기" }));
-    main().replaceChildren(form);
+    draw(form);
   }
 
   async function signOut(all) {
