@@ -25,7 +25,8 @@
 # Settings (environment): SHOPS=100000 DURATION=20s CONNECTIONS=64 WRK_THREADS=2
 # BARE_THREADS=64 SERVER_THREADS (workers; default as many as database connections)
 # DB_CONNECTIONS="4 8" CONSOLE_CONNECTIONS=4 BURST_CONNECTIONS=300 BURST_DURATION=15s JOBS=2
-# BUILD=build-bench (with -DPELORA_BENCH=ON) BUILD_TYPE=Release.
+# BUILD=build-bench (with -DPELORA_BENCH=ON) BUILD_TYPE=Release. PARTS="mix console burst" picks
+# the parts to run.
 # Needs wrk and PostgreSQL 15 (scripts/setup installs both). As root, PostgreSQL runs as the
 # "postgres" user.
 set -euo pipefail
@@ -46,6 +47,8 @@ burst_duration=${BURST_DURATION:-15s}
 burst_poll="$(( ${burst_duration%s} - 3 ))s"
 build=${BUILD:-build-bench}
 pgbin=/usr/lib/postgresql/15/bin
+parts=" ${PARTS:-mix console burst} "
+part() { [[ $parts == *" $1 "* ]]; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DPELORA_BENCH=ON -DPELORA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target pelora-manager manager_bench_load manager_bench_bare >/dev/null
@@ -119,16 +122,6 @@ echo "wrk: $wrk_threads threads, $conns connections, $duration per target, after
   "bare endpoint: $bare_threads threads; pelora-manager: ${server_threads:-as many} workers as" \
   "$db_connections database connections"
 
-# Its own ports: the library binds with SO_REUSEPORT and without SO_REUSEADDR, so the
-# connections it leaves in TIME_WAIT would keep the management server from binding the same
-# port for a minute.
-port=$(free_port 18900)
-"$PWD/$build/manager_bench_bare" "$port" "$bare_threads" >/dev/null &
-pids+=($!)
-wait_port "$port"
-measure "bare cpp-httplib" "$port" "$work/shops-sqlite.txt"
-kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
-
 serve() {  # DB POOL LOG [more serve options]: starts pelora-manager and sets $port
   local db=$1 pool=$2 log=$3
   shift 3
@@ -140,6 +133,17 @@ serve() {  # DB POOL LOG [more serve options]: starts pelora-manager and sets $p
 }
 stop_server() { kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; }
 
+if part mix; then
+# Its own ports: the library binds with SO_REUSEPORT and without SO_REUSEADDR, so the
+# connections it leaves in TIME_WAIT would keep the management server from binding the same
+# port for a minute.
+port=$(free_port 18900)
+"$PWD/$build/manager_bench_bare" "$port" "$bare_threads" >/dev/null &
+pids+=($!)
+wait_port "$port"
+measure "bare cpp-httplib" "$port" "$work/shops-sqlite.txt"
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+
 for pool in $db_connections; do
   serve "$sqlite_db" "$pool" "$work/sqlite.log"
   measure "SQLite, pool $pool" "$port" "$work/shops-sqlite.txt"
@@ -148,6 +152,7 @@ for pool in $db_connections; do
   measure "PostgreSQL, pool $pool" "$port" "$work/shops-pg.txt"
   stop_server
 done
+fi
 
 # The console's people: a middle manager with a twentieth of the shops, and an admin.
 for db in "$sqlite_db" "$pg_db"; do
@@ -181,6 +186,7 @@ console_measure() {  # NAME PORT TOKENS
   results+=("$name, console pages beside the mix|$line")
   results+=("$name, the mix beside the console|$mixline")
 }
+if part console; then
 pool=${db_connections%% *}
 for target in "SQLite|$sqlite_db|$work/shops-sqlite.txt" "PostgreSQL|$pg_db|$work/shops-pg.txt"; do
   IFS='|' read -r name db tokens <<<"$target"
@@ -190,6 +196,7 @@ for target in "SQLite|$sqlite_db|$work/shops-sqlite.txt" "PostgreSQL|$pg_db|$wor
   console_measure "$name, pool $pool" "$port" "$tokens"
   stop_server
 done
+fi
 
 poll() {  # NAME PORT TOKENS DURATION: one connection polling one shop
   local line
@@ -198,6 +205,7 @@ poll() {  # NAME PORT TOKENS DURATION: one connection polling one shop
   echo "  $1: $line (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   burst+=("$1|$line")
 }
+if part burst; then
 pool=${db_connections%% *}
 for target in "SQLite|$sqlite_db|$work/shops-sqlite.txt" "PostgreSQL|$pg_db|$work/shops-pg.txt"; do
   IFS='|' read -r name db tokens <<<"$target"
@@ -213,6 +221,7 @@ for target in "SQLite|$sqlite_db|$work/shops-sqlite.txt" "PostgreSQL|$pg_db|$wor
   echo "    logins: $(grep '^LOGINS' "$work/logins.txt")"
   stop_server
 done
+fi
 
 table() {  # TITLE ROWS…
   local title=$1
@@ -227,5 +236,5 @@ table() {  # TITLE ROWS…
       "$(( $(get bad) + $(get socket_errors) ))"
   done
 }
-table "mix, $shops shops, $conns connections" "${results[@]}"
-table "one shop polling, login burst" "${burst[@]}"
+[ ${#results[@]} -eq 0 ] || table "mix, $shops shops, $conns connections" "${results[@]}"
+[ ${#burst[@]} -eq 0 ] || table "one shop polling, login burst" "${burst[@]}"

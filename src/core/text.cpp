@@ -71,6 +71,16 @@ std::size_t codePoints(std::string_view s) {
   return n;
 }
 
+std::vector<std::string_view> characters(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t start = i;
+    decode(s, i);
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
 bool validUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t before = i;

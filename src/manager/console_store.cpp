@@ -13,6 +13,7 @@
 #include "core/crypto.h"
 #include "core/platforms.h"
 #include "core/text.h"
+#include "manager/migrations.h"
 #include "wire/vocabulary.h"
 
 namespace pelora::manager {
@@ -130,6 +131,47 @@ Status addLinks(Conn& c, std::vector<ShopRow>& rows) {
       return platforms::rank(a.platform) < platforms::rank(b.platform);
     });
   return {};
+}
+
+// The rarest of the term's pieces ("shop_grams"), and of its digits' when it may be a phone:
+// every shop the search can find has that piece, so the list is read from those shops alone.
+// Nothing when the term is too short for a piece or every piece is common; the list is then
+// read in its order until a page is full, which such a term fills soon.
+Result<std::vector<std::string>> candidates(Conn& c, std::string_view term, std::string_view digits) {
+  auto rarest = [&](std::string_view kind, std::string_view t) -> Result<std::optional<std::string>> {
+    auto chars = text::characters(t);
+    std::size_t width = chars.size() >= 3 ? 3 : chars.size() == 2 && kind == "n" ? 2 : 0;
+    if (!width) return std::optional<std::string>();
+    std::optional<std::string> best;
+    std::int64_t fewest = 0;
+    for (std::size_t i = 0; i + width <= chars.size(); ++i) {
+      std::string piece;
+      for (std::size_t k = i; k < i + width; ++k) piece += chars[k];
+      auto rows = c.query(fmt::format("SELECT {0} || lower($1), (SELECT COUNT(*) FROM (SELECT 1 FROM shop_grams WHERE "
+                                      "gram = {0} || lower($1) LIMIT {1}) x)",
+                                      kind == "n" ? "'n'" : "'p'", gramListLimit + 1),
+                          {piece});
+      if (!rows) return fail(rows.error());
+      if (rows->empty()) continue;
+      std::int64_t n = rows->front().integer(1);
+      if (!best || n < fewest) best = rows->front().text(0), fewest = n;
+      if (n == 0) break;
+    }
+    if (!best || fewest > static_cast<std::int64_t>(gramListLimit)) return std::optional<std::string>();
+    return best;
+  };
+  std::vector<std::string> out;
+  auto name = rarest("n", term);
+  if (!name) return fail(name.error());
+  if (!*name) return out;
+  out.push_back(**name);
+  if (!digits.empty()) {
+    auto phone = rarest("p", digits);
+    if (!phone) return fail(phone.error());
+    if (!*phone) return std::vector<std::string>();
+    out.push_back(**phone);
+  }
+  return out;
 }
 
 }  // namespace
@@ -307,13 +349,22 @@ Result<ShopPage> ConsoleStore::shops(const ShopQuery& q) {
     if (!q.manager.empty()) w.parts.push_back("s.manager_phone = " + w.add(q.manager));
     if (!q.status.empty()) w.parts.push_back("s.status = " + w.add(q.status));
     if (std::string term = text::trim(q.search); !term.empty()) {
-      std::string cond = "s.shop_name LIKE " + w.add(likeContaining(term)) + " ESCAPE '\\'";
+      // Case-blind on both databases (PostgreSQL's LIKE is not).
+      std::string cond = "lower(s.shop_name) LIKE lower(" + w.add(likeContaining(term)) + ") ESCAPE '\\'";
       std::string digits = text::digitsOnly(term);
       bool phoneLike = std::all_of(term.begin(), term.end(), [](char ch) {
         return (ch >= '0' && ch <= '9') || ch == '-' || ch == ' ';
       });
       if (phoneLike && !digits.empty()) cond += " OR s.phone LIKE " + w.add(likeContaining(digits));
       w.parts.push_back("(" + cond + ")");
+      auto pick = candidates(c, term, phoneLike ? digits : std::string());
+      if (!pick) return fail(pick.error());
+      if (!pick->empty()) {
+        std::string in;
+        for (const auto& g : *pick)
+          in += (in.empty() ? "" : " UNION ") + std::string("SELECT phone FROM shop_grams WHERE gram = ") + w.add(g);
+        w.parts.push_back("s.phone IN (" + in + ")");
+      }
     }
     if (q.unread) {
       // As the shops command flags them: approved, with accounts, and no read result since

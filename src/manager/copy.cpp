@@ -23,6 +23,7 @@ const std::vector<Table>& tables() {
        "phone, biz_no, shop_name, owner_name, manager_phone, password_hash, status, reading, signed_up_at, status_at, "
        "comment_seq",
        "phone"},
+      {"shop_grams", "gram, phone", "gram, phone"},
       {"tokens", "token_hash, phone, seq, created_at", "token_hash"},
       {"login_counts", "key, failures, first_at, next_at", "key"},
       {"envelopes",

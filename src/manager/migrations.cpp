@@ -14,6 +14,18 @@ constexpr std::string_view bumpVersion =
     "INSERT INTO shop_versions (phone, version) VALUES ({}, 1) "
     "ON CONFLICT (phone) DO UPDATE SET version = shop_versions.version + 1";
 
+std::vector<std::string> shopGrams(Dialect d) {
+  return {
+      fmt::format(R"(CREATE TABLE shop_grams (
+                gram TEXT NOT NULL,
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                PRIMARY KEY (gram, phone)){})",
+                  d == Dialect::sqlite ? " WITHOUT ROWID" : ""),
+      "CREATE INDEX shop_grams_phone ON shop_grams (phone)",
+      shopGramsInsert("TRUE"),
+  };
+}
+
 std::vector<std::string> versionTriggers(Dialect d) {
   std::vector<std::string> out;
   if (d == Dialect::postgres) {
@@ -225,6 +237,10 @@ const std::vector<Migration>& migrations() {
            "DROP INDEX shops_signed",
            "CREATE INDEX shops_signed ON shops (signed_up_at, phone, shop_name)",
        }},
+      {7,
+       "pieces of shop names and phones for the console's search",
+       {},
+       shopGrams},
   };
   return list;
 }
@@ -275,6 +291,22 @@ Status migrate(Db& db) {
     }
     return {};
   });
+}
+
+std::string shopGramsInsert(std::string_view shopsWhere) {
+  // Every start of a piece of two characters, and of three where there are three; a phone's
+  // starts of three digits. UNION drops a piece that comes twice in one name.
+  return fmt::format(
+      "WITH RECURSIVE "
+      "n (phone, t, i) AS (SELECT phone, lower(shop_name), 1 FROM shops WHERE ({0}) AND length(shop_name) >= 2 "
+      "UNION ALL SELECT phone, t, i + 1 FROM n WHERE i + 1 < length(t)), "
+      "p (phone, i) AS (SELECT phone, 1 FROM shops WHERE ({0}) AND length(phone) >= 3 "
+      "UNION ALL SELECT phone, i + 1 FROM p WHERE i + 2 < length(phone)) "
+      "INSERT INTO shop_grams (gram, phone) "
+      "SELECT 'n' || substr(t, i, 2), phone FROM n "
+      "UNION SELECT 'n' || substr(t, i, 3), phone FROM n WHERE i + 2 <= length(t) "
+      "UNION SELECT 'p' || substr(phone, i, 3), phone FROM p",
+      shopsWhere);
 }
 
 Result<int> schemaVersion(Db& db) {

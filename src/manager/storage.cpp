@@ -7,6 +7,7 @@
 #include "core/crypto.h"
 #include "core/platforms.h"
 #include "core/text.h"
+#include "manager/migrations.h"
 #include "manager/state_cache.h"
 
 namespace pelora::manager {
@@ -244,6 +245,8 @@ Result<SignUpResult> Storage::signUp(const Shop& sh, const std::string& tokenHas
       if (*kept && (*kept)->status == wire::statusApproved) return SignUpResult::approved;
       return SignUpResult::taken;
     }
+    if (auto r = c.exec("DELETE FROM shop_grams WHERE phone = $1", {sh.phone}); !r) return fail(r.error());
+    if (auto r = c.exec(shopGramsInsert("phone = $1"), {sh.phone}); !r) return fail(r.error());
     if (auto r = c.exec("DELETE FROM tokens WHERE phone = $1", {sh.phone}); !r) return fail(r.error());
     if (auto r = c.exec("INSERT INTO tokens (token_hash, phone, seq, created_at) VALUES ($1, $2, 1, $3)",
                         {tokenHash, sh.phone, now});
@@ -711,8 +714,16 @@ Result<std::vector<StoredComment>> Storage::openComments(const std::string& phon
     if (!rows) return fail(rows.error());
     std::vector<StoredComment> out;
     out.reserve(rows->size());
-    for (const auto& r : *rows)
-      out.push_back({r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4), true, r.flag(5)});
+    for (const auto& r : *rows) {
+      StoredComment& sc = out.emplace_back();
+      sc.platform = r.text(0);
+      sc.reviewId = r.text(1);
+      sc.sentence = r.text(2);
+      sc.seq = r.integer(3);
+      sc.madeAt = r.integer(4);
+      sc.unanswered = true;
+      sc.partnerOnly = r.flag(5);
+    }
     platformSort(out, [](const StoredComment& x) { return x.platform; });
     return out;
   });

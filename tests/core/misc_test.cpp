@@ -20,6 +20,7 @@ TEST(Text, TrimAndCodePoints) {
   EXPECT_EQ(text::trim(" \t "), "");
   EXPECT_EQ(text::codePoints("한글abc"), 5u);
   EXPECT_EQ(text::codePoints("\xff\xfe"), 2u);
+  EXPECT_EQ(text::characters("한a\xff"), (std::vector<std::string_view>{"한", "a", "\xff"}));
   EXPECT_EQ(text::digitsOnly("010-1234 5678"), "01012345678");
   EXPECT_EQ(text::digitsOnly(" +82 (10) ١٢٣ "), "8210");  // ASCII digits only
   EXPECT_EQ(text::digitsOnly("abc"), "");

@@ -304,7 +304,7 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   ASSERT_TRUE(from && to);
   std::vector<std::string> tables;
   ASSERT_TRUE(copyDatabase(**from, **to, [&](std::string_view t, std::int64_t) { tables.emplace_back(t); }));
-  EXPECT_EQ(tables.size(), 11u);
+  EXPECT_EQ(tables.size(), 12u);
   auto again = copyDatabase(**from, **to);
   ASSERT_FALSE(again) << "a target with data is refused";
 
@@ -346,6 +346,77 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   auto session = console.session("session-hash");
   ASSERT_TRUE(session);
   EXPECT_FALSE(*session);
+}
+
+// Shops as the console's search sees them: by any part of the name (one, two, three or more
+// characters, any case) or of the phone, a name changed by signing up again, and shops signed
+// up before the search kept pieces of their names.
+TEST_F(DbTest, TheShopSearchFindsAnyPartOfANameOrPhone) {
+  auto db = openDb(url_, 1);
+  ASSERT_TRUE(db);
+  Storage st(std::move(*db));
+  struct Named { const char* phone; const char* name; };
+  const Named shops[] = {{"01012345678", "행복분식"}, {"01099990000", "Happy Pizza"},
+                         {"01022223333", "김밥천국 2호점"}, {"01077778888", "100% 국산 떡볶이"}};
+  std::int64_t at = 1;
+  for (const auto& n : shops) {
+    Shop s = sampleShop();
+    s.phone = n.phone;
+    s.shopName = n.name;
+    ASSERT_TRUE(st.signUp(s, std::string("t") + n.phone, at++));
+  }
+  auto found = [&](const std::string& term) {
+    ShopQuery q;
+    q.search = term;
+    std::set<std::string> out;
+    auto page = ConsoleStore(st.db()).shops(q);
+    EXPECT_TRUE(page) << page.error().text();
+    if (page)
+      for (const auto& r : page->rows) out.insert(r.shop.phone);
+    return out;
+  };
+  using Set = std::set<std::string>;
+  struct Case { const char* term; Set want; };
+  const Case cases[] = {
+      {"분", {"01012345678"}},
+      {"행복", {"01012345678"}},
+      {"복분식", {"01012345678"}},
+      {"happy", {"01099990000"}},
+      {"PIZZA", {"01099990000"}},
+      {"y P", {"01099990000"}},
+      {"2호점", {"01022223333"}},
+      {"2345", {"01012345678"}},
+      {"010-2222", {"01022223333"}},
+      {"100%", {"01077778888"}},
+      {"0%", {"01077778888"}},
+      {"%", {"01077778888"}},
+      {"_", {}},
+      {"없는가게", {}},
+      {"행복 분식", {}},
+  };
+  auto check = [&](const char* when) {
+    for (const auto& c : cases) EXPECT_EQ(found(c.term), c.want) << when << ": " << c.term;
+  };
+  check("as signed up");
+
+  // A waiting sign-up sent again with a new name is found by the new name only.
+  Shop renamed = sampleShop();
+  renamed.shopName = "새봄식당";
+  ASSERT_TRUE(st.signUp(renamed, "t-again", at++, renamed.passwordHash));
+  EXPECT_EQ(found("행복"), Set{});
+  EXPECT_EQ(found("새봄"), Set{"01012345678"});
+  EXPECT_EQ(found("1234"), Set{"01012345678"});
+
+  // Shops signed up before the pieces were kept are found once the schema has them.
+  ASSERT_TRUE(st.db().with([](Conn& c) -> Status {
+    for (const char* sql : {"DROP TABLE shop_grams", "DELETE FROM schema_migrations WHERE version = 7"})
+      if (auto r = c.exec(sql); !r) return fail(r.error());
+    return {};
+  }));
+  ASSERT_TRUE(migrate(st.db()));
+  EXPECT_EQ(found("새봄"), Set{"01012345678"});
+  EXPECT_EQ(found("Pizz"), Set{"01099990000"});
+  EXPECT_EQ(found("9999"), Set{"01099990000"});
 }
 
 TEST(DbUrl, UnknownSchemesAndMissingPathsAreRefusedAndPasswordsHidden) {
