@@ -156,6 +156,9 @@ void RelaySync::showAlerts(std::string_view platform, const std::vector<relay::A
 }
 
 std::string RelaySync::commentsTag() {
+  // The reader asks every turn, whether or not a page polls the session: a view older than its
+  // freshness is pulled again, so that new comments reach the board by themselves.
+  if (auto v = pull(false)) return v->CommentsTag;
   std::lock_guard lock(mu_);
   return view_.CommentsTag;
 }

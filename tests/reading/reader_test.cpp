@@ -389,11 +389,18 @@ TEST_F(ReaderTest, TokenRefusalsOfReviewSendsCount) {
   yg.SavedAt = savedAt("yogiyo");
   yg.Link = "연동확인";
   shop.results = {yg};
-  mgr.reply("relay-reviews", R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})");
-  turn();
+  const std::string refusal = R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})";
+  mgr.reply("relay-reviews", refusal);
+  turn();  // refused; the status view pulled after it is accepted and starts the count over
   EXPECT_EQ(note(), "요기요 리뷰 전송 실패, 다음 읽기에서 다시 보냄");
-  clock.advance(2h);
-  turn();  // the second refusal, 2 h after the first: the token goes
+  // Two more reads while the view is fresh (nothing else asks the server): their refusals,
+  // 31 s apart, drop the token.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(token(), "tok") << "one refusal alone keeps the token";
+    clock.advance(31s);
+    ASSERT_TRUE(files::writeAtomic(paceFile(), paceFor(clock.now() - 2h)));
+    turn();
+  }
   EXPECT_EQ(token(), "");
 
   // A new token and an accepted send start the count over.
@@ -459,6 +466,21 @@ TEST_F(ReaderTest, CommentsAreFetchedWhenTheViewAnnouncesNewOnes) {
   EXPECT_EQ(mgr.count("relay-comments"), 3u);
   EXPECT_EQ(reader().comments().CommentsTag, "t2");
   EXPECT_TRUE(reader().comments().Comments.empty());
+
+  // With no page asking for the session, a view gone stale is pulled by the reader's turn,
+  // and the comments it announces are fetched.
+  mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"t3"})");
+  mgr.reply("relay-comments",
+            R"({"status":"ok","commentsTag":"t3","comments":[{"platform":"yogiyo","platformReviewId":"y9","sentence":"또 오세요"}]})");
+  clock.advance(relayIdle - 1s);
+  ASSERT_TRUE(files::writeAtomic(paceFile(), paceFor(clock.now())));
+  turn();
+  EXPECT_EQ(reader().comments().CommentsTag, "t2") << "a fresh view is not asked again";
+  clock.advance(2s);
+  turn();
+  EXPECT_EQ(reader().comments().CommentsTag, "t3");
+  ASSERT_EQ(reader().comments().Comments.size(), 1u);
+  EXPECT_EQ(reader().comments().Comments[0].Sentence, "또 오세요");
 }
 
 // ---- the reading flag ---------------------------------------------------------------------
