@@ -193,7 +193,7 @@ Status cdpWSWriteText(Conn& conn, std::string_view s) { return writeFrame(conn, 
 
 Status cdpWSWritePong(Conn& conn, std::string_view p) { return writeFrame(conn, 0xA, p.substr(0, 125)); }
 
-Result<std::string> cdpWSReadText(Conn& conn) {
+Result<std::string> cdpWSReadText(Conn& conn, std::size_t limit) {
   std::string message;
   for (;;) {
     unsigned char hdr[2];
@@ -206,8 +206,14 @@ Result<std::string> cdpWSReadText(Conn& conn) {
     } else if (length == 127) {
       unsigned char ext[8];
       if (auto r = readFull(conn, reinterpret_cast<char*>(ext), 8); !r) return fail(r.error());
-      length = (std::uint64_t(ext[4]) << 24) | (std::uint64_t(ext[5]) << 16) | (std::uint64_t(ext[6]) << 8) | ext[7];
+      length = 0;
+      for (unsigned char b : ext) length = (length << 8) | b;
+      if (length >> 63) return fail("malformed websocket frame: 64-bit length with its top bit set");
     }
+    unsigned char opcode = hdr[0] & 0x0F;
+    bool data = opcode == 0x0 || opcode == 0x1;
+    if (length > limit || (data && length > limit - message.size()))
+      return fail("websocket message over " + std::to_string(limit) + " bytes");
     unsigned char key[4] = {0, 0, 0, 0};
     bool masked = (hdr[1] & 0x80) != 0;
     if (masked)
@@ -224,7 +230,7 @@ Result<std::string> cdpWSReadText(Conn& conn) {
     if (masked)
       for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
 
-    switch (hdr[0] & 0x0F) {
+    switch (opcode) {
       case 0x0:
       case 0x1:
         message += payload;

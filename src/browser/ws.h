@@ -42,9 +42,15 @@ Result<std::unique_ptr<Conn>> cdpWSHandshake(std::unique_ptr<Conn> conn, std::st
 
 // One masked text frame.
 Status cdpWSWriteText(Conn& conn, std::string_view s);
+// The largest message (and frame) the reader takes: DevTools' biggest answers are page script
+// results of a few megabytes.
+inline constexpr std::size_t wsMessageLimit = 64 * 1024 * 1024;
 // The next whole text message; pings are answered on the way, binary and pong frames skipped.
 // A close frame ends it with ErrEOF; read errors (ErrTimeout for a deadline) come back as they are.
-Result<std::string> cdpWSReadText(Conn& conn);
+// A frame whose 64-bit length has its top bit set, or a frame or a message of continuation
+// frames longer than `limit`, fails before its payload is read; the connection is out of step
+// then and only good for closing.
+Result<std::string> cdpWSReadText(Conn& conn, std::size_t limit = wsMessageLimit);
 // One masked pong frame carrying at most the first 125 bytes of `p`.
 Status cdpWSWritePong(Conn& conn, std::string_view p);
 

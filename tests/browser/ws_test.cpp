@@ -243,7 +243,7 @@ TEST(WSRead, ShortFramesEndInTheirErrors) {
       {"payload short, then silence", "\x81\x7D" + std::string(10, 'a'), false},
       {"payload short, then hang-up", "\x81\x7D" + std::string(10, 'a'), true},
       {"8-byte length promised, 4 sent", std::string("\x81\x7F\x00\x00\x00\x00", 6), false},
-      {"4 GiB promised", std::string("\x81\x7F\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 10) + "abc", false},
+      {"64 MiB promised, 3 bytes sent", std::string("\x81\x7F\x00\x00\x00\x00\x04\x00\x00\x00", 10) + "abc", false},
   };
   for (const auto& tc : cases) {
     Peer peer([&](PeerConn& c) {
@@ -261,6 +261,54 @@ TEST(WSRead, ShortFramesEndInTheirErrors) {
     EXPECT_LT(Steady::now() - start, 2s) << tc.name;
     if (tc.closeAfter) EXPECT_TRUE(isError(msg.error(), ErrEOF)) << tc.name << ": " << msg.error().text();
     else EXPECT_TRUE(isError(msg.error(), ErrTimeout)) << tc.name << ": " << msg.error().text();
+    (*conn)->close();
+  }
+}
+
+// Lengths past the limit fail at the frame's header, before any of its payload is awaited:
+// 64-bit lengths whole (not cut to their low 32 bits), never with the top bit set, and messages
+// of continuation frames bounded as a whole. The streams of the first two are in the fuzz corpus
+// (bench/fuzz/corpus/ws_frames/length-*).
+TEST(WSRead, LengthsPastTheLimitAreRefused) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t limit;
+    std::string want;  // the message, or a piece of the error
+    bool ok;
+  };
+  const std::string next = textFrame("next");
+  const Case cases[] = {
+      {"4 GiB + 5 (its low 32 bits say 5)", std::string("\x81\x7F\x00\x00\x00\x01\x00\x00\x00\x05", 10) + "hello" + next,
+       wsMessageLimit, "websocket message over 67108864 bytes", false},
+      {"top bit set", std::string("\x81\x7F\x80\x00\x00\x00\x00\x00\x00\x05", 10) + "hello" + next, wsMessageLimit,
+       "top bit", false},
+      {"one byte over the limit", std::string("\x81\x7F\x00\x00\x00\x00\x04\x00\x00\x01", 10) + "abc", wsMessageLimit,
+       "websocket message over", false},
+      {"continuations past the limit", serverFrame(0x01, "0123456789") + serverFrame(0x00, "abcde") + serverFrame(0x80, "xy"),
+       16, "websocket message over 16 bytes", false},
+      {"continuations up to the limit", serverFrame(0x01, "0123456789") + serverFrame(0x00, "abcde") + serverFrame(0x80, "x"),
+       16, "0123456789abcdex", true},
+      {"a ping inside a message counts apart", serverFrame(0x01, "0123456789") + serverFrame(0x89, "ping-ping") +
+       serverFrame(0x80, "abcdef"), 16, "0123456789abcdef", true},
+  };
+  for (const auto& tc : cases) {
+    Peer peer([&](PeerConn& c) {
+      c.accept(c.readHead());
+      c.send(tc.bytes);
+      c.waitClosed(3s);
+    });
+    auto conn = connect(peer);
+    ASSERT_TRUE(conn) << tc.name;
+    (*conn)->setReadDeadline(Steady::now() + 2s);
+    auto msg = cdpWSReadText(**conn, tc.limit);
+    if (tc.ok) {
+      ASSERT_TRUE(msg) << tc.name << ": " << msg.error().text();
+      EXPECT_EQ(*msg, tc.want) << tc.name;
+    } else {
+      ASSERT_FALSE(msg) << tc.name << ": read \"" << *msg << "\"";
+      EXPECT_NE(msg.error().text().find(tc.want), std::string::npos) << tc.name << ": " << msg.error().text();
+    }
     (*conn)->close();
   }
 }
