@@ -416,17 +416,23 @@ void HttpServer::Impl::onEvent(Connection& c) {
   readFrom(c);
 }
 
+// Under the hand-over lock, like the hand-over itself: a worker's last touch of the connection
+// (the re-arming that woke the loop) is over before it goes.
 void HttpServer::Impl::destroy(Connection& c) {
+  std::lock_guard lock(handOver);
   buffered -= c.in.size();
   ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
   conns.erase(&c);
 }
 
 void HttpServer::Impl::sweep(SteadyTime now) {
-  std::lock_guard lock(handOver);
   std::vector<Connection*> late;
-  for (auto& [raw, c] : conns)
-    if (c->owner.load(std::memory_order_acquire) == Connection::Owner::loop && now >= c->deadline) late.push_back(raw);
+  {
+    // A connection the loop owns stays the loop's until the loop itself hands it on.
+    std::lock_guard lock(handOver);
+    for (auto& [raw, c] : conns)
+      if (c->owner.load(std::memory_order_acquire) == Connection::Owner::loop && now >= c->deadline) late.push_back(raw);
+  }
   for (Connection* c : late) destroy(*c);
   if (acceptPausedUntil != SteadyTime{} && now >= acceptPausedUntil) {
     acceptPausedUntil = {};
