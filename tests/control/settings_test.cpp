@@ -128,9 +128,9 @@ TEST_F(SettingsTest, ApprovedShopPushesBeforeItStores) {
   ASSERT_EQ(r.status, 200) << r.body;
   const store::ReplyPrefs want{"yukwae", "또 오세요", "", "y", true};
   EXPECT_EQ(stored(), want);
+  ASSERT_EQ(mgr.count("relay-put"), 1u);
   EXPECT_EQ(storedDuringPush, storedPrefs);  // not yet stored while the server was asked
 
-  ASSERT_EQ(mgr.count("relay-put"), 1u);
   auto put = mgr.last("relay-put");
   ASSERT_EQ(put.openError, "");
   auto env = json::parse(put.opened).value();

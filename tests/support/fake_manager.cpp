@@ -173,8 +173,13 @@ ManagerReply FakeManager::answer(ManagerRequest& req) {
       if (auto it = scripts_.find(req.action); it != scripts_.end()) script = it->second;
   }
   if (!req.problem.empty()) return json(R"({"status":"error","message":"bad request"})", 400);
-  if (script) return script(req);
-  return ManagerReply{};
+  if (!script) return ManagerReply{};
+  ManagerReply reply = script(req);
+  // Through the lock once more: what the script wrote is seen by whoever asks this fake about
+  // its requests afterwards (the answer's way back over a socket orders nothing for the
+  // thread checker).
+  std::lock_guard lock(mu_);
+  return reply;
 }
 
 }  // namespace pelora::testing
