@@ -380,8 +380,8 @@ Result<ShopPage> ConsoleStore::shops(const ShopQuery& q) {
       w.parts.push_back(fmt::format("(s.signed_up_at < {0} OR (s.signed_up_at = {0} AND s.phone < {1}))", at, phone));
     }
     std::string lim = w.add(std::int64_t{q.limit + 1});
-    auto rows = c.query(fmt::format("SELECT {} FROM shops s LEFT JOIN managers m ON m.phone = s.manager_phone {} "
-                                    "ORDER BY s.signed_up_at DESC, s.phone DESC LIMIT {}",
+    auto rows = c.queryPlannedEach(fmt::format("SELECT {} FROM shops s LEFT JOIN managers m ON m.phone = s.manager_phone {} "
+                                               "ORDER BY s.signed_up_at DESC, s.phone DESC LIMIT {}",
                                     rowColumns, w.sql(), lim),
                         w.params);
     if (!rows) return fail(rows.error());

@@ -39,6 +39,10 @@ class Conn {
 public:
   virtual ~Conn() = default;
   virtual Result<Rows> query(std::string_view sql, const Params& params = {}) = 0;
+  // A query whose best plan depends on its values (a search term, a filter that may match
+  // few rows or most): planned for these values each time rather than kept prepared, where
+  // the database would settle on one plan for any values.
+  virtual Result<Rows> queryPlannedEach(std::string_view sql, const Params& params = {}) { return query(sql, params); }
   // Runs a statement and returns the number of rows it changed.
   virtual Result<std::int64_t> exec(std::string_view sql, const Params& params = {}) = 0;
   // A write transaction (SQLite takes its write lock at once, so two writers never deadlock).

@@ -105,7 +105,8 @@ Frame frameRequest(std::string_view in, const std::function<std::size_t(std::str
     f.kind = Frame::bad;
     return f;
   }
-  f.action = actionOf(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
+  f.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+  f.action = actionOf(f.target);
   f.headComplete = true;
 
   std::optional<std::size_t> length;

@@ -18,6 +18,7 @@ struct Frame {
   } kind = partial;
   std::size_t size = 0;
   std::string_view action;       // the "action" query parameter, raw; empty when the head is incomplete
+  std::string_view target;       // the request target (path and query), raw
   bool headComplete = false;
   bool expectsContinue = false;  // the head asks for "100 Continue" before the body
 };

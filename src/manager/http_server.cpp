@@ -31,6 +31,13 @@
 namespace pelora::manager {
 namespace {
 
+// A request for the web console's pages or API.
+bool isConsoleTarget(std::string_view target) {
+  if (!target.starts_with(consolePath)) return false;
+  target.remove_prefix(consolePath.size());
+  return target.empty() || target.front() == '/' || target.front() == '?';
+}
+
 using SteadyClock = std::chrono::steady_clock;
 using SteadyTime = SteadyClock::time_point;
 
@@ -167,7 +174,9 @@ struct HttpServer::Impl final : httplib::Server {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<Connection*> jobs, checks;  // checks: requests that check a password
-  std::size_t checking = 0;        // workers busy with one
+  std::deque<Connection*> people;        // the web console's requests
+  bool personLast = false;               // the last request taken was the console's
+  std::size_t checking = 0;              // workers busy with one
   bool down = false;
   std::size_t workerCount = 1;
   std::vector<std::thread> workers;
@@ -211,17 +220,23 @@ struct HttpServer::Impl final : httplib::Server {
     c.owner.store(Connection::Owner::loop, std::memory_order_release);
     ::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
   }
-  bool enqueue(Connection& c, bool checksPw) {
+  enum class Lane { jobs, people, checks };
+  bool enqueue(Connection& c, Lane lane) {
     {
       std::lock_guard lock(mu);
       // Each kind has its own bound: password checks waiting never turn the others away.
-      auto& queue = checksPw ? checks : jobs;
-      if (queue.size() >= std::max<std::size_t>(1, checksPw ? options.checkQueue : options.queue)) return false;
+      auto& queue = lane == Lane::checks ? checks : lane == Lane::people ? people : jobs;
+      if (queue.size() >= std::max<std::size_t>(1, lane == Lane::checks ? options.checkQueue : options.queue))
+        return false;
       c.owner.store(Connection::Owner::worker, std::memory_order_relaxed);
       queue.push_back(&c);
     }
     cv.notify_one();
     return true;
+  }
+  Lane laneOf(const Frame& f) const {
+    if (checksPassword(f.action)) return Lane::checks;
+    return console && isConsoleTarget(f.target) ? Lane::people : Lane::jobs;
   }
   // Workers that may check passwords at once: all but one, so that one is always left for
   // the other requests.
@@ -233,7 +248,7 @@ void HttpServer::Impl::advance(Connection& c) {
   switch (f.kind) {
     case Frame::whole:
       c.requestSize = f.size;
-      if (!enqueue(c, checksPassword(f.action))) closeWith(c, Service::busy());
+      if (!enqueue(c, laneOf(f))) closeWith(c, Service::busy());
       return;
     case Frame::tooLarge:
       return closeWith(c, Service::error(413, msg::tooLarge));
@@ -319,11 +334,20 @@ void HttpServer::Impl::work() {
     bool check = false;
     {
       std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return down || !jobs.empty() || (!checks.empty() && checking < checkers()); });
+      cv.wait(lock, [&] {
+        return down || !jobs.empty() || !people.empty() || (!checks.empty() && checking < checkers());
+      });
       if (down) return;
-      if (!jobs.empty()) {
+      // A person at the console waits for one shop's request at most: their requests and the
+      // shops' take turns while both wait, so that neither kind can hold up the other.
+      if (!people.empty() && (jobs.empty() || !personLast)) {
+        c = people.front();
+        people.pop_front();
+        personLast = true;
+      } else if (!jobs.empty()) {
         c = jobs.front();
         jobs.pop_front();
+        personLast = false;
       } else {
         c = checks.front();
         checks.pop_front();

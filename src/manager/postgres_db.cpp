@@ -19,23 +19,15 @@ public:
   explicit PostgresConn(PGconn* c) : c_(c) {}
   ~PostgresConn() override { PQfinish(c_); }
 
-  Result<Rows> query(std::string_view sql, const Params& params) override {
-    auto r = run(sql, params);
-    if (!r) return fail(r.error());
-    Rows rows;
-    PGresult* res = r->get();
-    int n = PQntuples(res), cols = PQnfields(res);
-    rows.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      Row row;
-      row.cells.reserve(static_cast<std::size_t>(cols));
-      for (int j = 0; j < cols; ++j) {
-        if (PQgetisnull(res, i, j)) row.cells.emplace_back();
-        else row.cells.emplace_back(std::string(PQgetvalue(res, i, j), static_cast<std::size_t>(PQgetlength(res, i, j))));
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
+  Result<Rows> query(std::string_view sql, const Params& params) override { return rowsOf(run(sql, params)); }
+
+  Result<Rows> queryPlannedEach(std::string_view sql, const Params& params) override {
+    // The unnamed statement is planned with the values it runs with.
+    Texts t(params);
+    std::string text(sql);
+    PgResult r(PQexecParams(c_, text.c_str(), static_cast<int>(params.size()), nullptr, t.values.data(), nullptr,
+                            nullptr, 0));
+    return rowsOf(checked(std::move(r)));
   }
 
   Result<std::int64_t> exec(std::string_view sql, const Params& params) override {
@@ -53,6 +45,24 @@ public:
   bool healthy() const override { return PQstatus(c_) == CONNECTION_OK; }
 
 private:
+  Result<Rows> rowsOf(Result<PgResult> r) {
+    if (!r) return fail(r.error());
+    Rows rows;
+    PGresult* res = r->get();
+    int n = PQntuples(res), cols = PQnfields(res);
+    rows.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      Row row;
+      row.cells.reserve(static_cast<std::size_t>(cols));
+      for (int j = 0; j < cols; ++j) {
+        if (PQgetisnull(res, i, j)) row.cells.emplace_back();
+        else row.cells.emplace_back(std::string(PQgetvalue(res, i, j), static_cast<std::size_t>(PQgetlength(res, i, j))));
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
   Error pgError(std::string_view what, const PGresult* res) const {
     std::string msg;
     if (res) {
@@ -81,18 +91,28 @@ private:
       if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) return fail(pgError("prepare", p.get()));
       it = names_.emplace(std::move(key), std::move(name)).first;
     }
-    std::vector<std::string> texts(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (auto* n = std::get_if<std::int64_t>(&params[i])) {
-        texts[i] = std::to_string(*n);
-        values[i] = texts[i].c_str();
-      } else if (auto* s = std::get_if<std::string>(&params[i])) {
-        values[i] = s->c_str();
+    Texts t(params);
+    return checked(PgResult(PQexecPrepared(c_, it->second.c_str(), static_cast<int>(params.size()), t.values.data(),
+                                           nullptr, nullptr, 0)));
+  }
+
+  // The parameters as the text values libpq sends (NULL for a null).
+  struct Texts {
+    explicit Texts(const Params& params) : texts(params.size()), values(params.size(), nullptr) {
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        if (auto* n = std::get_if<std::int64_t>(&params[i])) {
+          texts[i] = std::to_string(*n);
+          values[i] = texts[i].c_str();
+        } else if (auto* s = std::get_if<std::string>(&params[i])) {
+          values[i] = s->c_str();
+        }
       }
     }
-    PgResult r(PQexecPrepared(c_, it->second.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
-                              nullptr, 0));
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+  };
+
+  Result<PgResult> checked(PgResult r) {
     auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) return fail(pgError("statement", r.get()));
     return r;

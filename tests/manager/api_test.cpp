@@ -1294,5 +1294,48 @@ TEST_F(LoginBurstTest, ABurstOfLoginsIsTurnedAwayQuicklyWhileStatusKeepsAnswerin
   EXPECT_EQ(post("pos-login", {{"phone", Phone}, {"password", "password123"}}).body.value("status", ""), "ok");
 }
 
+// One worker, held by a slow password check while the shops' requests pile up behind it.
+class ConsoleBesideShopsTest : public LoginBurstTest {
+protected:
+  Options options() const override {
+    Options o = LoginBurstTest::options();
+    o.passwordCost = {1u << 16, 8, 1};
+    return o;
+  }
+  ServeOptions serveOptions() const override {
+    ServeOptions o = LoginBurstTest::serveOptions();
+    o.threads = 1;
+    return o;
+  }
+  bool withConsole() const override { return true; }
+};
+
+TEST_F(ConsoleBesideShopsTest, AConsoleRequestWaitsForOneShopRequestAtMost) {
+  std::string token = approvedShop(Phone);
+  std::atomic<int> done{0};
+  auto login = std::async(std::launch::async, [this] {
+    return postFrom("203.0.113.1", "pos-login", {{"phone", Phone}, {"password", "wrongpass1"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the check holds the worker
+  constexpr int shops = 20;
+  std::vector<std::future<int>> asks;
+  for (int i = 0; i < shops; ++i)
+    asks.push_back(std::async(std::launch::async, [&, this] {
+      auto a = post("pos-status", {{"phone", Phone}, {"token", token}});
+      EXPECT_EQ(a.status, 200) << a.raw;
+      return ++done;
+    }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // they wait in the queue
+  http::Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(port_) + "/console/api?action=me";
+  auto page = http::send(req);
+  int before = done.load();
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(page->status, 200);
+  for (auto& f : asks) f.get();
+  EXPECT_EQ(login.get().status, 401);
+  EXPECT_LE(before, 2) << "shop requests answered before the console's";
+}
+
 }  // namespace
 }  // namespace pelora::manager::testing

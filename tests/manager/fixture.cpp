@@ -45,7 +45,8 @@ void ServerFixture::SetUp() {
   adminPublic_ = base64::encode(kp->publicKey);
   service_ = std::make_unique<Service>(*storage_, adminPrivate_, writer_, clock_, options(),
                                        [](std::string_view line) { ADD_FAILURE() << "server logged: " << line; });
-  server_ = std::make_unique<HttpServer>(*service_, serveOptions());
+  if (withConsole()) console_ = std::make_unique<Console>(*storage_, *service_, clock_);
+  server_ = std::make_unique<HttpServer>(*service_, serveOptions(), console_.get());
   auto port = server_->bind("127.0.0.1", 0);
   ASSERT_TRUE(port) << port.error().text();
   port_ = *port;
@@ -59,6 +60,7 @@ void ServerFixture::TearDown() {
   if (server_) server_->stop();
   if (serving_.joinable()) serving_.join();
   server_.reset();
+  console_.reset();
   service_.reset();
   storage_.reset();
 }

@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/timefmt.h"
 #include "manager/comments.h"
+#include "manager/console.h"
 #include "manager/http_server.h"
 #include "manager/service.h"
 #include "manager/storage.h"
@@ -54,6 +55,7 @@ protected:
   // Options for the service; tests that need others override this before SetUp.
   virtual Options options() const;
   virtual ServeOptions serveOptions() const { return {}; }
+  virtual bool withConsole() const { return false; }  // serve the web console too
 
   std::string url() const;  // the management API URL
   Answer post(std::string_view action, const std::map<std::string, std::string>& fields);
@@ -79,6 +81,7 @@ protected:
   TemplateWriter writer_;
   std::unique_ptr<Storage> storage_;
   std::unique_ptr<Service> service_;
+  std::unique_ptr<Console> console_;
   std::unique_ptr<HttpServer> server_;
   std::thread serving_;
   int port_ = 0;
