@@ -175,7 +175,7 @@ struct HttpServer::Impl final : httplib::Server {
   std::condition_variable cv;
   std::deque<Connection*> jobs, checks;  // checks: requests that check a password
   std::deque<Connection*> people;        // the web console's requests
-  bool personLast = false;               // the last request taken was the console's
+  std::size_t serving = 0;               // workers busy with one of those
   std::size_t checking = 0;              // workers busy with one
   bool down = false;
   std::size_t workerCount = 1;
@@ -238,6 +238,10 @@ struct HttpServer::Impl final : httplib::Server {
     if (checksPassword(f.action)) return Lane::checks;
     return console && isConsoleTarget(f.target) ? Lane::people : Lane::jobs;
   }
+  // Workers that may answer the console at once: half of them, at least one. Its requests go
+  // ahead of the shops' up to that, so that a page answers at once while every shop polls,
+  // and the shops keep the other half however busy the console is.
+  std::size_t personServers() const { return std::max<std::size_t>(1, workerCount / 2); }
   // Workers that may check passwords at once: all but one, so that one is always left for
   // the other requests.
   std::size_t checkers() const { return workerCount > 1 ? workerCount - 1 : 1; }
@@ -331,35 +335,34 @@ void HttpServer::Impl::serveRequest(Connection& c) {
 void HttpServer::Impl::work() {
   for (;;) {
     Connection* c = nullptr;
-    bool check = false;
+    enum { job, person, check } kind = job;
     {
       std::unique_lock lock(mu);
       cv.wait(lock, [&] {
-        return down || !jobs.empty() || !people.empty() || (!checks.empty() && checking < checkers());
+        return down || !jobs.empty() || (!people.empty() && serving < personServers()) ||
+               (!checks.empty() && checking < checkers());
       });
       if (down) return;
-      // A person at the console waits for one shop's request at most: their requests and the
-      // shops' take turns while both wait, so that neither kind can hold up the other.
-      if (!people.empty() && (jobs.empty() || !personLast)) {
+      if (!people.empty() && serving < personServers()) {
         c = people.front();
         people.pop_front();
-        personLast = true;
+        kind = person;
+        ++serving;
       } else if (!jobs.empty()) {
         c = jobs.front();
         jobs.pop_front();
-        personLast = false;
       } else {
         c = checks.front();
         checks.pop_front();
-        check = true;
+        kind = check;
         ++checking;
       }
     }
     serveRequest(*c);
-    if (check) {
+    if (kind != job) {
       {
         std::lock_guard lock(mu);
-        --checking;
+        --(kind == check ? checking : serving);
       }
       cv.notify_one();
     }

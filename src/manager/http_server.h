@@ -10,8 +10,8 @@
 //   time-out per read, so a client that trickles its bytes is cut off;
 // - requests that check a password wait behind the others and never take the last worker, so
 //   that a burst of logins does not hold up the status asks of every shop.
-// - the web console's requests (people, few) take turns with the shops' (machines, many), so
-//   that a page answers quickly while every shop polls.
+// - the web console's requests (people, few) go ahead of the shops' (machines, many) on up
+//   to half the workers, so that a page answers quickly while every shop polls.
 #include <chrono>
 #include <cstddef>
 #include <memory>

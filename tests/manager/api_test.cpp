@@ -1310,7 +1310,7 @@ protected:
   bool withConsole() const override { return true; }
 };
 
-TEST_F(ConsoleBesideShopsTest, AConsoleRequestWaitsForOneShopRequestAtMost) {
+TEST_F(ConsoleBesideShopsTest, AConsoleRequestGoesAheadOfTheShopsWaiting) {
   std::string token = approvedShop(Phone);
   std::atomic<int> done{0};
   auto login = std::async(std::launch::async, [this] {
