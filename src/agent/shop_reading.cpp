@@ -1,6 +1,7 @@
 #include "agent/shop_reading.h"
 
 #include "core/platforms.h"
+#include "posting/page_replies.h"
 #include "posting/yogiyo_replies.h"
 #include "reading/review.h"
 
@@ -10,7 +11,10 @@ namespace fs = std::filesystem;
 
 ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings& cfg, const settings::Getenv& getenv,
                          Context stop)
-    : pages_(chrome, stop),
+    : chrome_(chrome),
+      pages_(chrome, stop),
+      baeminOrigin_(settings::origin(cfg.hosts.baeminLogin)),
+      coupangOrigin_(settings::origin(cfg.hosts.coupangStore)),
       yogiyo_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)),
       yogiyoOrigin_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)) {
   reading::ShopRead::Browser browser{
@@ -39,10 +43,29 @@ reading::ReadShop ShopReading::reader() {
                 const reading::Note& note) { return read_->Read(dataDir, phone, accounts, note); };
 }
 
-std::function<std::unique_ptr<posting::ReplySite>(std::string_view)> ShopReading::replySites() {
-  return [origin = yogiyoOrigin_](std::string_view platform) -> std::unique_ptr<posting::ReplySite> {
-    if (platform == platforms::yogiyo) return std::make_unique<posting::YogiyoReplies>(origin);
-    return nullptr;
+std::function<std::unique_ptr<posting::ReplySite>(std::string_view)> ShopReading::replySites(
+    fs::path readerDir, std::function<std::string()> shopPhone) {
+  // The sites of one login Chrome share what its page shows.
+  auto showing = std::make_shared<std::string>();
+  return [this, readerDir, shopPhone, showing](std::string_view platform) -> std::unique_ptr<posting::ReplySite> {
+    if (platform == platforms::yogiyo) return std::make_unique<posting::YogiyoReplies>(yogiyoOrigin_);
+    if (platform != platforms::baemin && platform != platforms::coupangeats) return nullptr;
+    posting::PageReplies::Browser b{
+        .login =
+            [this, readerDir, shopPhone, p = std::string(platform)](const wire::Account& a) {
+              chrome_.BeginShopChrome();
+              return pages_.EntryKind(readerDir, shopPhone ? shopPhone() : "", p, a.ID, a.Password, a.SavedAt);
+            },
+        .evalPage = [this](const Context& ctx, std::string_view script) { return pages_.EvalLoginPage(ctx, script); },
+        .end =
+            [this](std::string_view p) {
+              pages_.ForgetOpenCookies({std::string(p)});
+              chrome_.FinishShopChrome();
+            },
+        .showing = showing,
+    };
+    return std::make_unique<posting::PageReplies>(std::string(platform), std::move(b),
+                                                  platform == platforms::baemin ? baeminOrigin_ : coupangOrigin_);
   };
 }
 

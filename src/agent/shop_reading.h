@@ -26,12 +26,18 @@ public:
   reading::ReadShop reader();
   reading::CloseShopRead closer();
   // Posting replies the owner approved: the platforms' reply sites (Yogiyo through its owner
-  // API), and the lock a read pass holds, which a posting turn takes too.
-  std::function<std::unique_ptr<posting::ReplySite>(std::string_view platform)> replySites();
+  // API, Baemin and Coupang Eats through their pages in the login Chrome, logged in on the
+  // shop's profile under `readerDir`), and the lock a read pass holds, which a posting turn
+  // takes too. `shopPhone` names the shop whose accounts are posted with.
+  std::function<std::unique_ptr<posting::ReplySite>(std::string_view platform)> replySites(
+      std::filesystem::path readerDir, std::function<std::string()> shopPhone);
   std::mutex& chromeTurn() { return read_->turn(); }
 
 private:
+  browser::LoginChrome& chrome_;
   browser::LoginPages pages_;
+  std::string baeminOrigin_;
+  std::string coupangOrigin_;
   reading::YogiyoReader yogiyo_;
   std::string yogiyoOrigin_;
   std::unique_ptr<reading::ShopRead> read_;

@@ -18,6 +18,7 @@
 #include "platform/detached.h"
 #include "platform/exe.h"
 #include "platform/stops.h"
+#include "reading/reader.h"
 #include "store/store.h"
 #include "update/check.h"
 #include "update/staging.h"
@@ -131,13 +132,18 @@ int run(const std::vector<std::string>& args, std::string_view version) {
   auto& shopReading =
       *new ShopReading(loginChrome, *cfg, [](const char* name) { return std::getenv(name); }, life);
   const Duration readTick = settings::secondsOr(std::getenv(readTickSecondsVariable), reading::readTick);
-  liveServer = new control::Server(store::Store::Open(*dataDir), {.managementURL = cfg->managementURL,
+  auto store = store::Store::Open(*dataDir);
+  auto shopPhone = [store] {
+    auto h = store->Handoff();
+    return h ? h->Phone : std::string();
+  };
+  liveServer = new control::Server(store, {.managementURL = cfg->managementURL,
                                                                    .adminKey = cfg->adminKey,
                                                                    .version = std::string(version),
                                                                    .readTick = readTick,
                                                                    .readShop = shopReading.reader(),
                                                                    .closeShopRead = shopReading.closer(),
-                                                                   .replySite = shopReading.replySites(),
+                                                                   .replySite = shopReading.replySites(*dataDir / reading::readerDirName, shopPhone),
                                                                    .chromeTurn = &shopReading.chromeTurn()});
   control::Server& server = *liveServer;
   server.session().RestoreUpdateLogin();

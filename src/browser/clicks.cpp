@@ -65,6 +65,7 @@ void watch(const Context& ctx, const std::string& ws, Click click) {
 
 std::string_view baeminTabPointScript() { return embedded::scripts_baemin_tab_point_js_text(); }
 std::string_view coupangQueryPointScript() { return embedded::scripts_coupang_query_point_js_text(); }
+std::string_view replyPointScript() { return embedded::scripts_reply_point_js_text(); }
 
 bool parsePoint(std::string_view text, clickPoint& out) {
   if (text::trim(text).empty()) return false;
@@ -140,7 +141,21 @@ bool clickCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& c
   return true;
 }
 
+bool clickReplyPoint(const Context& ctx, const std::string& ws) {
+  clickPoint at;
+  if (!readPoint(ctx, ws, replyPointScript(), at)) return false;
+  (void)cdpCommand(ctx, ws, "Page.bringToFront", nlohmann::json::object());
+  if (!sendAll(ctx, ws, "Input.dispatchMouseEvent",
+               {{{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}, {"button", "none"}},
+                {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
+                {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}}}))
+    return false;
+  lowerFlag(ctx, ws, "__vantoPoint");
+  return true;
+}
+
 void watchBaeminTab(const Context& ctx, const std::string& ws) { watch(ctx, ws, clickBaeminTab); }
+void watchReplyPoint(const Context& ctx, const std::string& ws) { watch(ctx, ws, clickReplyPoint); }
 void watchCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome) {
   watch(ctx, ws, [&chrome](const Context& c, const std::string& w) { return clickCoupangQuery(c, w, chrome); });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Trusted clicks that page scripts ask for: a script raises a flag on `window`, a watcher finds
 // the control with a small point script and sends real input events through DevTools, then
-// lowers the flag. Two channels: the Baemin tab of unanswered reviews (__vantoBaeminTab) and
-// the Coupang Eats period and query buttons (__vantoCoupangQuery).
+// lowers the flag. Three channels: the Baemin tab of unanswered reviews (__vantoBaeminTab), the
+// Coupang Eats period and query buttons (__vantoCoupangQuery), and a point that a reply script
+// gives (__vantoPoint, at __vantoPointX/Y).
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct clickPoint {
 // The point scripts, as evaluated in the page.
 std::string_view baeminTabPointScript();
 std::string_view coupangQueryPointScript();
+std::string_view replyPointScript();
 
 // A point from a point script's text: found only for JSON with "ok" true and finite "x", "y".
 bool parsePoint(std::string_view text, clickPoint& out);
@@ -30,10 +32,12 @@ bool parsePoint(std::string_view text, clickPoint& out);
 // clicks bring the login Chrome's window to the front first.
 void watchBaeminTab(const Context& ctx, const std::string& ws);
 void watchCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome);
+void watchReplyPoint(const Context& ctx, const std::string& ws);
 
 // One attempt each: true when the click (or key press) was sent and the flag lowered.
 bool clickBaeminTab(const Context& ctx, const std::string& ws);
 bool clickCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome);
+bool clickReplyPoint(const Context& ctx, const std::string& ws);
 
 bool readBaeminTabPoint(const Context& ctx, const std::string& ws, clickPoint& out);
 bool readCoupangQueryPoint(const Context& ctx, const std::string& ws, clickPoint& out);

@@ -311,6 +311,8 @@ Result<std::string> LoginPages::EvalLoginPage(const Context& ctx, std::string_vi
     watchers.emplace_back([&, watching] { watchCoupangQuery(watching, ws, chrome_); });
   if (expr.find("__vantoBaeminTab") != std::string_view::npos)
     watchers.emplace_back([&, watching] { watchBaeminTab(watching, ws); });
+  if (expr.find("__vantoPoint") != std::string_view::npos)
+    watchers.emplace_back([&, watching] { watchReplyPoint(watching, ws); });
   return cdpEvaluateAwaitMax(ctx, ws, expr, readingLimit, true);
 }
 

@@ -48,8 +48,8 @@ public:
   // The login itself on a shop profile (also the Chrome user-data directory).
   Result<LoginPage> readLoginPage(const std::filesystem::path& profile, std::string_view platform,
                                   std::string_view id, std::string_view password);
-  // Runs a review-reading script in the logged-in page (720 s, promise awaited), with the
-  // trusted-click watchers its text asks for. Scripts touching reply pages are refused first.
+  // Runs a review-reading (or reply) script in the logged-in page (720 s, promise awaited), with
+  // the trusted-click watchers its text asks for. Scripts touching reply pages are refused first.
   Result<std::string> EvalLoginPage(const Context& ctx, std::string_view expr);
   // Clears the platforms' cookies, local storage and IndexedDB in the open login Chrome.
   void ForgetOpenCookies(const std::vector<std::string>& platforms);

@@ -13,6 +13,12 @@
 // window.__site.popups "random" the promotion layer comes back at random moments while the list
 // loads, and no more cards load while it is up (window.__site.seed picks the moments). With
 // window.__site.stopAt the list stops growing after that many cards, whatever its tab says.
+// Replies: an unanswered card's "사장님 댓글 등록하기" (real clicks only) opens an inline editor
+// beside the card, prefilled with "{닉네임}님, ", with 취소 and 등록 (enabled once there is text);
+// 등록 makes the page's own signed call to the self-service API (window.__site.api). A refusal
+// comes back as an alertdialog with 확인 about 1.5 s later, the editor staying open; a reply
+// taken shows in the card as the 사장님 comment box with 삭제. A feedback box is always on the
+// screen (anything typed into it is reported as "POST /__feedback"). Replies the site took before (window.__site.replies) show from the start.
 const h = UI.h;
 // Like the real app, it keeps the shop in local storage and IndexedDB.
 {
@@ -47,6 +53,10 @@ document.head.append(h('style', {}, `  html, body, #root { margin: 0; height: 10
     background: #fff; padding: 20px; border-radius: 12px; }
   .VirtualList-module__list___k3D9 { position: relative; }
   .VirtualList-module__list___k3D9 > div[data-index] { position: absolute; left: 0; right: 0; height: 250px; overflow: hidden; }
+  .CommentEditor-module__box___t4Ve { margin: 4px 0 8px; padding: 8px; border: 1px solid #2ac1bc; border-radius: 8px; }
+  .CommentEditor-module__box___t4Ve textarea { width: 100%; height: 64px; box-sizing: border-box; }
+  .Feedback-module__box___Fb1 { margin: 16px 0; }
+  .Feedback-module__box___Fb1 textarea { width: 100%; height: 40px; box-sizing: border-box; }
   .Faq-module__box___a1B2 { margin: 24px 0 40px; padding: 16px; background: #f7f7f7; border-radius: 8px; }
 `));
 // A stand-in for the owner self-service site: a single-page app whose review screen lists the
@@ -98,6 +108,8 @@ const makeReview = (i, answered) => {
     answered,
   };
 };
+// Replies the site took earlier.
+const taken = window.__site.replies || {};
 const shops = {};
 {
   const unanswered = [];
@@ -110,6 +122,14 @@ const shops = {};
   shops['200'] = { name: '페로라치킨 2호점', reviews: [makeReview(40, true), makeReview(41, true)], tab: true, menu: true };
   shops['300'] = { name: '페로라치킨 3호점', reviews: [makeReview(50, false)], tab: false, menu: true };
   shops['400'] = { name: '페로라치킨 4호점', reviews: [], tab: true, menu: false };
+}
+for (const shop of Object.values(shops)) {
+  for (const r of shop.reviews) {
+    if (taken[r.id]) {
+      r.answered = true;
+      r.reply = taken[r.id];
+    }
+  }
 }
 window.__shops = shops;
 
@@ -124,7 +144,8 @@ const random = () => {
   return seed / 4294967296;
 };
 
-const state = { tab: 'all', loaded: 0, loading: false, notice: true, top: false, promo: false };
+const state = { tab: 'all', loaded: 0, loading: false, notice: true, top: false, promo: false, editing: null, draft: '',
+  sending: false, refusal: null };
 window.__state = state;
 const shopNo = () => (/^\/shops\/(\d+)/.exec(location.pathname) || [])[1] || String(window.__site.shop);
 const shop = () => shops[shopNo()] || shops['100'];
@@ -162,9 +183,72 @@ const card = (r, index, style) => h('div', { 'data-index': String(index), style 
       h('ul', {}, r.menus.map((m) => h('li', { className: 'MenuItem-module__item___y7NcB' }, m)))),
     h('div', { 'data-atelier-component': 'Flex' }, h('div', {}, '배달리뷰'), h('button', { type: 'button' }, '좋아요')),
     r.answered
-      ? h('div', { className: 'Reply-module__box___c0Wq2' }, h('div', {}, '사장님'), h('div', {}, '소중한 리뷰 감사합니다!'))
-      : h('div', {}, h('button', { type: 'button', className: 'Button-module__primary___uY6eM' },
-          h('span', {}, '사장님 댓글 등록하기')))));
+      ? h('div', { className: 'Reply-module__box___c0Wq2' }, h('div', {}, '사장님'),
+          h('div', { className: 'Reply-module__text___k0P' }, (r.reply || '소중한 리뷰 감사합니다!').split('\n').map((t) => h('p', { style: { margin: '0' } }, t))),
+          h('button', { type: 'button' }, '삭제'))
+      : h('div', {}, h('button', { type: 'button', className: 'Button-module__primary___uY6eM', onclick: (e) => {
+          if (!e.isTrusted || state.editing === r.id) return;
+          state.editing = r.id;
+          state.draft = r.nickname + '님, ';
+          render();
+        } }, h('span', {}, '사장님 댓글 등록하기')))));
+
+// The inline editor of the card being answered, rendered beside the card.
+const send = async (r) => {
+  if (state.sending) return;
+  state.sending = true;
+  const body = JSON.stringify({ contents: state.draft, reviewId: r.id, shopNo: shopNo() });
+  let answer = null;
+  try {
+    const res = await fetch(window.__site.api + '/v1/review/shops/' + shopNo() + '/reviews/comments', {
+      method: 'POST', credentials: 'include',
+      headers: { 'Content-Type': 'application/json', 'X-Self-Signature': UI.sign(body) }, body });
+    answer = await res.json();
+  } catch (e) {}
+  state.sending = false;
+  if (answer && answer.code === 'SUCCESS') {
+    r.answered = true;
+    r.reply = state.draft;
+    state.editing = null;
+    render();
+    return;
+  }
+  setTimeout(() => {
+    state.refusal = (answer && answer.message) || '일시적인 오류가 발생했습니다.';
+    render();
+  }, 1500);
+};
+const editor = (r) => {
+  const submit = h('button', { type: 'button', 'data-atelier-component': 'Button', className: 'Button_b_qmgb_9x1',
+    disabled: state.draft.trim() === '', onclick: (e) => { if (e.isTrusted) send(r); } }, h('span', {}, '등록'));
+  const box = h('textarea', { className: 'TextArea_b_qmgb_2c', rows: '3', oninput: (e) => {
+    state.draft = e.target.value;
+    submit.disabled = state.draft.trim() === '';
+  } });
+  box.value = state.draft;
+  return h('div', { className: 'CommentEditor-module__box___t4Ve', 'data-atelier-component': 'Flex' }, box,
+    h('div', { 'data-atelier-component': 'Flex' },
+      h('button', { type: 'button', 'data-atelier-component': 'Button', onclick: () => { state.editing = null; render(); } },
+        h('span', {}, '취소')),
+      submit));
+};
+const refusalDialog = () => h('div', { role: 'alertdialog', 'aria-modal': 'true', className: 'Notice-module__dialog___Zr9' },
+  h('p', {}, state.refusal),
+  h('button', { type: 'button', onclick: () => { state.refusal = null; render(); } }, '확인'));
+const editingReview = () => shop().reviews.find((r) => r.id === state.editing && !r.answered) || null;
+// Always on the review screen; nothing of the replies goes here.
+let feedback = '';
+const feedbackBox = () => {
+  const box = h('textarea', { placeholder: '의견을 남겨주시면 더 나은 서비스를 만드는 데 참고하겠습니다.',
+    oninput: (e) => {
+      // Told to the site at once, so that a test sees that nothing was put here.
+      if (feedback === '') navigator.sendBeacon('/__feedback');
+      feedback = e.target.value;
+    } });
+  box.value = feedback;
+  return h('section', { className: 'Feedback-module__box___Fb1' }, h('h3', {}, '리뷰 관리 의견 보내기'), box,
+    h('button', { type: 'button' }, '의견 보내기'));
+};
 
 const tabButton = (key, text) => h('button', {
   role: 'tab', type: 'button', className: 'Tabs-module__tab___sN1Qx', 'aria-selected': String(state.tab === key),
@@ -216,8 +300,11 @@ const reviewScreen = () => {
   if (mode === 'virtual') {
     list = h('div', { className: 'VirtualList-module__list___k3D9', style: { height: (shownList.length * rowHeight) + 'px' } });
   } else {
-    list = h('div', { className: 'ReviewList-module__list___e8K' }, shownList.map((r, i) => card(r, i)));
+    list = h('div', { className: 'ReviewList-module__list___e8K' },
+      shownList.map((r, i) => (r.id === state.editing && !r.answered ? [card(r, i), editor(r)] : card(r, i))));
   }
+  // In a virtualised list the editor sits beside the list, out of the moving cards.
+  const aside = mode === 'virtual' && editingReview() ? editor(editingReview()) : null;
   return [
     h('h2', {}, '리뷰 관리'),
     h('div', { className: 'Summary-module__box___n3Y' }, h('span', {}, '최근 6개월 리뷰 '), h('b', {}, String(all.length)), '개'),
@@ -225,10 +312,12 @@ const reviewScreen = () => {
       tabButton('all', '전체(' + all.length + ')'),
       shop().tab ? tabButton('noComment', '미답변(' + open + ')') : null),
     list,
+    aside,
     state.loading ? h('div', { className: 'Spinner-module__s___1', role: 'progressbar' }, '불러오는 중') : null,
     shownList.length === 0 ? h('p', {}, '리뷰가 없습니다.') : null,
     mode === 'more' && shownList.length > 0
       ? h('button', { type: 'button', className: 'MoreButton-module__b___w3E', onclick: loadMore }, '더보기') : null,
+    feedbackBox(),
     mode !== 'plain' ? helpBlock() : null,
   ];
 };
@@ -279,7 +368,7 @@ const render = () => {
     onReviews ? reviewScreen() : homeScreen());
   const frame = h('div', { className: 'Layout-module__frame___q8ZsT', 'data-atelier-component': 'Flex' },
     h('header', { className: 'Header-module__bar___xL2k9' }, h('b', {}, '배민셀프서비스'), nav), main);
-  root.replaceChildren(frame, ...(state.notice || state.promo ? promo() : []));
+  root.replaceChildren(frame, ...(state.notice || state.promo ? promo() : []), ...(state.refusal ? [refusalDialog()] : []));
   main.scrollTop = scrollTop;
   if (onReviews && mode === 'virtual') placeCards(main);
 };

@@ -14,6 +14,11 @@
 // show, after a period is chosen, after a page turn), some in chains, over whatever is under
 // them (window.__site.seed picks the moments). With window.__site.stuckAfter the pages after that
 // one never come.
+// Replies: a row's "사장님 댓글 등록하기" (real clicks only) opens a form row right after it with
+// textarea[name="review"] (300 characters), 취소 and 등록; 등록 makes the page's own signed call and
+// the answer's code decides: SUCCESS shows the reply as its own row after the review's, 50001
+// (already replied), 20051 (period over) and a banned word open a modal with 확인. Replies the
+// site took before (window.__site.replies) show from the start.
 const h = UI.h;
 document.head.append(h('style', {}, `  html, body, #root { margin: 0; height: 100%; overflow: hidden; font: 14px/1.5 sans-serif; color: #111; }
   .Layout__frame-sc-1q2w3e { display: flex; height: 100%; }
@@ -118,6 +123,15 @@ const reviews = {
       menus[i % menus.length], ['배달', '포장', '배달', '픽업'][i % 4], { lines: lines[i % lines.length], answered: i % 2 === 1 }));
   }
 }
+const taken = window.__site.replies || {};
+for (const list of Object.values(reviews)) {
+  for (const r of list) {
+    if (taken[r.id]) {
+      r.answered = true;
+      r.reply = taken[r.id];
+    }
+  }
+}
 window.__reviews = reviews[store];
 const perPage = store === 'busy' ? 10 : 5;
 const pagerWindow = 10;
@@ -133,7 +147,7 @@ const randomPopups = window.__site.popups === 'random';
 // ---- state -------------------------------------------------------------------------------------
 
 const state = { ready: false, listOpen: false, period: '오늘', months: 0, rows: null, page: 1, loading: false,
-  pager: 0, modals: [], query: 0 };
+  pager: 0, modals: [], query: 0, editing: null, draft: '', sending: false, answer: null };
 window.__state = state;
 
 const periodText = () => {
@@ -219,8 +233,46 @@ const who = (r) => h('div', {}, h('div', { className: 'Reviewer__name-sc-1x' }, 
 const reviewText = (r) => r.lines
   ? h('div', { className: 'ReviewRow__text-sc-4a' }, r.lines.map((t) => h('p', { style: { margin: '0' } }, t)))
   : h('p', { className: 'ReviewRow__text-sc-4a', style: { margin: '0' } }, r.text);
-const replyRow = () => h('tr', { className: 'ReplyRow__tr-sc-9e' }, h('td', {}, h('b', {}, '사장님')),
-  h('td', {}, h('div', {}, '소중한 리뷰 감사합니다'), h('button', { type: 'button' }, '수정'), h('button', { type: 'button' }, '삭제')));
+const replyRow = (r) => h('tr', { className: 'ReplyRow__tr-sc-9e' }, h('td', {}, h('b', {}, '사장님')),
+  h('td', {}, h('div', { className: 'ReplyRow__text-sc-9f' }, r.reply || '소중한 리뷰 감사합니다'),
+    h('button', { type: 'button' }, '수정'), h('button', { type: 'button' }, '삭제')));
+
+// The reply form of the row being answered, as a row of its own after the review's.
+const send = async (r) => {
+  if (state.sending) return;
+  state.sending = true;
+  const body = JSON.stringify({ storeId: 771234, orderReviewId: r.id, comment: state.draft });
+  let answer = null;
+  try {
+    const res = await fetch('/api/v1/merchant/reviews/reply', { method: 'POST', credentials: 'include',
+      headers: { 'Content-Type': 'application/json', 'X-Eats-Signature': UI.sign(body) }, body });
+    answer = await res.json();
+  } catch (e) {}
+  state.sending = false;
+  const code = answer ? String(answer.code) : '';
+  if (code === 'SUCCESS') {
+    r.answered = true;
+    r.reply = state.draft;
+    state.editing = null;
+  } else {
+    state.answer = (answer && answer.message) || '잠시 후 다시 시도해 주세요.';
+  }
+  render();
+};
+const formRow = (r) => {
+  const submit = h('button', { type: 'button', className: 'Button__primary-sc-9l0z1x', disabled: state.draft.trim() === '',
+    onclick: trusted(() => send(r)) }, '등록');
+  const counter = h('span', { className: 'ReplyForm__count-sc-2g' }, state.draft.length + '/300');
+  const box = h('textarea', { name: 'review', maxlength: '300', rows: '3', placeholder: '댓글을 입력해 주세요.',
+    style: { width: '100%' }, oninput: (e) => {
+      state.draft = e.target.value;
+      submit.disabled = state.draft.trim() === '';
+      counter.textContent = state.draft.length + '/300';
+    } });
+  box.value = state.draft;
+  return h('tr', { className: 'ReplyForm__tr-sc-2h' }, h('td', {}, h('b', {}, '사장님 댓글')),
+    h('td', {}, box, counter, h('button', { type: 'button', onclick: () => { state.editing = null; render(); } }, '취소'), submit));
+};
 const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
   h('td', { style: { width: '200px' } }, who(r)),
   h('td', {},
@@ -236,7 +288,12 @@ const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
             h('div', {}, h('span', { style: { display: 'none' } }, r.hiddenOrder), h('span', { className: 'Masked-sc-5b' }, '주문상세 보기')))
         : h('li', {}, h('div', {}, '주문번호'), h('div', {}, r.id + 'ㆍ' + dashed(Date.now() - (r.back + 1) * dayMs) + '(주문일)')),
       h('li', {}, h('div', {}, '수령방식'), h('div', {}, r.receive))),
-    r.answered ? null : h('button', { type: 'button', className: 'Button__outline-sc-7d' }, '사장님 댓글 등록하기')));
+    r.answered ? null : h('button', { type: 'button', className: 'Button__outline-sc-7d', onclick: trusted(() => {
+      if (state.editing === r.id) return;
+      state.editing = r.id;
+      state.draft = '';
+      render();
+    }) }, '사장님 댓글 등록하기')));
 
 const periods = [['오늘', 0], ['1개월', 1], ['3개월', 3], ['6개월', 6]];
 const reviewScreen = () => {
@@ -260,7 +317,8 @@ const reviewScreen = () => {
   out.push(h('div', { className: 'ReviewSummary__total-sc-1f' }, h('span', {}, '총 ' + state.rows.length + '건')));
   out.push(page.length === 0 ? h('p', {}, '작성된 리뷰가 없습니다.')
     : h('table', {}, h('thead', {}, h('tr', {}, h('th', {}, '작성자'), h('th', {}, '리뷰'))),
-      h('tbody', {}, page.map((r) => (r.answered ? [reviewRow(r), replyRow()] : reviewRow(r))))));
+      h('tbody', {}, page.map((r) => (r.answered ? [reviewRow(r), replyRow(r)]
+        : r.id === state.editing ? [reviewRow(r), formRow(r)] : reviewRow(r))))));
   // Ten numbers at a time: the group of the current page (as far as the pager has come in).
   const first = Math.floor((state.page - 1) / pagerWindow) * pagerWindow + 1;
   const numbers = [];
@@ -327,8 +385,15 @@ const render = () => {
         h('div', { className: 'dialog-modal-wrapper__footer' }, h('div', { role: 'button', onclick: closeModal }, '알겠어요')));
     }
   }
+  // The reply call's answer, over everything else.
+  const said = onReviews && state.answer
+    ? h('div', { className: 'dialog-modal-wrapper', role: 'dialog' },
+        h('div', { className: 'dialog-modal-wrapper__body' }, h('p', {}, state.answer),
+          h('div', { className: 'dialog-modal-wrapper__footer' },
+            h('button', { type: 'button', onclick: () => { state.answer = null; render(); } }, '확인'))))
+    : '';
   root.replaceChildren(h('div', { className: 'Layout__frame-sc-1q2w3e' }, h('nav', { className: 'SideNav__wrap-sc-4r5t6y' }, nav), main),
-    modal || '');
+    modal || '', said);
   main.scrollTop = top;
 };
 window.addEventListener('popstate', () => render());

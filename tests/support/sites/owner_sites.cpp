@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -253,6 +254,38 @@ std::string OwnerSites::get(std::string_view key) const {
   std::lock_guard lock(mu_);
   auto it = switches_.find(key);
   return it == switches_.end() ? "" : it->second;
+}
+
+std::vector<OwnerSites::Posted> OwnerSites::posted() const {
+  std::lock_guard lock(mu_);
+  return posted_;
+}
+
+std::size_t OwnerSites::postCount(std::string_view platform, std::string_view id) const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(std::count_if(posted_.begin(), posted_.end(), [&](const Posted& p) {
+    return p.platform == platform && p.id == id;
+  }));
+}
+
+void OwnerSites::keepReply(std::string_view platform, std::string id, std::string text) {
+  std::lock_guard lock(mu_);
+  posted_.push_back({std::string(platform), std::move(id), std::move(text)});
+}
+
+std::string OwnerSites::reply(std::string_view platform, std::string_view id) const {
+  std::lock_guard lock(mu_);
+  for (auto it = posted_.rbegin(); it != posted_.rend(); ++it)
+    if (it->platform == platform && it->id == id) return it->text;
+  return "";
+}
+
+std::map<std::string, std::string> OwnerSites::replies(std::string_view platform) const {
+  std::lock_guard lock(mu_);
+  std::map<std::string, std::string> out;
+  for (const auto& p : posted_)
+    if (p.platform == platform) out[p.id] = p.text;
+  return out;
 }
 
 std::string appPage(std::string_view title, std::string_view appScript) {

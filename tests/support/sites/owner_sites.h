@@ -144,6 +144,22 @@ public:
   void set(std::string key, std::string value);
   std::string get(std::string_view key) const;
 
+  // ---- replies the pages posted (thread-safe) ----
+  // Every reply a page posted and the site took, in order: a test asserts one per review.
+  struct Posted {
+    std::string platform;
+    std::string id;
+    std::string text;
+  };
+  std::vector<Posted> posted() const;
+  // How many replies the site took for the review.
+  std::size_t postCount(std::string_view platform, std::string_view id) const;
+  // Keeps a reply the site took; the review shows it from then on.
+  void keepReply(std::string_view platform, std::string id, std::string text);
+  // The review's reply ("" when it has none); every reply of the platform (id -> text).
+  std::string reply(std::string_view platform, std::string_view id) const;
+  std::map<std::string, std::string> replies(std::string_view platform) const;
+
   // ---- registration (from SitePages) ----
   void page(std::string method, std::string_view host, std::string pathPattern, SiteHandler h);
   // A page tried before every page(); it answers some visitors and declines the others.
@@ -180,6 +196,7 @@ private:
   std::map<std::string, std::string, std::less<>> accounts_;  // "<platform>\n<id>" -> password
   std::map<std::string, std::string, std::less<>> sessions_;  // "<platform>\n<token>" -> id
   std::map<std::string, std::string, std::less<>> switches_;
+  std::vector<Posted> posted_;
   std::uint64_t nextToken_ = 0;
 };
 

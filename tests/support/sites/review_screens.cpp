@@ -16,6 +16,7 @@
 //   coupangeats.loadMs  the busy store's page-turn time (default 400)
 //   coupangeats.popups  "random": modals open at random moments of the read
 //   coupangeats.stuckAfter  the pages after this one never come (default: they all do)
+// Replies the sites took (replies.cpp) show on the screens from then on.
 //   yogiyo.api          the owner API origin the Yogiyo pages call (default the owner API host)
 #include <nlohmann/json.hpp>
 
@@ -49,7 +50,9 @@ void addReviewScreens(OwnerSites& s) {
                            {"popups", sw("baemin.popups", "")},
                            {"seed", std::stoi(sw("baemin.seed", "1"))},
                            {"stopAt", std::stoi(sw("baemin.stopAt", "0"))},
-                           {"qna", c.sites.origin(sitehost::baeminOwner) + "/qna"}};
+                           {"qna", c.sites.origin(sitehost::baeminOwner) + "/qna"},
+                           {"api", c.sites.origin(sitehost::baeminSelfApi)},
+                           {"replies", c.sites.replies("baemin")}};
     sendApp(c, "배민셀프서비스", site, embedded::site_assets_baemin_review_screen_js_text());
   };
   s.page("GET", sitehost::baeminSelf, "/info", baemin);
@@ -70,7 +73,8 @@ void addReviewScreens(OwnerSites& s) {
                            {"loadMs", std::stoi(sw("coupangeats.loadMs", "400"))},
                            {"popups", sw("coupangeats.popups", "")},
                            {"seed", std::stoi(sw("coupangeats.seed", "1"))},
-                           {"stuckAfter", std::stoi(sw("coupangeats.stuckAfter", "0"))}};
+                           {"stuckAfter", std::stoi(sw("coupangeats.stuckAfter", "0"))},
+                           {"replies", c.sites.replies("coupangeats")}};
     sendApp(c, "쿠팡이츠 스토어", site, embedded::site_assets_coupangeats_review_screen_js_text());
   });
 

@@ -8,6 +8,7 @@
 //    change that differs from it and arrives with an "input" event reaches onValue.
 //  - UI.mount(node): puts the page into #root.
 //  - UI.api(url, body): a JSON POST with credentials; resolves to {status, data}.
+//  - UI.sign(body): the signature header value the sites' reply APIs want of their pages.
 //  - UI.notices(kinds, lateMs): the service notices that cover a page after login (below).
 window.UI = (() => {
   const release = String(Math.floor(Date.now() / 86400000) % 97);
@@ -68,6 +69,13 @@ window.UI = (() => {
     let data = null;
     try { data = await res.json(); } catch (e) {}
     return { status: res.status, data };
+  }
+
+  // The signature the owner sites' APIs ask of their own pages: a sum over the body's UTF-8 bytes.
+  function sign(body) {
+    let h = 5381;
+    for (const b of new TextEncoder().encode(body)) h = (Math.imul(h, 33) ^ b) >>> 0;
+    return String(h);
   }
 
   const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -140,5 +148,5 @@ window.UI = (() => {
     }
   }
 
-  return { h, cls, input, mount, api, later, notices, release };
+  return { h, cls, input, mount, api, sign, later, notices, release };
 })();

@@ -1,0 +1,151 @@
+// Posts one reply the owner approved, or looks at one review, on the Baemin owner self-service
+// site's review screen, as the owner would: the card found by its review number (never by
+// nickname or text), its "사장님 댓글 등록하기" pressed with a trusted click, the text put into the
+// inline editor that belongs to that card (never the page's feedback box), "등록" pressed with a
+// trusted click, and the outcome read from the page: its own call's answer, the refusal pop-up
+// (about 1.5 s later, closed with its own "확인", then the editor with its "취소"), or the reply
+// in the card. The agent puts the action ("look" or "press"), the review number, the text and
+// the configured origin into the "@…@" literals. Resolves to the JSON text
+//   look:  {"found":bool, "replied":bool, "reply":"…"}
+//   press: {"said":"posted"|"already"|"deadline"|"banned"|"noCard"|"failed", "word":"…", "detail":"…"}
+// or {"error":…} ("login", "no-screen").
+(async () => {
+  /*@include service_popup.js@*/
+  /*@include review_common.js@*/
+  /*@include reply_common.js@*/
+
+  const action = "@action@";
+  const wanted = "@review@";
+  const text = "@text@";
+  const loginPage = ("@baeminLogin@" + '/login').toLowerCase();
+
+  const allTab = () => Array.from(document.querySelectorAll('button, [role="tab"]'))
+    .find((el) => shown(el) && /^전체(\(\d+\))?$/.test(label(el))) || null;
+  const screenReady = () => location.pathname.includes('/reviews') && allTab() !== null;
+
+  // The review screen through "리뷰관리", on its tab of every review (answered ones show there too).
+  const openScreen = async () => {
+    if (!screenReady()) {
+      await waitFor(() => Array.from(document.querySelectorAll('a, button')).some((el) => shown(el) && label(el) === '리뷰관리'),
+        8000, 200);
+      clearPopups();
+      const link = Array.from(document.querySelectorAll('a, button')).find((el) => shown(el) && label(el) === '리뷰관리');
+      if (link) link.click();
+      await waitFor(screenReady, 10000, 200);
+    }
+    if (!screenReady()) return false;
+    if (popupLikely()) clearPopups();
+    const tab = allTab();
+    if (tab.getAttribute('aria-selected') === 'false') {
+      await trustedClick(tab);
+      await sleep(600);
+    }
+    return true;
+  };
+
+  const numberOf = (card) => baeminReviewNumber(rawText(card));
+  const findHere = () => cardByNumber(wanted, '리뷰번호', numberOf);
+  const cards = () => Array.from(document.querySelectorAll('button, [role="button"], a'))
+    .filter((el) => replyLabels.includes(label(el)) || ['삭제', '수정'].includes(label(el))).length;
+  const listMore = () => Array.from(document.querySelectorAll('button')).find((el) => shown(el) && label(el) === '더보기' &&
+    !String((el.closest('section, aside, footer') || el.parentElement || el).textContent).includes('자주 묻는')) || null;
+  const spinning = () => Array.from(document.querySelectorAll('[role="progressbar"]')).some(shown);
+
+  // The card, scrolling the list (or pressing its own "더보기") until it shows or the list ends.
+  const findCard = async () => {
+    let idle = 0;
+    for (let step = 0; step < 800 && idle < 4; step++) {
+      const card = findHere();
+      if (card) return card;
+      if (popupLikely()) clearPopups();
+      const any = document.querySelector('[data-index]') || allTab();
+      const scroller = scrollerOf(any);
+      const before = [scroller === window ? window.scrollY : scroller.scrollTop, cards(), document.body.textContent.length];
+      const more = listMore();
+      if (more) more.click();
+      else if (scroller === window) window.scrollBy(0, Math.max(200, window.innerHeight * 0.8));
+      else scroller.scrollTop += Math.max(200, scroller.clientHeight * 0.8);
+      await sleep(250);
+      await waitFor(() => !spinning(), 6000, 150);
+      const after = [scroller === window ? window.scrollY : scroller.scrollTop, cards(), document.body.textContent.length];
+      idle = before.every((v, i) => v === after[i]) ? idle + 1 : 0;
+    }
+    return findHere();
+  };
+
+  // Whether the card carries the owner's reply, and its text.
+  const replyOf = (card) => {
+    const del = Array.from(card.querySelectorAll('button, [role="button"]')).find((b) => ['삭제', '수정'].includes(label(b)));
+    if (!del || replyButtons(card).length > 0) return { replied: false, reply: '' };
+    let box = del.parentElement;
+    while (box && box !== card && !rawText(box).includes('사장님')) box = box.parentElement;
+    return { replied: true, reply: replyLines(box || card) };
+  };
+
+  if (location.href.toLowerCase().startsWith(loginPage)) return JSON.stringify({ error: 'login' });
+  if (!(await openScreen())) return JSON.stringify({ error: 'no-screen' });
+  let card = await findCard();
+  if (action === 'look') {
+    if (!card) return stamp({ found: false, replied: false, reply: '' });
+    return stamp(Object.assign({ found: true }, replyOf(card)));
+  }
+  if (!card) return stamp({ said: 'noCard' });
+  if (replyOf(card).replied) return stamp({ said: 'already' });
+
+  // The editor: a textarea that the press brought (inside the card, or beside it), never the feedback box.
+  const button = replyButtons(card).find(shown);
+  if (!button) return stamp({ said: 'failed', detail: 'no-button' });
+  const before = new Set(document.querySelectorAll('textarea'));
+  if (popupLikely()) clearPopups();
+  if (!(await trustedClick(button))) return stamp({ said: 'failed', detail: 'click' });
+  const editorOf = () => {
+    const c = findHere();
+    const boxes = Array.from(document.querySelectorAll('textarea')).filter((t) => shown(t) && !feedbackBox(t));
+    const inside = c ? boxes.find((t) => c.contains(t)) : null;
+    if (inside) return inside;
+    const fresh = boxes.filter((t) => !before.has(t) || String(t.value).includes('님,'));
+    if (fresh.length <= 1) return fresh[0] || null;
+    // Several: the first that follows the card.
+    return fresh.find((t) => c && (c.compareDocumentPosition(t) & Node.DOCUMENT_POSITION_FOLLOWING)) || null;
+  };
+  const editor = await waitFor(editorOf, 4000, 150);
+  if (!editor) return stamp({ said: 'failed', detail: 'no-editor' });
+  typeInto(editor, text);
+  const submit = await waitFor(() => {
+    const b = buttonNear(editorOf() || editor, '등록');
+    return b && !b.disabled && b.getAttribute('aria-disabled') !== 'true' ? b : null;
+  }, 3000, 150);
+  if (!submit) return stamp({ said: 'failed', detail: 'no-submit' });
+  const box = editorOf();
+  if (!box || squash(box.value) !== squash(text)) return stamp({ said: 'failed', detail: 'text' });
+
+  watchReplyCalls((body) => {
+    const b = JSON.parse(body);
+    return b && typeof b === 'object' && 'contents' in b && String(b.reviewId) === wanted;
+  });
+  if (!(await trustedClick(submit))) return stamp({ said: 'failed', detail: 'click' });
+
+  // The outcome: a reply in the card, or a refusal pop-up (it comes about 1.5 s after the answer).
+  const done = await waitFor(() => {
+    const c = findHere();
+    if (c && replyOf(c).replied) return { said: 'posted' };
+    const popup = popupSaying(refusalPattern);
+    if (popup) return Object.assign({ popup }, refusalOf(label(popup)) || { said: 'failed', detail: 'refused' });
+    const a = replyAnswer();
+    if (a && a.status >= 200 && a.status < 300 && (!a.data || !a.data.code || a.data.code === 'SUCCESS')) return { said: 'posted' };
+    return null;
+  }, 12000, 150);
+  if (!done) {
+    const a = replyAnswer();
+    return stamp({ said: 'failed', detail: a ? 'answer ' + a.status : 'no-answer' });
+  }
+  if (done.popup) {
+    await trustedClick(buttonNear(done.popup.querySelector('*') || done.popup, '확인') ||
+      Array.from(done.popup.querySelectorAll('button')).find((b) => label(b) === '확인'));
+    await sleep(300);
+    const open = editorOf();
+    if (open) await trustedClick(buttonNear(open, '취소'));
+    delete done.popup;
+  }
+  return stamp(done);
+})()

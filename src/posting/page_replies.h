@@ -1,0 +1,56 @@
+#pragma once
+// Baemin and Coupang Eats through their owner pages in the login Chrome: their reply APIs refuse
+// calls the page did not sign, so a reply is posted by the page's own controls, pressed as the
+// owner presses them (js/baemin_reply.js, js/coupangeats_reply.js). Opening logs the account in;
+// looking and pressing each run the platform's reply script in the logged-in page. The sites of
+// one turn share the login Chrome's one page: a site whose platform the page no longer shows logs
+// in again first.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "posting/site.h"
+
+namespace pelora::posting {
+
+class PageReplies final : public ReplySite {
+public:
+  // What the sites ask of the login Chrome.
+  struct Browser {
+    // Logs the account in; answers the entry kind ("ok", "credentials", "captcha", "locked", "form", "other").
+    std::function<std::string(const wire::Account& account)> login;
+    // Runs a script in the logged-in page and answers its text.
+    std::function<Result<std::string>(const Context& ctx, std::string_view script)> evalPage;
+    // After a turn: forgets the platform's login and closes the login Chrome.
+    std::function<void(std::string_view platform)> end;
+    // The platform the page shows now (shared by the sites of one login Chrome).
+    std::shared_ptr<std::string> showing;
+  };
+
+  // `origin`: the platform's login origin as the scripts test the page address against it.
+  PageReplies(std::string platform, Browser browser, std::string origin);
+
+  Answer open(const Context& ctx, const wire::Account& account) override;
+  Result<Seen> look(const Context& ctx, std::string_view reviewId) override;
+  Answer press(const Context& ctx, std::string_view reviewId, std::string_view text) override;
+  void close() override;
+
+  // The platform's reply script with its action, review, text and origin filled in; an error for
+  // a platform without one.
+  static Result<std::string> script(std::string_view platform, std::string_view action, std::string_view reviewId,
+                                    std::string_view text, std::string_view origin);
+  // A look script's and a press script's answers.
+  static Result<Seen> seenOf(std::string_view body);
+  static Answer answerOf(std::string_view body);
+
+private:
+  Answer login(const Context& ctx);
+  Result<std::string> run(const Context& ctx, std::string_view action, std::string_view reviewId, std::string_view text);
+
+  std::string platform_;
+  Browser browser_;
+  std::string origin_;
+  std::optional<wire::Account> account_;
+};
+
+}  // namespace pelora::posting

@@ -1,0 +1,156 @@
+// Posting a reply through the Baemin and Coupang Eats owner pages in the real login Chrome,
+// against the local owner sites: the card found by its number among many, the reply posted once
+// through the page's own controls and seen afterwards, the sites' refusals as outcomes, the
+// feedback box left alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "agent/shop_reading.h"
+#include "core/files.h"
+#include "core/settings.h"
+#include "posting/page_replies.h"
+#include "support/sites/login_settings.h"
+
+namespace pelora {
+namespace {
+
+using posting::Said;
+using testing::OwnerSites;
+
+struct Case {
+  std::string name;
+  std::string platform;
+  std::vector<std::pair<std::string, std::string>> switches;
+  std::string review;     // unanswered, posted to
+  std::string banned;     // unanswered, refused for its word ("" when the case has none)
+  std::string word;
+  std::string elsewhere;  // answered meanwhile elsewhere
+  std::string late;       // reply period over
+  std::string missing;    // a number the site does not have
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class PageReplies : public ::testing::TestWithParam<Case> {
+protected:
+  static void SetUpTestSuite() {
+    auto s = OwnerSites::start();
+    ASSERT_TRUE(s) << s.error().text();
+    sites_ = std::move(*s).release();
+    conf_ = testing::loginChromeSettings(*sites_, settings::current());
+    settings::install(conf_);
+  }
+  static void TearDownTestSuite() {
+    delete sites_;
+    sites_ = nullptr;
+  }
+
+  static inline OwnerSites* sites_ = nullptr;
+  static inline settings::Settings conf_;
+};
+
+// Press to outcome, the page's own waits included; printed for the posting time figures.
+posting::Answer timedPress(posting::ReplySite& site, const Case& c, std::string_view id, std::string_view text) {
+  auto start = std::chrono::steady_clock::now();
+  auto a = site.press(Context::background(), id, text);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ timing ] %s %s press: %lld ms\n", c.name.c_str(), id.data(), static_cast<long long>(ms));
+  return a;
+}
+
+TEST_P(PageReplies, PostOnceThroughThePageAndTellTheSitesAnswers) {
+  const Case& c = GetParam();
+  ASSERT_NE(sites_, nullptr);
+  const std::string account = "owner-" + c.name;
+  sites_->addAccount(c.platform, account, "pw");
+  for (const auto& [key, value] : c.switches) sites_->set(key + "@" + account, value);
+
+  files::TempDir data;
+  browser::LoginChrome chrome;
+  agent::ShopReading reading(chrome, conf_, [](const char*) -> const char* { return nullptr; }, Context::background());
+  auto sites = reading.replySites(data.path(), [] { return std::string("01012345678"); });
+  auto site = sites(c.platform);
+  ASSERT_NE(site, nullptr);
+  const auto ctx = Context::background();
+  auto opened = site->open(ctx, {c.platform, account, "pw", "2026-12-01T09:00:00+09:00"});
+  ASSERT_EQ(opened.said, Said::posted) << opened.detail;
+
+  // Posted once, seen afterwards with the text sent (line breaks and all).
+  const std::string text = "찾아주셔서 감사합니다.\n다음에도 맛있게 준비할게요!";
+  auto before = site->look(ctx, c.review);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_TRUE(before->found);
+  EXPECT_FALSE(before->replied);
+  auto a = timedPress(*site, c, c.review, text);
+  EXPECT_EQ(a.said, Said::posted) << a.detail;
+  auto after = site->look(ctx, c.review);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_TRUE(after->replied);
+  EXPECT_TRUE(posting::sameReply(after->reply, text)) << after->reply;
+  EXPECT_EQ(sites_->reply(c.platform, c.review), text);
+  // A second press finds the reply there and posts nothing.
+  EXPECT_EQ(site->press(ctx, c.review, text).said, Said::already);
+  EXPECT_EQ(sites_->postCount(c.platform, c.review), 1u);
+
+  if (!c.banned.empty()) {
+    // A banned word: named, nothing posted, the editor closed and the review open for an edited reply.
+    auto refused = timedPress(*site, c, c.banned, c.word + "보다 맛있다고 해 주셔서 감사합니다");
+    EXPECT_EQ(refused.said, Said::banned) << refused.detail;
+    EXPECT_EQ(refused.word, c.word);
+    EXPECT_EQ(sites_->postCount(c.platform, c.banned), 0u);
+    auto open = site->look(ctx, c.banned);
+    ASSERT_TRUE(open) << open.error().text();
+    EXPECT_TRUE(open->found);
+    EXPECT_FALSE(open->replied);
+    auto again = site->press(ctx, c.banned, "맛있다고 해 주셔서 감사합니다");
+    EXPECT_EQ(again.said, Said::posted) << again.detail;
+    EXPECT_EQ(sites_->postCount(c.platform, c.banned), 1u);
+  }
+
+  // The platform's own answers are outcomes, and nothing is posted for them.
+  if (!c.elsewhere.empty()) {
+    sites_->set(c.platform + ".repliedElsewhere", c.elsewhere);
+    auto already = site->press(ctx, c.elsewhere, "감사합니다");
+    EXPECT_EQ(already.said, Said::already) << already.detail;
+    EXPECT_EQ(sites_->postCount(c.platform, c.elsewhere), 0u);
+  }
+  if (!c.late.empty()) {
+    sites_->set(c.platform + ".deadline", c.late);
+    auto late = site->press(ctx, c.late, "감사합니다");
+    EXPECT_EQ(late.said, Said::deadline) << late.detail;
+    EXPECT_EQ(sites_->postCount(c.platform, c.late), 0u);
+  }
+
+  auto none = site->look(ctx, c.missing);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(none->found);
+  EXPECT_EQ(site->press(ctx, c.missing, "감사합니다").said, Said::noCard);
+  site->close();
+
+  // Nothing was ever typed into the page's feedback box.
+  EXPECT_FALSE(sites_->saw("POST", "/__feedback"));
+}
+
+// Baemin reviews of shop 100 are numbered by their day, counted back from 2026-08-24, and a
+// running number (review i: 10000000 + 7919 i); Coupang Eats rows by their order numbers.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageReplies,
+    ::testing::Values(
+        Case{"Baemin", "baemin", {{"baemin.loadMs", "150"}}, "2026082310007919", "2026082210015838", "요기요",
+             "2026082110023757", "2026082010031676", "2020010199999999"},
+        // Review 45 of 60 in a virtualised list: far below the first cards.
+        Case{"BaeminBusyVirtualised", "baemin",
+             {{"baemin.list", "virtual"}, {"baemin.unanswered", "60"}, {"baemin.loadMs", "150"}},
+             "2026071010356355", "", "", "", "", "2020010199999999"},
+        Case{"BaeminOneReview", "baemin", {{"baemin.unanswered", "1"}}, "2026082410000000", "", "", "", "",
+             "2026082310007919"},
+        Case{"Coupang", "coupangeats", {}, "1KQZ8T", "2MWX7R", "배민", "0SVPS9", "6UIO7P", "ZZZZ99"},
+        // Row 100 of 130: page 11, past the pager's first ten numbers.
+        Case{"CoupangBusy", "coupangeats", {{"coupangeats.store", "busy"}, {"coupangeats.loadMs", "200"}}, "B03700W",
+             "", "", "", "", "ZZZZ99"},
+        Case{"CoupangOneReview", "coupangeats", {{"coupangeats.store", "one"}}, "Q7W8E9", "", "", "", "", "ZZZZ99"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pelora

@@ -1,0 +1,110 @@
+// The owner sites' reply calls, made by their review screens when the owner presses "등록":
+//   Baemin       POST self-api /v1/review/shops/{shopNo}/reviews/comments  {contents, reviewId, shopNo}
+//   Coupang Eats POST store /api/v1/merchant/reviews/reply                 {storeId, orderReviewId, comment}
+// Like the real ones they refuse calls the page did not sign (a header the page computes from the
+// body), answer "already replied" and "reply period over", refuse banned words with the message
+// the page shows in its pop-up, and keep every reply they take (OwnerSites::posted), which the
+// review screens show from then on. Switches, each a comma-separated list of review numbers:
+//   <platform>.repliedElsewhere  answered meanwhile by someone else (the page does not show it)
+//   <platform>.deadline          the reply period is over
+#include <httplib.h>
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "support/sites/owner_sites.h"
+
+namespace pelora::testing {
+namespace {
+
+// The page's signature of a request body (the same sum the review screens compute).
+std::string signature(std::string_view body) {
+  std::uint32_t h = 5381;
+  for (unsigned char c : body) h = (h * 33u) ^ c;
+  return std::to_string(h);
+}
+
+bool listed(const OwnerSites& s, std::string_view key, std::string_view id) {
+  for (const auto& part : text::split(s.get(key), ','))
+    if (text::trim(part) == id) return true;
+  return false;
+}
+
+// The first of the words that the text holds, or "".
+std::string bannedIn(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (text.find(w) != std::string_view::npos) return std::string(w);
+  return "";
+}
+
+std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void allowSelf(SiteCall& c) {
+  std::string origin = c.sites.origin(sitehost::baeminSelf);
+  c.res.set_header("Access-Control-Allow-Origin", origin);
+  c.res.set_header("Access-Control-Allow-Credentials", "true");
+  c.res.set_header("Access-Control-Allow-Headers", "Content-Type, Accept, X-Self-Signature");
+  c.res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+  c.res.set_header("Vary", "Origin");
+}
+
+void addReplies(OwnerSites& s) {
+  constexpr auto baeminPath = R"(/v1/review/shops/(\d+)/reviews/comments)";
+  s.page("OPTIONS", sitehost::baeminSelfApi, baeminPath, [](SiteCall& c) {
+    allowSelf(c);
+    c.res.status = 204;
+  });
+  s.page("POST", sitehost::baeminSelfApi, baeminPath, [](SiteCall& c) {
+    allowSelf(c);
+    auto answer = [&](int status, std::string_view code, std::string_view message) {
+      sendJson(c, nlohmann::json{{"code", code}, {"message", message}}.dump(), status);
+    };
+    if (!signedIn(c, "baemin")) return answer(401, "UNAUTHORIZED", "로그인이 필요합니다.");
+    if (c.req.get_header_value("X-Self-Signature") != signature(c.req.body))
+      return answer(403, "FORBIDDEN", "허용되지 않은 요청입니다.");
+    auto body = nlohmann::json::parse(c.req.body, nullptr, false);
+    if (!body.is_object() || !body["contents"].is_string() || !body["reviewId"].is_string())
+      return answer(400, "BAD_REQUEST", "잘못된 요청입니다.");
+    std::string id = body["reviewId"], contents = body["contents"];
+    if (!c.sites.reply("baemin", id).empty() || listed(c.sites, "baemin.repliedElsewhere", id))
+      return answer(409, "ALREADY_EXIST", "이미 사장님 댓글이 등록된 리뷰입니다.");
+    if (listed(c.sites, "baemin.deadline", id)) return answer(400, "EXPIRED", "댓글 작성 기간이 지난 리뷰입니다.");
+    if (auto w = bannedIn(contents, {"요기요", "쿠팡이츠"}); !w.empty())
+      return answer(400, "BANNED_WORD", "'" + w + "' 키워드는 입력하실 수 없습니다. 다른 문구로 변경해 주세요.");
+    c.sites.keepReply("baemin", id, contents);
+    sendJson(c, nlohmann::json{{"code", "SUCCESS"}, {"data", {{"commentId", c.sites.posted().size()}}}}.dump());
+  });
+
+  // Answers come with HTTP 200 and a code, as the real API's do.
+  s.page("POST", sitehost::coupangStore, "/api/v1/merchant/reviews/reply", [](SiteCall& c) {
+    auto answer = [&](std::string_view code, std::string_view message, int status = 200) {
+      sendJson(c, nlohmann::json{{"code", code}, {"message", message}}.dump(), status);
+    };
+    if (!signedIn(c, "coupangeats")) return answer("UNAUTHORIZED", "로그인이 필요합니다.", 401);
+    if (c.req.get_header_value("X-Eats-Signature") != signature(c.req.body))
+      return answer("BLOCKED", "비정상적인 접근입니다.", 403);
+    auto body = nlohmann::json::parse(c.req.body, nullptr, false);
+    if (!body.is_object() || !body["orderReviewId"].is_string() || !body["comment"].is_string())
+      return answer("40000", "잘못된 요청입니다.");
+    std::string id = body["orderReviewId"], comment = body["comment"];
+    if (!c.sites.reply("coupangeats", id).empty() || listed(c.sites, "coupangeats.repliedElsewhere", id))
+      return answer("50001", "이미 등록된 사장님 댓글이 있습니다.");
+    if (listed(c.sites, "coupangeats.deadline", id)) return answer("20051", "댓글 작성 기간이 지났습니다.");
+    if (codePoints(comment) > 300) return answer("40001", "댓글은 300자까지 입력할 수 있습니다.");
+    if (auto w = bannedIn(comment, {"배민", "요기요"}); !w.empty())
+      return answer("40002", "댓글에 다음 단어를 포함할 수 없습니다 : '" + w + "'");
+    c.sites.keepReply("coupangeats", id, comment);
+    sendJson(c, nlohmann::json{{"code", "SUCCESS"}, {"data", {{"orderReviewReplyId", 9000 + c.sites.posted().size()}}}}
+                    .dump());
+  });
+}
+const SitePages replies(addReplies);
+
+}  // namespace
+}  // namespace pelora::testing
