@@ -53,6 +53,12 @@
 
   // The card, scrolling the list (or pressing its own "더보기") until it shows or the list ends.
   const findCard = async () => {
+    if (findHere()) return findHere();
+    // From the top of the list: an earlier press may have left it scrolled anywhere.
+    const first = scrollerOf(document.querySelector('[data-index]') || allTab());
+    if (first === window) window.scrollTo(0, 0);
+    else first.scrollTop = 0;
+    await sleep(250);
     let idle = 0;
     for (let step = 0; step < 800 && idle < 4; step++) {
       const card = findHere();
@@ -93,8 +99,11 @@
   if (replyOf(card).replied) return stamp({ said: 'already' });
 
   // The editor: a textarea that the press brought (inside the card, or beside it), never the feedback box.
-  const button = replyButtons(card).find(shown);
-  if (!button) return stamp({ said: 'failed', detail: 'no-button' });
+  const button = () => {
+    const c = findHere();
+    return c ? replyButtons(c).find(shown) || null : null;
+  };
+  if (!button()) return stamp({ said: 'failed', detail: 'no-button' });
   const before = new Set(document.querySelectorAll('textarea'));
   if (popupLikely()) clearPopups();
   if (!(await trustedClick(button))) return stamp({ said: 'failed', detail: 'click' });
@@ -123,7 +132,11 @@
     const b = JSON.parse(body);
     return b && typeof b === 'object' && 'contents' in b && String(b.reviewId) === wanted;
   });
-  if (!(await trustedClick(submit))) return stamp({ said: 'failed', detail: 'click' });
+  const submitNow = () => {
+    const b = buttonNear(editorOf() || editor, '등록');
+    return b && !b.disabled ? b : null;
+  };
+  if (!(await trustedClick(submitNow))) return stamp({ said: 'failed', detail: 'click' });
 
   // The outcome: a reply in the card, or a refusal pop-up (it comes about 1.5 s after the answer).
   const done = await waitFor(() => {
@@ -143,8 +156,7 @@
     await trustedClick(buttonNear(done.popup.querySelector('*') || done.popup, '확인') ||
       Array.from(done.popup.querySelectorAll('button')).find((b) => label(b) === '확인'));
     await sleep(300);
-    const open = editorOf();
-    if (open) await trustedClick(buttonNear(open, '취소'));
+    if (editorOf()) await trustedClick(() => (editorOf() ? buttonNear(editorOf(), '취소') : null));
     delete done.popup;
   }
   return stamp(done);

@@ -39,9 +39,11 @@
     const b = smallest('조회');
     return b ? b.closest('button') || b : null;
   };
-  const clickClear = async (el) => {
+  // A click after the pop-ups are gone; `find` finds the control anew (the page draws itself
+  // again as its pager comes in).
+  const clickClear = async (find) => {
     if (popupLikely()) clearPopups();
-    return trustedClick(el);
+    return trustedClick(find);
   };
 
   const openScreen = async () => {
@@ -54,24 +56,42 @@
     return !!(await waitFor(() => { if (popupLikely()) clearPopups(); return queryButton(); }, 12000, 250));
   };
 
+  // The pager's numbers come in one by one after the list: waits until they stop coming.
+  const pageNumbers = () => Array.from(document.querySelectorAll('button, a, li'))
+    .filter((el) => shown(el) && /^\d{1,4}$/.test(label(el))).length;
+  const pagerSettled = async () => {
+    let last = -1;
+    let still = 0;
+    for (let look = 0; look < 40 && still < 6; look++) {
+      await sleep(150);
+      const n = pageNumbers();
+      still = n === last ? still + 1 : 0;
+      last = n;
+    }
+  };
+
   // Six months, then 조회: the period control shows "오늘" (or the period chosen) until opened.
   const queryHalfYear = async () => {
     for (let attempt = 0; attempt < 3; attempt++) {
       if (labelled('6개월').length === 0) {
-        const trigger = smallest('오늘') || smallest('1개월') || smallest('3개월');
-        if (trigger) await clickClear(trigger.parentElement && label(trigger.parentElement) === label(trigger) ? trigger.parentElement : trigger);
+        await clickClear(() => smallest('오늘') || smallest('1개월') || smallest('3개월'));
         await waitFor(() => labelled('6개월').length > 0, 3000, 150);
       }
-      const six = smallest('6개월');
-      if (!six) continue;
-      if (six.getAttribute('aria-checked') !== 'true') await clickClear(six);
+      // The option (a radio) rather than the control that shows the period chosen.
+      const option = () => labelled('6개월').find((el) => el.getAttribute('role') === 'radio' || el.tagName === 'LI') ||
+        (labelled('6개월').length > 1 ? smallest('6개월') : null);
+      if (option()) await clickClear(option);
+      else if (!smallest('6개월')) continue;
       await sleep(300);
-      await clickClear(queryButton());
+      await clickClear(queryButton);
       const listed = await waitFor(() => {
         if (popupLikely()) clearPopups();
         return document.querySelector('table tbody tr') || /작성된 리뷰가 없|리뷰가 없습니다/.test(document.body.innerText);
       }, 10000, 200);
-      if (listed) return true;
+      if (listed) {
+        await pagerSettled();
+        return true;
+      }
     }
     return false;
   };
@@ -104,7 +124,7 @@
       const next = nextButton();
       if (!next) return null;
       const was = firstRow();
-      if (!(await clickClear(next))) return null;
+      if (!(await clickClear(nextButton))) return null;
       if (!(await waitFor(() => firstRow() !== '' && firstRow() !== was, 8000, 150))) return findHere();
       await sleep(200);
     }
@@ -137,8 +157,11 @@
   if (!card) return stamp({ said: 'noCard' });
   if (replyOf(card).replied) return stamp({ said: 'already' });
 
-  const button = replyButtons(card).find(shown);
-  if (!button) return stamp({ said: 'failed', detail: 'no-button' });
+  const button = () => {
+    const c = findHere();
+    return c ? replyButtons(c).find(shown) || null : null;
+  };
+  if (!button()) return stamp({ said: 'failed', detail: 'no-button' });
   if (!(await clickClear(button))) return stamp({ said: 'failed', detail: 'click' });
   const formOf = () => {
     const c = findHere();
@@ -165,7 +188,11 @@
     return b && typeof b === 'object' && 'comment' in b && String(b.orderReviewId) === wanted;
   });
   if (popupLikely()) clearPopups();
-  if (!(await trustedClick(submit))) return stamp({ said: 'failed', detail: 'click' });
+  const submitNow = () => {
+    const b = buttonNear(formOf() || form, '등록');
+    return b && !b.disabled ? b : null;
+  };
+  if (!(await trustedClick(submitNow))) return stamp({ said: 'failed', detail: 'click' });
 
   // The outcome: the answer's code, a refusal modal, or the reply row.
   const done = await waitFor(() => {
@@ -192,12 +219,12 @@
   delete done.popup;
   if (popup) {
     const ok = Array.from(popup.querySelectorAll('button, [role="button"], div')).find((b) => shown(b) && label(b) === '확인');
-    if (ok) await trustedClick(ok);
+    if (ok) await trustedClick(() => Array.from(document.querySelectorAll('button, [role="button"]'))
+      .find((b) => shown(b) && label(b) === '확인' && b.closest('[role="dialog"], [class*="modal" i], [class*="dialog" i]')) || null);
     await sleep(300);
   }
   if (done.said !== 'posted') {
-    const open = formOf();
-    if (open) await trustedClick(buttonNear(open, '취소'));
+    if (formOf()) await trustedClick(() => (formOf() ? buttonNear(formOf(), '취소') : null));
   }
   return stamp(done);
 })()

@@ -1,16 +1,34 @@
 // Helpers shared by the scripts that post a reply the owner approved (baemin_reply.js,
 // coupangeats_reply.js). Function declarations only, taken in after review_common.js.
 
-// Asks the agent for a trusted click at the centre of `el` (brought into view first) and waits up
+// Asks the agent for a trusted click at the centre of `target` (brought into view first) and waits up
 // to 40 × 100 ms for it; true when it came. The agent clicks while window.__vantoPoint is raised,
 // at window.__vantoPointX/Y.
-async function trustedClick(el) {
-  if (!el) return false;
-  try {
-    el.scrollIntoView({ block: 'center', inline: 'nearest' });
-  } catch (e) {}
-  await sleep(200);
-  const r = el.getBoundingClientRect();
+async function trustedClick(target) {
+  // A function finds the element anew: bringing it into view may draw the list again.
+  const find = typeof target === 'function' ? target : () => target;
+  let el = null;
+  let r = null;
+  // Brought into view until it stays in view: a list that loads more as it scrolls may move it.
+  for (let round = 0; round < 5; round++) {
+    el = find();
+    if (!el) return false;
+    try {
+      el.scrollIntoView({ block: 'center', inline: 'nearest' });
+    } catch (e) {}
+    let last = '';
+    let still = 0;
+    for (let look = 0; look < 30 && still < 2; look++) {
+      await sleep(100);
+      el = find();
+      if (!el) return false;
+      r = el.getBoundingClientRect();
+      const now = [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+      still = now === last ? still + 1 : 0;
+      last = now;
+    }
+    if (r.top >= 0 && r.bottom <= (window.innerHeight || 800) && r.left >= 0 && r.right <= (window.innerWidth || 1200)) break;
+  }
   if (r.width < 1 || r.height < 1) return false;
   window.__vantoPointX = r.left + r.width / 2;
   window.__vantoPointY = r.top + r.height / 2;
@@ -123,8 +141,10 @@ function quotedWord(text) {
 
 // The lines of an owner's reply box, without its own labels and dates.
 function replyLines(el) {
-  return rawText(el).split('\n').map(squash).filter((line) => line !== '' && !['사장님', '삭제', '수정', '사장님 댓글']
-    .includes(line) && !/^\d{4}\s*[.\-년]\s*\d{1,2}\s*[.\-월]\s*\d{1,2}\s*일?$/.test(line)).join('\n');
+  const controls = Array.from(el.querySelectorAll('button, [role="button"]')).map(label).filter((t) => t !== '');
+  const onlyControls = (line) => controls.length > 0 && controls.reduce((rest, t) => rest.split(t).join(''), line).trim() === '';
+  return rawText(el).split('\n').map(squash).filter((line) => line !== '' && !['사장님', '사장님 댓글'].includes(line) &&
+    !onlyControls(line) && !/^\d{4}\s*[.\-년]\s*\d{1,2}\s*[.\-월]\s*\d{1,2}\s*일?$/.test(line)).join('\n');
 }
 
 // How a refusal reads: banned word, already answered, period over; null for anything else.

@@ -1,5 +1,7 @@
 #include "posting/page_replies.h"
 
+#include <chrono>
+
 #include "core/json.h"
 #include "core/platforms.h"
 #include "core/text.h"
@@ -76,6 +78,9 @@ Answer PageReplies::login(const Context& ctx) {
   if (!account_ || !browser_.login) return {Said::failed, "", "no account"};
   if (ctx.done()) return {Said::failed, "", "stopped"};
   std::string kind = browser_.login(*account_);
+  // A login that ended for no reason the page gave (the login Chrome still closing after the
+  // previous turn, a page that did not load) is tried once more.
+  if (kind == "other" && ctx.sleepFor(std::chrono::seconds(2))) kind = browser_.login(*account_);
   if (browser_.showing) *browser_.showing = kind == "ok" ? platform_ : "";
   if (kind == "ok") return {Said::posted, "", ""};
   if (kind == "credentials" || kind == "captcha" || kind == "locked" || kind == "form") return {Said::login, "", kind};

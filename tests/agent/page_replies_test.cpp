@@ -72,6 +72,11 @@ TEST_P(PageReplies, PostOnceThroughThePageAndTellTheSitesAnswers) {
   auto sites = reading.replySites(data.path(), [] { return std::string("01012345678"); });
   auto site = sites(c.platform);
   ASSERT_NE(site, nullptr);
+  // However the case ends, the login Chrome is closed.
+  struct Closed {
+    posting::ReplySite& s;
+    ~Closed() { s.close(); }
+  } closed{*site};
   const auto ctx = Context::background();
   auto opened = site->open(ctx, {c.platform, account, "pw", "2026-12-01T09:00:00+09:00"});
   ASSERT_EQ(opened.said, Said::posted) << opened.detail;
@@ -126,7 +131,6 @@ TEST_P(PageReplies, PostOnceThroughThePageAndTellTheSitesAnswers) {
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_FALSE(none->found);
   EXPECT_EQ(site->press(ctx, c.missing, "감사합니다").said, Said::noCard);
-  site->close();
 
   // Nothing was ever typed into the page's feedback box.
   EXPECT_FALSE(sites_->saw("POST", "/__feedback"));

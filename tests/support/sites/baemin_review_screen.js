@@ -303,8 +303,11 @@ const reviewScreen = () => {
     list = h('div', { className: 'ReviewList-module__list___e8K' },
       shownList.map((r, i) => (r.id === state.editing && !r.answered ? [card(r, i), editor(r)] : card(r, i))));
   }
-  // In a virtualised list the editor sits beside the list, out of the moving cards.
-  const aside = mode === 'virtual' && editingReview() ? editor(editingReview()) : null;
+  // In a virtualised list the editor is a panel beside the list, out of the moving cards.
+  const aside = mode === 'virtual' && editingReview()
+    ? h('div', { style: { position: 'fixed', right: '24px', bottom: '24px', width: '360px', background: '#fff' } },
+        editor(editingReview()))
+    : null;
   return [
     h('h2', {}, '리뷰 관리'),
     h('div', { className: 'Summary-module__box___n3Y' }, h('span', {}, '최근 6개월 리뷰 '), h('b', {}, String(all.length)), '개'),
