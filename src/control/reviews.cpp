@@ -148,6 +148,7 @@ Reply Server::reviews() {
       board["resultText"] = words;
       board["reviews"] = std::move(list);
       board["limit"] = posting::replyLimit(platform);
+      board["canPost"] = poster_->canPost(platform);
       boards.push_back(std::move(board));
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/platforms.h"
 #include "core/text.h"
 #include "manager/korean.h"
 #include "manager/reply_phrases.h"
@@ -139,9 +140,10 @@ std::size_t count(const Plan& p) {
 
 }  // namespace
 
-std::size_t replyLimit(std::string_view) {
-  // The owner-comment boxes of the three platforms take longer texts; a reply is kept well
-  // within all of them, and short enough to read at a glance.
+std::size_t replyLimit(std::string_view platform) {
+  // Coupang Eats' owner comment takes 300 characters; the other boxes take longer texts, and a
+  // reply is kept well within them, short enough to read at a glance.
+  if (platforms::canonical(platform) == platforms::coupangeats) return 300;
   return 500;
 }
 

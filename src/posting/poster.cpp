@@ -79,6 +79,11 @@ Status Poster::press(const Press& in) {
   return {};
 }
 
+bool Poster::canPost(std::string_view platform) const {
+  std::string p = platforms::canonical(platform);
+  return opts_.site && opts_.site(p) && opts_.account && opts_.account(p);
+}
+
 void Poster::resume() {
   {
     std::lock_guard lock(mu_);

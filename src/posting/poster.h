@@ -115,6 +115,8 @@ public:
 
   // Queues one reply; the owner's words when it cannot be (empty, too long, queue full, …).
   Status press(const Press& p);
+  // Whether a press for the platform can be posted: it has a reply site and a registered account.
+  bool canPost(std::string_view platform) const;
   // Every review with a reply queued, under way or in the post log.
   std::vector<PostView> views() const;
   PostProgress progress() const;
