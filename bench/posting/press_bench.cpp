@@ -21,7 +21,7 @@ namespace {
 using namespace pelora;
 using namespace std::chrono_literals;
 using testing::OwnerSites;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 struct Platform {
   std::string key;
@@ -80,20 +80,20 @@ int main() {
     posting::Poster poster(logDir.path() / std::string(posting::postLogName), std::move(o));
     sites.clearRequests();
 
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     for (const auto& id : p.reviews)
       if (auto r = poster.press({p.key, id, "찾아주셔서 감사합니다. 또 들러 주세요!", false}); !r) {
         std::printf("  %s: %s\n", p.key.c_str(), r.error().text().c_str());
         ++failed;
       }
     std::vector<double> doneMs(p.reviews.size(), -1);
-    while (Clock::now() - t0 < 240s) {
+    while (Steady::now() - t0 < 240s) {
       bool all = true;
       for (std::size_t i = 0; i < p.reviews.size(); ++i) {
         if (doneMs[i] >= 0) continue;
         for (const auto& v : poster.views())
           if (v.PlatformReviewID == p.reviews[i] && v.State == "posted")
-            doneMs[i] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            doneMs[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
         all = all && doneMs[i] >= 0;
       }
       if (all) break;
