@@ -57,9 +57,10 @@ std::function<std::unique_ptr<posting::ReplySite>(std::string_view)> ShopReading
               return pages_.EntryKind(readerDir, shopPhone ? shopPhone() : "", p, a.ID, a.Password, a.SavedAt);
             },
         .evalPage = [this](const Context& ctx, std::string_view script) { return pages_.EvalLoginPage(ctx, script); },
+        // Both page platforms: a turn may have logged into either on the one page.
         .end =
-            [this](std::string_view p) {
-              pages_.ForgetOpenCookies({std::string(p)});
+            [this](std::string_view) {
+              pages_.ForgetOpenCookies({std::string(platforms::baemin), std::string(platforms::coupangeats)});
               chrome_.FinishShopChrome();
             },
         .showing = showing,

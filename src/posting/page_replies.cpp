@@ -89,7 +89,10 @@ Answer PageReplies::login(const Context& ctx) {
 
 Answer PageReplies::open(const Context& ctx, const wire::Account& account) {
   account_ = account;
-  return login(ctx);
+  Answer a = login(ctx);
+  // A site that did not open is never closed by the queue: the login ends here.
+  if (a.said != Said::posted) close();
+  return a;
 }
 
 Result<std::string> PageReplies::run(const Context& ctx, std::string_view action, std::string_view reviewId,

@@ -21,7 +21,7 @@ public:
     std::function<std::string(const wire::Account& account)> login;
     // Runs a script in the logged-in page and answers its text.
     std::function<Result<std::string>(const Context& ctx, std::string_view script)> evalPage;
-    // After a turn: forgets the platform's login and closes the login Chrome.
+    // After a turn (or a login that failed): forgets the logins and closes the login Chrome.
     std::function<void(std::string_view platform)> end;
     // The platform the page shows now (shared by the sites of one login Chrome).
     std::shared_ptr<std::string> showing;
