@@ -63,7 +63,12 @@ async function api(page, action, body, opts) {
   }, { action, body: body || null, opts: opts || {} });
 }
 
+// Waits until the page shown is the one for the address now in the bar, not the one before it
+// (hashchange comes after the address changes).
+const drawnForAddress = (page) => page.waitForFunction(() => document.querySelector("main").dataset.shown === location.hash);
+
 async function shopRows(page) {
+  await drawnForAddress(page);
   await h.shown(page, "#shopTable, main .empty");
   return page.locator("#shopTable tbody tr").evaluateAll((rows) => rows.map((r) => r.dataset.phone));
 }
@@ -74,7 +79,10 @@ async function go(page, hash, ready) {
     if (location.hash === hash) window.dispatchEvent(new HashChangeEvent("hashchange"));
     else location.hash = hash;
   }, hash);
-  if (ready) await h.shown(page, ready);
+  if (ready) {
+    await drawnForAddress(page);
+    await h.shown(page, ready);
+  }
 }
 
 test("sign-in refuses wrong passwords and lets a middle manager in, on a phone", async () => {

@@ -14,7 +14,12 @@
   let routeSeq = 0;
   function drawer() {
     const seq = routeSeq;
-    const draw = (...nodes) => { if (draw.current()) main().replaceChildren(...nodes); };
+    const hash = location.hash;
+    const draw = (...nodes) => {
+      if (!draw.current()) return;
+      main().replaceChildren(...nodes);
+      main().dataset.shown = hash;  // the address whose page this is
+    };
     draw.current = () => seq === routeSeq;
     return draw;
   }
