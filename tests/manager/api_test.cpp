@@ -1299,7 +1299,7 @@ class ConsoleBesideShopsTest : public LoginBurstTest {
 protected:
   Options options() const override {
     Options o = LoginBurstTest::options();
-    o.passwordCost = {1u << 16, 8, 1};
+    o.passwordCost = {1u << 17, 8, 1};  // a check long enough for the rest to queue behind it
     return o;
   }
   ServeOptions serveOptions() const override {
@@ -1325,7 +1325,7 @@ TEST_F(ConsoleBesideShopsTest, AConsoleRequestGoesAheadOfTheShopsWaiting) {
       EXPECT_EQ(a.status, 200) << a.raw;
       return ++done;
     }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // they wait in the queue
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // they wait in the queue
   http::Request req;
   req.url = "http://127.0.0.1:" + std::to_string(port_) + "/console/api?action=me";
   auto page = http::send(req);
