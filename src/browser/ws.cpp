@@ -193,19 +193,31 @@ Status cdpWSWriteText(Conn& conn, std::string_view s) { return writeFrame(conn, 
 
 Status cdpWSWritePong(Conn& conn, std::string_view p) { return writeFrame(conn, 0xA, p.substr(0, 125)); }
 
-Result<std::string> cdpWSReadText(Conn& conn, std::size_t limit) {
+Result<std::string> cdpWSReadText(Conn& conn, std::size_t limit, Steady::duration finish) {
   std::string message;
+  // A deadline that passes once a message has begun leaves the stream out of step.
+  auto cutShort = [](const Error& e) {
+    return isError(e, ErrTimeout) ? Error("websocket message cut short: " + e.text()) : e;
+  };
+  auto readRest = [&](char* buf, std::size_t n) -> Status {
+    if (auto r = readFull(conn, buf, n); !r) return fail(cutShort(r.error()));
+    return {};
+  };
   for (;;) {
     unsigned char hdr[2];
-    if (auto r = readFull(conn, reinterpret_cast<char*>(hdr), 2); !r) return fail(r.error());
+    // A frame's first byte under the caller's deadline, the rest of it within `finish`.
+    if (auto r = readFull(conn, reinterpret_cast<char*>(hdr), 1); !r)
+      return fail(message.empty() ? r.error() : cutShort(r.error()));
+    conn.setReadDeadline(Steady::now() + finish);
+    if (auto r = readRest(reinterpret_cast<char*>(hdr) + 1, 1); !r) return fail(r.error());
     std::uint64_t length = hdr[1] & 0x7F;
     if (length == 126) {
       unsigned char ext[2];
-      if (auto r = readFull(conn, reinterpret_cast<char*>(ext), 2); !r) return fail(r.error());
+      if (auto r = readRest(reinterpret_cast<char*>(ext), 2); !r) return fail(r.error());
       length = (std::uint64_t(ext[0]) << 8) | ext[1];
     } else if (length == 127) {
       unsigned char ext[8];
-      if (auto r = readFull(conn, reinterpret_cast<char*>(ext), 8); !r) return fail(r.error());
+      if (auto r = readRest(reinterpret_cast<char*>(ext), 8); !r) return fail(r.error());
       length = 0;
       for (unsigned char b : ext) length = (length << 8) | b;
       if (length >> 63) return fail("malformed websocket frame: 64-bit length with its top bit set");
@@ -217,7 +229,7 @@ Result<std::string> cdpWSReadText(Conn& conn, std::size_t limit) {
     unsigned char key[4] = {0, 0, 0, 0};
     bool masked = (hdr[1] & 0x80) != 0;
     if (masked)
-      if (auto r = readFull(conn, reinterpret_cast<char*>(key), 4); !r) return fail(r.error());
+      if (auto r = readRest(reinterpret_cast<char*>(key), 4); !r) return fail(r.error());
     // Grow the payload as it arrives, so that a header promising more than comes costs nothing.
     std::string payload;
     payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 64 * 1024)));
@@ -225,7 +237,7 @@ Result<std::string> cdpWSReadText(Conn& conn, std::size_t limit) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - payload.size(), 64 * 1024));
       std::size_t at = payload.size();
       payload.resize(at + want);
-      if (auto r = readFull(conn, payload.data() + at, want); !r) return fail(r.error());
+      if (auto r = readRest(payload.data() + at, want); !r) return fail(r.error());
     }
     if (masked)
       for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);

@@ -45,12 +45,19 @@ Status cdpWSWriteText(Conn& conn, std::string_view s);
 // The largest message (and frame) the reader takes: DevTools' biggest answers are page script
 // results of a few megabytes.
 inline constexpr std::size_t wsMessageLimit = 64 * 1024 * 1024;
+// How long the rest of a frame may take once its first byte has come, whatever the read
+// deadline: a peer writes a large frame in pieces, and a deadline that passed between two of
+// them would leave the reader in the middle of the frame.
+inline constexpr std::chrono::seconds wsFrameFinish{5};
 // The next whole text message; pings are answered on the way, binary and pong frames skipped.
-// A close frame ends it with ErrEOF; read errors (ErrTimeout for a deadline) come back as they are.
-// A frame whose 64-bit length has its top bit set, or a frame or a message of continuation
-// frames longer than `limit`, fails before its payload is read; the connection is out of step
-// then and only good for closing.
-Result<std::string> cdpWSReadText(Conn& conn, std::size_t limit = wsMessageLimit);
+// A close frame ends it with ErrEOF. The read deadline applies while no byte of a frame has
+// come (ErrTimeout then: nothing was taken, the caller may read again); once a frame has
+// begun, its rest has `finish`, and a frame cut short fails with an error of its own, never
+// ErrTimeout, since the connection is out of step then. A frame whose 64-bit length has its top
+// bit set, or a frame or a message of continuation frames longer than `limit`, fails before its
+// payload is read; the connection is likewise only good for closing after any of these.
+Result<std::string> cdpWSReadText(Conn& conn, std::size_t limit = wsMessageLimit,
+                                  Steady::duration finish = wsFrameFinish);
 // One masked pong frame carrying at most the first 125 bytes of `p`.
 Status cdpWSWritePong(Conn& conn, std::string_view p);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "browser/ws.h"
 #include "core/text.h"
@@ -256,13 +257,52 @@ TEST(WSRead, ShortFramesEndInTheirErrors) {
     ASSERT_TRUE(conn) << tc.name;
     (*conn)->setReadDeadline(Steady::now() + 300ms);
     auto start = Steady::now();
-    auto msg = cdpWSReadText(**conn);
+    auto msg = cdpWSReadText(**conn, wsMessageLimit, 500ms);
     ASSERT_FALSE(msg) << tc.name;
     EXPECT_LT(Steady::now() - start, 2s) << tc.name;
-    if (tc.closeAfter) EXPECT_TRUE(isError(msg.error(), ErrEOF)) << tc.name << ": " << msg.error().text();
-    else EXPECT_TRUE(isError(msg.error(), ErrTimeout)) << tc.name << ": " << msg.error().text();
+    if (tc.closeAfter) {
+      EXPECT_TRUE(isError(msg.error(), ErrEOF)) << tc.name << ": " << msg.error().text();
+    } else {
+      // Not a quiet connection to read again: the stream stopped in the middle of a frame.
+      EXPECT_FALSE(isError(msg.error(), ErrTimeout)) << tc.name << ": " << msg.error().text();
+      EXPECT_NE(msg.error().text().find("cut short"), std::string::npos) << tc.name << ": " << msg.error().text();
+    }
     (*conn)->close();
   }
+}
+
+// A large frame comes in pieces: a read deadline that passes between two of them neither ends
+// the read nor leaves the reader inside the frame, so the next message is read in step. A
+// deadline that passes before any byte of a frame is a plain time-out, and nothing is lost.
+TEST(WSRead, AFrameSplitAcrossTheDeadlineIsReadWholeAndInStep) {
+  const std::string big(200 * 1024, 'r');
+  const std::string first = textFrame(big);
+  Peer peer([&](PeerConn& c) {
+    c.accept(c.readHead());
+    std::this_thread::sleep_for(400ms);  // past the first deadline: nothing sent yet
+    c.send(first.substr(0, 3));
+    std::this_thread::sleep_for(400ms);  // past the second one, inside the header
+    c.send(first.substr(3, 1000));
+    std::this_thread::sleep_for(400ms);  // and inside the payload
+    c.send(first.substr(1003));
+    c.send(textFrame("next"));
+    c.waitClosed(3s);
+  });
+  auto conn = connect(peer);
+  ASSERT_TRUE(conn);
+  (*conn)->setReadDeadline(Steady::now() + 200ms);
+  auto quiet = cdpWSReadText(**conn);
+  ASSERT_FALSE(quiet);
+  EXPECT_TRUE(isError(quiet.error(), ErrTimeout)) << quiet.error().text();
+  (*conn)->setReadDeadline(Steady::now() + 300ms);
+  auto whole = cdpWSReadText(**conn);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(*whole, big);
+  (*conn)->setReadDeadline(Steady::now() + 2s);
+  auto next = cdpWSReadText(**conn);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(*next, "next");
+  (*conn)->close();
 }
 
 // Lengths past the limit fail at the frame's header, before any of its payload is awaited:

@@ -125,7 +125,8 @@ test("the kept lists show at once, and the replies once the reader has fetched t
 test("the copy button puts the reply on the clipboard", async () => {
   const button = page.locator('#reviewBoard .rv-group[data-platform="baemin"] .rv-copy').first();
   await button.click();
-  assert.equal(await button.textContent(), "복사됨");
+  // The label changes once the clipboard has taken the text, which it does in its own time.
+  await h.waitFor(async () => (await button.textContent()) === "복사됨", 5000, "the button to say 복사됨");
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), REPLIES[0].sentence);
   await page.locator('#reviewBoard .rv-group[data-platform="coupangeats"] .rv-copy').click();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), REPLIES[1].sentence);
