@@ -4,7 +4,11 @@
 // its three platform accounts; a pass reads them, the manager keeps the reviews and writes
 // comments, the agent fetches those and shows the alerts. Baemin's list then stops growing
 // short of its count: the read is partial and nothing beyond it is forgotten. It then drops
-// from 23 to 3: the next pass keeps the saved list, the one after accepts the short one.
+// from 23 to 3: the next pass keeps the saved list, the one after accepts the short one. The
+// owner then approves replies on the board: one through the Yogiyo owner API, one through each
+// of the Baemin and Coupang Eats pages, and each platform's post once more with the agent killed
+// between the press and the site's answer. The agent's update check at its start asks a local
+// release host.
 //
 // The agent reaches the manager through a loopback relay here that records the exchanges, so
 // that the test sees what the agent sent and fetched. At the end no platform password, owner
@@ -19,6 +23,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const http = require("node:http");
+const https = require("node:https");
 const { execFileSync } = require("node:child_process");
 
 const { Agent, waitFor } = require("./lib/agent");
@@ -27,6 +32,7 @@ const { startChild } = require("./lib/children");
 
 const MANAGER = process.env.PELORA_MANAGER_EXE;
 const SITES = process.env.PELORA_SITES_EXE;
+const RELEASE = process.env.PELORA_RELEASE_EXE;
 const CHROMIUM = "/usr/bin/chromium";
 const PHONE = "01012345678";
 const APPROVER = "01099998888";
@@ -44,7 +50,7 @@ const PASS_MS = 180000;
 
 const OWNER_PASSWORD = "secret-pass-1";
 
-let tmp, manager, sites, relay, agent, browser, sampler;
+let tmp, manager, sites, relay, releases, agent, browser, sampler;
 
 // ---- the processes ------------------------------------------------------------------------------
 
@@ -113,6 +119,38 @@ function startRelay(target) {
     sent: (action) => seen.filter((s) => s.action === action && s.status === 200),
     close: () => new Promise((done) => { srv.closeAllConnections(); srv.close(done); }),
   })));
+}
+
+// A release host over HTTPS with a certificate of its own, serving a signed manifest whose only
+// release is older than the agent: the agent's update check at its start finds nothing to take.
+async function startReleaseHost(dir) {
+  const release = (...args) => execFileSync(RELEASE, args, { encoding: "utf8" }).trim();
+  const publicKey = release("keygen", "--key", path.join(dir, "release.key"));
+  const file = path.join(dir, "pelora-0.0.1");
+  fs.copyFileSync(process.env.PELORA_EXE, file);
+  const manifest = path.join(dir, "manifest.json");
+  release("manifest", "--manifest", manifest, "--version", "0.0.1", "--file", file, "--url", "pelora-0.0.1");
+  release("sign", "--manifest", manifest, "--key", path.join(dir, "release.key"));
+  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    "-keyout", path.join(dir, "host.key"), "-out", path.join(dir, "host.pem"), "-days", "2", "-subj", "/CN=localhost",
+    "-addext", "subjectAltName=DNS:localhost"], { stdio: "ignore" });
+  const served = { "/vanto/update/pos/manifest.json": fs.readFileSync(manifest),
+    "/vanto/update/pos/manifest.json.sig": fs.readFileSync(manifest + ".sig") };
+  const asked = [];
+  const srv = https.createServer({ key: fs.readFileSync(path.join(dir, "host.key")), cert: fs.readFileSync(path.join(dir, "host.pem")) },
+    (req, res) => {
+      asked.push(req.url);
+      const body = served[req.url];
+      res.writeHead(body ? 200 : 404);
+      res.end(body || "");
+    });
+  await new Promise((ok) => srv.listen(0, "127.0.0.1", ok));
+  return {
+    asked,
+    env: { PELORA_UPDATE_MANIFEST_URL: `https://localhost:${srv.address().port}/vanto/update/pos/manifest.json`,
+      PELORA_UPDATE_RELEASE_HOST: "localhost", PELORA_UPDATE_PUBLIC_KEY: publicKey, PELORA_UPDATE_CA_FILE: path.join(dir, "host.pem") },
+    close: () => new Promise((done) => { srv.closeAllConnections(); srv.close(done); }),
+  };
 }
 
 // One command to the sites on their standard input; its answer line.
@@ -213,8 +251,10 @@ function everyFile(dir) {
 // ---- set-up -----------------------------------------------------------------------------------
 
 before(async () => {
-  assert.ok(process.env.PELORA_EXE && MANAGER && SITES, "PELORA_EXE, PELORA_MANAGER_EXE and PELORA_SITES_EXE name the programs");
+  assert.ok(process.env.PELORA_EXE && MANAGER && SITES && RELEASE,
+    "PELORA_EXE, PELORA_MANAGER_EXE, PELORA_SITES_EXE and PELORA_RELEASE_EXE name the programs");
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), "pelora-pass-"));
+  releases = await startReleaseHost(fs.mkdtempSync(path.join(tmp, "releases-")));
   sampler = sampleProcesses(() => sites?.proc.pid);
   const key = path.join(tmp, "admin.key");
   const adminKey = execFileSync(MANAGER, ["keygen", "--key", key], { encoding: "utf8" }).trim();
@@ -233,7 +273,7 @@ before(async () => {
   agent = new Agent(process.env.PELORA_EXE, {
     managementURL: relay.url,
     adminKey,
-    env: { PELORA_CHROME: CHROMIUM, PELORA_READ_TICK_SECONDS: "2", XDG_DATA_HOME: path.join(tmp, "home") },
+    env: { PELORA_CHROME: CHROMIUM, PELORA_READ_TICK_SECONDS: "2", XDG_DATA_HOME: path.join(tmp, "home"), ...releases.env },
   });
   // The sites' hosts and the login Chrome's arguments, in pelora.json beside the agent.
   conf.chromeArgs = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", ...conf.chromeArgs];
@@ -259,6 +299,7 @@ after(async () => {
     agent.cleanup();
   }
   if (relay) await relay.close();
+  if (releases) await releases.close();
   if (sites) await sites.stop();
   if (manager) await manager.stop();
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
@@ -388,9 +429,15 @@ async function replyPosts(id) {
   const requests = JSON.parse(await sitesSay("requests"));
   return requests.filter((r) => r.method === "POST" && r.path === `/vendor/1234/reviews/${id}/reply/`);
 }
-const commentOf = (id) => table(manage("comments", PHONE)).find((c) => c.PLATFORM === "요기요" && c["REVIEW ID"] === id);
-const boardReview = async (id) => (await call("GET", "/api/reviews")).json.platforms
-  .find((p) => p.platform === "yogiyo").reviews.find((r) => r.platformReviewId === id);
+const labelOf = (platform) => ACCOUNTS.find((a) => a.platform === platform).label;
+const commentOf = (id, platform = "yogiyo") =>
+  table(manage("comments", PHONE)).find((c) => c.PLATFORM === labelOf(platform) && c["REVIEW ID"] === id);
+const boardList = async (platform) => (await call("GET", "/api/reviews")).json.platforms.find((p) => p.platform === platform);
+const boardReview = async (id, platform = "yogiyo") => (await boardList(platform)).reviews.find((r) => r.platformReviewId === id);
+// What the page sites took for one review through their own reply controls: {count, reply}.
+const pagePosts = async (platform, id) => JSON.parse(await sitesSay(`posted ${platform} ${id}`));
+const postLogEntry = (platform, id) => JSON.parse(fs.readFileSync(path.join(agent.dataDir, "post-log.json"), "utf8"))
+  .find((e) => e.platform === platform && e.platformReviewId === id);
 
 test("a reply approved on the board is posted once, leaves the list and shows as posted", async () => {
   browser = await launch();
@@ -469,7 +516,69 @@ test("an agent killed between the press and the check finds the post on the site
   await waitFor(() => commentOf(id)?.POSTED?.startsWith("posted"), 20000, "the manager to hear of the post");
 });
 
-test("no request to the sites posted a reply but the two the owner pressed", async () => {
+// Baemin and Coupang Eats take a reply only through their own pages: the agent opens the review's
+// card in the login Chrome and presses its controls. The site then shows the reply on the card.
+for (const platform of ["baemin", "coupangeats"]) {
+  test(`a reply approved on the board is posted once through the ${platform} page and shows as posted`, async () => {
+    const page = await openPage(browser, agent.url, { width: 900, height: 900 });
+    await page.waitForSelector("#app:not([hidden]), #loginForm:not([hidden])", { state: "visible" });
+    if (await page.isVisible("#loginForm")) {
+      await page.fill("#loginPhone", PHONE);
+      await page.fill("#loginPw", OWNER_PASSWORD);
+      await page.click("#loginBtn");
+    }
+    // The agent killed before has fetched the replies again once it asked for news.
+    const target = await waitFor(async () => (await boardList(platform)).reviews.slice(0, 20).find((r) => r.reply && !r.post),
+      120000, `a ${platform} review with a reply on the board`);
+    assert.equal((await boardList(platform)).canPost, true);
+    const id = target.platformReviewId;
+    const card = page.locator(`#reviewBoard .rv-group[data-platform="${platform}"] .rv-list:not(.rv-done) .rv[data-review="${id}"]`);
+    await card.locator(".rv-send").waitFor({ state: "visible", timeout: 30000 });
+    // The board fills the editor with the generated reply once it has the reply.
+    const text = await waitFor(async () => await card.locator(".rv-edit").inputValue(), 30000, "the generated reply in the editor");
+    assert.equal(text, target.reply);
+    assert.equal((await pagePosts(platform, id)).count, 0);
+
+    const pressed = Date.now();
+    await card.locator(".rv-send").click();
+    const done = page.locator(`#reviewBoard .rv[data-review="${id}"] .rv-post.st-posted`);
+    await done.waitFor({ state: "visible", timeout: 180000 });
+    console.log(`press to 등록됨 (${platform} page): ${Date.now() - pressed} ms`);
+    assert.match(await done.textContent(), /^등록됨 \(\d{4}-\d{2}-\d{2} \d{2}:\d{2}\)$/);
+
+    // Taken once through the page, with the text the board held; no longer unanswered.
+    assert.deepEqual(await pagePosts(platform, id), { count: 1, reply: text });
+    const open = await page.locator(`#reviewBoard .rv-group[data-platform="${platform}"] .rv-list:not(.rv-done) .rv`)
+      .evaluateAll((els) => els.map((e) => e.dataset.review));
+    assert.ok(!open.includes(id), "the posted review is still listed as unanswered");
+    await waitFor(() => commentOf(id, platform)?.POSTED?.startsWith("posted"), 20000, "the manager to hear of the post");
+    assert.equal(commentOf(id, platform).UNANSWERED, "no");
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+}
+
+test("an agent killed while the Coupang Eats page posts finds the reply on the site and never posts twice", async () => {
+  const target = await waitFor(async () => (await boardList("coupangeats")).reviews.find((r) => !r.post && r.reply),
+    120000, "a Coupang Eats review with a reply to post");
+  const id = target.platformReviewId;
+  // The site keeps the reply and answers only after a while: the agent dies meanwhile.
+  await sitesSay("set coupangeats.replyDelayMs 20000");
+  const r = await call("POST", "/api/replies", { platform: "coupangeats", platformReviewId: id, text: target.reply, edited: false });
+  assert.equal(r.status, 200, JSON.stringify(r.json));
+  await waitFor(async () => (await pagePosts("coupangeats", id)).count === 1, 150000, "the reply to reach the site");
+  await agent.stop("SIGKILL");
+  assert.equal(postLogEntry("coupangeats", id).state, "pressing");
+  await sitesSay("set coupangeats.replyDelayMs");
+
+  await agent.start();
+  await waitFor(async () => (await boardReview(id, "coupangeats"))?.post?.state === "posted" ||
+    postLogEntry("coupangeats", id).state === "posted", 180000, "the restarted agent to find the post on the site");
+  assert.deepEqual(await pagePosts("coupangeats", id), { count: 1, reply: target.reply }, "posted twice");
+  await waitFor(() => commentOf(id, "coupangeats")?.POSTED?.startsWith("posted"), 20000, "the manager to hear of the post");
+});
+
+test("no request to the sites posted a reply but those the owner pressed", async () => {
   const requests = JSON.parse(await sitesSay("requests"));
   assert.ok(requests.length > 0);
   // The agent calls the Yogiyo owner API itself, under the sites' loopback address.
@@ -479,9 +588,14 @@ test("no request to the sites posted a reply but the two the owner pressed", asy
     assert.ok(requests.some(reaches), `no request reached ${platform}`);
   const writes = requests.filter((r) => !["GET", "HEAD", "OPTIONS"].includes(r.method));
   const replies = writes.filter((r) => /reply|comment/i.test(r.path));
-  assert.equal(replies.length, 2, JSON.stringify(replies.map((r) => r.path)));
-  assert.equal(new Set(replies.map((r) => r.path)).size, 2, "one review posted twice");
-  for (const r of replies) assert.match(r.path, /^\/vendor\/1234\/reviews\/\d+\/reply\/$/);
+  // Two through the Yogiyo owner API, one through the Baemin page, two through the Coupang Eats page.
+  const byPath = (re) => replies.filter((r) => re.test(r.path)).map((r) => r.path);
+  const yogiyo = byPath(/^\/vendor\/1234\/reviews\/\d+\/reply\/$/);
+  assert.equal(yogiyo.length, 2, JSON.stringify(yogiyo));
+  assert.equal(new Set(yogiyo).size, 2, "one review posted twice");
+  assert.equal(byPath(/^\/v1\/review\/shops\/\d+\/reviews\/comments$/).length, 1);
+  assert.equal(byPath(/^\/api\/v1\/merchant\/reviews\/reply$/).length, 2);
+  assert.equal(replies.length, 5, JSON.stringify(replies.map((r) => r.path)));
 });
 
 test("no password or relay token stands in clear anywhere the run left or showed", async () => {
@@ -513,5 +627,8 @@ test("no password or relay token stands in clear anywhere the run left or showed
   assert.deepEqual(found, []);
   assert.ok(places.some(([what]) => what.includes("chrome-login")), "no login Chrome profile was scanned");
   assert.ok(sampler.seen.size >= 3, `only ${sampler.seen.size} processes were seen`);
+  // The run held an update check: the manifest and its signature were fetched.
+  assert.ok(releases.asked.includes("/vanto/update/pos/manifest.json") &&
+    releases.asked.includes("/vanto/update/pos/manifest.json.sig"), JSON.stringify(releases.asked));
   console.log(`scanned ${places.length} files, outputs and process views for ${secrets.length} secrets: none in clear`);
 });

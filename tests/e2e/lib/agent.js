@@ -59,9 +59,12 @@ class Agent {
   }
 
   async start() {
+    // A fresh copy put in place by a rename: a process of the last run that is still on its way
+    // out (or a child it was starting) may still hold the old file open for running.
     const bin = path.join(this.dir, "pelora");
-    fs.copyFileSync(this.exe, bin);
-    fs.chmodSync(bin, 0o755);
+    fs.copyFileSync(this.exe, bin + ".new");
+    fs.chmodSync(bin + ".new", 0o755);
+    fs.renameSync(bin + ".new", bin);
     const tools = path.join(this.dir, "tools");
     fs.mkdirSync(tools, { recursive: true });  // started again after a stop: the folder stays
     fs.writeFileSync(path.join(tools, "xdg-open"), `#!/bin/sh\necho "$@" >> "${path.join(this.dir, "xdg-open.log")}"\n`, { mode: 0o755 });

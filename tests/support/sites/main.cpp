@@ -9,6 +9,8 @@
 //   get KEY         the switch's value, after "value " (a posted Yogiyo reply: "get yogiyo.reply:ID")
 //   requests        the requests received so far (with the body of a reply post)
 //                   -> [{"method":"GET","host":"self.baemin.test","path":"/info","status":200},…]
+//   posted PLATFORM ID  how often the site took a reply to the review through its page, and the
+//                   reply it shows -> {"count":1,"reply":"…"}
 // Anything else answers "error: …". The end of standard input ends the commands, not the serving.
 #include <csignal>
 #include <cstdio>
@@ -23,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "support/sites/owner_sites.h"
 
 namespace {
@@ -41,6 +44,11 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     return list.dump();
   }
   if (line.starts_with("get ") && line.size() > 4) return "value " + sites.get(line.substr(4));
+  if (line.starts_with("posted ")) {
+    auto words = pelora::text::split(line.substr(7), ' ');
+    if (words.size() != 2) return "error: posted PLATFORM ID";
+    return nlohmann::json{{"count", sites.postCount(words[0], words[1])}, {"reply", sites.reply(words[0], words[1])}}.dump();
+  }
   if (line.starts_with("set ") && line.size() > 4) {
     std::string_view rest = line.substr(4);
     auto space = rest.find(' ');
@@ -50,7 +58,7 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     sites.set(std::move(key), std::move(value));
     return "ok";
   }
-  return "error: unknown command (set KEY VALUE, get KEY, requests)";
+  return "error: unknown command (set KEY VALUE, get KEY, requests, posted PLATFORM ID)";
 }
 
 int usage() {

@@ -7,9 +7,13 @@
 // review screens show from then on. Switches, each a comma-separated list of review numbers:
 //   <platform>.repliedElsewhere  answered meanwhile by someone else (the page does not show it)
 //   <platform>.deadline          the reply period is over
+// and <platform>.replyDelayMs, which holds the answer back after the reply is kept.
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +34,13 @@ bool listed(const OwnerSites& s, std::string_view key, std::string_view id) {
   for (const auto& part : text::split(s.get(key), ','))
     if (text::trim(part) == id) return true;
   return false;
+}
+
+// Keeps the reply, then holds the answer back as long as the platform's switch says.
+void keepReply(SiteCall& c, std::string_view platform, std::string id, std::string text) {
+  c.sites.keepReply(platform, std::move(id), std::move(text));
+  if (int hold = std::atoi(c.sites.get(std::string(platform) + ".replyDelayMs").c_str()); hold > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold));
 }
 
 // The first of the words that the text holds, or "".
@@ -77,7 +88,7 @@ void addReplies(OwnerSites& s) {
     if (listed(c.sites, "baemin.deadline", id)) return answer(400, "EXPIRED", "댓글 작성 기간이 지난 리뷰입니다.");
     if (auto w = bannedIn(contents, {"요기요", "쿠팡이츠"}); !w.empty())
       return answer(400, "BANNED_WORD", "'" + w + "' 키워드는 입력하실 수 없습니다. 다른 문구로 변경해 주세요.");
-    c.sites.keepReply("baemin", id, contents);
+    keepReply(c, "baemin", id, contents);
     sendJson(c, nlohmann::json{{"code", "SUCCESS"}, {"data", {{"commentId", c.sites.posted().size()}}}}.dump());
   });
 
@@ -99,7 +110,7 @@ void addReplies(OwnerSites& s) {
     if (codePoints(comment) > 300) return answer("40001", "댓글은 300자까지 입력할 수 있습니다.");
     if (auto w = bannedIn(comment, {"배민", "요기요"}); !w.empty())
       return answer("40002", "댓글에 다음 단어를 포함할 수 없습니다 : '" + w + "'");
-    c.sites.keepReply("coupangeats", id, comment);
+    keepReply(c, "coupangeats", id, comment);
     sendJson(c, nlohmann::json{{"code", "SUCCESS"}, {"data", {{"orderReviewReplyId", 9000 + c.sites.posted().size()}}}}
                     .dump());
   });
