@@ -579,6 +579,11 @@ test("an agent killed while the Coupang Eats page posts finds the reply on the s
 });
 
 test("no request to the sites posted a reply but those the owner pressed", async () => {
+  // The sites log a request once they have answered it: the one held back while the agent was
+  // killed is answered a while later.
+  const coupangPosts = async () => JSON.parse(await sitesSay("requests"))
+    .filter((r) => r.method === "POST" && r.path === "/api/v1/merchant/reviews/reply").length;
+  await waitFor(async () => (await coupangPosts()) >= 2, 30000, "the held Coupang Eats post to be answered");
   const requests = JSON.parse(await sitesSay("requests"));
   assert.ok(requests.length > 0);
   // The agent calls the Yogiyo owner API itself, under the sites' loopback address.
