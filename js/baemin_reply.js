@@ -91,19 +91,11 @@
   if (location.href.toLowerCase().startsWith(loginPage)) return JSON.stringify({ error: 'login' });
   if (!(await openScreen())) return JSON.stringify({ error: 'no-screen' });
   let card = await findCard();
-  if (action === 'look') {
-    if (!card) return stamp({ found: false, replied: false, reply: '' });
-    return stamp(Object.assign({ found: true }, replyOf(card)));
-  }
-  if (!card) return stamp({ said: 'noCard' });
-  if (replyOf(card).replied) return stamp({ said: 'already' });
+  const step = lookOrButton(action, card, replyOf, findHere);
+  if (step.answer) return stamp(step.answer);
 
   // The editor: a textarea that the press brought (inside the card, or beside it), never the feedback box.
-  const button = () => {
-    const c = findHere();
-    return c ? replyButtons(c).find(shown) || null : null;
-  };
-  if (!button()) return stamp({ said: 'failed', detail: 'no-button' });
+  const button = step.button;
   const before = new Set(document.querySelectorAll('textarea'));
   if (popupLikely()) clearPopups();
   if (!(await trustedClick(button))) return stamp({ said: 'failed', detail: 'click' });

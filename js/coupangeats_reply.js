@@ -150,18 +150,9 @@
   if (!(await openScreen())) return JSON.stringify({ error: 'no-screen' });
   if (!(await queryHalfYear())) return JSON.stringify({ error: 'no-period' });
   const card = await findCard();
-  if (action === 'look') {
-    if (!card) return stamp({ found: false, replied: false, reply: '' });
-    return stamp(Object.assign({ found: true }, replyOf(card)));
-  }
-  if (!card) return stamp({ said: 'noCard' });
-  if (replyOf(card).replied) return stamp({ said: 'already' });
-
-  const button = () => {
-    const c = findHere();
-    return c ? replyButtons(c).find(shown) || null : null;
-  };
-  if (!button()) return stamp({ said: 'failed', detail: 'no-button' });
+  const step = lookOrButton(action, card, replyOf, findHere);
+  if (step.answer) return stamp(step.answer);
+  const button = step.button;
   if (!(await clickClear(button))) return stamp({ said: 'failed', detail: 'click' });
   const formOf = () => {
     const c = findHere();

@@ -155,3 +155,19 @@ function refusalOf(text) {
   if (/기간/.test(text)) return { said: 'deadline' };
   return null;
 }
+
+// What both reply scripts do once they have looked for the review's card: a look answers what
+// the card shows; a press stops at a missing card, one answered already or one without a reply
+// button, and otherwise goes on with `button`, a getter of that button (the card found anew by
+// `findHere` each time, since the page may have drawn itself again).
+function lookOrButton(action, card, replyOf, findHere) {
+  if (action === 'look') return { answer: card ? Object.assign({ found: true }, replyOf(card)) : { found: false, replied: false, reply: '' } };
+  if (!card) return { answer: { said: 'noCard' } };
+  if (replyOf(card).replied) return { answer: { said: 'already' } };
+  const button = () => {
+    const c = findHere();
+    return c ? replyButtons(c).find(shown) || null : null;
+  };
+  if (!button()) return { answer: { said: 'failed', detail: 'no-button' } };
+  return { button };
+}

@@ -264,7 +264,7 @@ void Poster::post(const Job& job, ReplySite& site) {
   if (seen->replied) {
     if (prior && (prior->State == state::pressing || prior->State == state::posted) && sameReply(seen->reply, prior->Text))
       return finish(*prior, state::posted, "");
-    PostEntry e = prior.value_or(PostEntry{p.Platform, p.PlatformReviewID, textHash(p.Text), p.Text, p.Edited, "", "", now()});
+    PostEntry e = prior.value_or(PostEntry{p.Platform, p.PlatformReviewID, textHash(p.Text), p.Text, p.Edited, "", "", now(), "", false});
     return finish(e, state::already, std::string(msg::already));
   }
   if (!seen->found) {
@@ -277,7 +277,7 @@ void Poster::post(const Job& job, ReplySite& site) {
   }
 
   // Written before the press: whatever happens next, this review is looked at first.
-  PostEntry e{p.Platform, p.PlatformReviewID, textHash(p.Text), p.Text, p.Edited, std::string(state::pressing), "", now()};
+  PostEntry e{p.Platform, p.PlatformReviewID, textHash(p.Text), p.Text, p.Edited, std::string(state::pressing), "", now(), "", false};
   if (auto r = log_.put(e); !r) return failHere(msg::logFailed);
 
   // Paced as an owner would: a few seconds since the previous press.

@@ -25,23 +25,7 @@ struct Shop {
 };
 void PrintTo(const Shop& s, std::ostream* os) { *os << s.name; }
 
-class BusyShops : public ::testing::TestWithParam<Shop> {
-protected:
-  static void SetUpTestSuite() {
-    auto s = OwnerSites::start();
-    ASSERT_TRUE(s) << s.error().text();
-    sites_ = std::move(*s).release();
-    conf_ = testing::loginChromeSettings(*sites_, settings::current());
-    settings::install(conf_);
-  }
-  static void TearDownTestSuite() {
-    delete sites_;
-    sites_ = nullptr;
-  }
-
-  static inline OwnerSites* sites_ = nullptr;
-  static inline settings::Settings conf_;
-};
+class BusyShops : public testing::LoginSitesSuite<Shop> {};
 
 TEST_P(BusyShops, AreReadToTheEndOrSaySoAndKeepWhatWasNotReached) {
   const auto& c = GetParam();

@@ -32,23 +32,7 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class PageReplies : public ::testing::TestWithParam<Case> {
-protected:
-  static void SetUpTestSuite() {
-    auto s = OwnerSites::start();
-    ASSERT_TRUE(s) << s.error().text();
-    sites_ = std::move(*s).release();
-    conf_ = testing::loginChromeSettings(*sites_, settings::current());
-    settings::install(conf_);
-  }
-  static void TearDownTestSuite() {
-    delete sites_;
-    sites_ = nullptr;
-  }
-
-  static inline OwnerSites* sites_ = nullptr;
-  static inline settings::Settings conf_;
-};
+class PageReplies : public testing::LoginSitesSuite<Case> {};
 
 // Press to outcome, the page's own waits included; printed for the posting time figures.
 posting::Answer timedPress(posting::ReplySite& site, const Case& c, std::string_view id, std::string_view text) {
