@@ -12,50 +12,16 @@
   const pageSize = 50;
   const maxPages = 80;
 
-  const storeFromAddress = () => {
-    const path = /vendor\/(\d+)/.exec(location.pathname);
-    if (path) return path[1];
-    for (const [name, value] of new URLSearchParams(location.search)) {
-      if (!/^(store|vendor)[_-]?id$/i.test(name)) continue;
-      const digits = /\d+/.exec(value);
-      if (digits) return digits[0];
-    }
-    return '';
-  };
-
-  const headers = () => {
-    const h = { Accept: 'application/json' };
-    let token = '';
-    try {
-      token = localStorage.getItem('accessToken') || localStorage.getItem('token') || '';
-    } catch (e) {}
-    if (token) h.Authorization = token.startsWith('Bearer') ? token : 'Bearer ' + token;
-    return h;
-  };
-  const ask = (path) => fetch(api + path, { method: 'GET', headers: headers(), credentials: 'include' });
-  const listOf = (value) => {
-    if (Array.isArray(value)) return value;
-    if (value && typeof value === 'object') {
-      if (Array.isArray(value.data)) return value.data;
-      if (Array.isArray(value.results)) return value.results;
-    }
-    return [];
-  };
-  const idText = (value) => (value == null ? '' : String(value).trim());
+  /*@include yogiyo_common.js@*/
+  const ask = (path) => yogiyoAsk(api, path);
   const utcDay = (t) => new Date(t).toISOString().slice(0, 10);
 
   try {
     if (String(location.href).toLowerCase().includes(loginPage))
       return JSON.stringify({ error: 'login', reviews: [] });
 
-    let storeId = storeFromAddress();
-    if (storeId === '') {
-      const res = await ask('/vendor/?is_contracted=1');
-      if (!res.ok) return JSON.stringify({ error: 'no-store', reviews: [] });
-      const first = listOf(await res.json())[0];
-      if (first && typeof first === 'object') storeId = idText(first.id) || idText(first.pk);
-      if (storeId === '') return JSON.stringify({ error: 'no-store', reviews: [] });
-    }
+    const storeId = await yogiyoStore(api);
+    if (storeId === '') return JSON.stringify({ error: 'no-store', reviews: [] });
 
     const now = Date.now();
     const from = utcDay(now - 180 * 24 * 3600 * 1000);

@@ -2,6 +2,7 @@
 
 #include "core/platforms.h"
 #include "posting/page_replies.h"
+#include "posting/yogiyo_fallback.h"
 #include "posting/yogiyo_replies.h"
 #include "reading/review.h"
 
@@ -16,7 +17,8 @@ ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings&
       baeminOrigin_(settings::origin(cfg.hosts.baeminLogin)),
       coupangOrigin_(settings::origin(cfg.hosts.coupangStore)),
       yogiyo_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)),
-      yogiyoOrigin_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)) {
+      yogiyoOrigin_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)),
+      yogiyoSiteOrigin_(settings::origin(cfg.hosts.yogiyoSite)) {
   reading::ShopRead::Browser browser{
       .entryKind = [this](const fs::path& dataDir, std::string_view phone, std::string_view platform,
                           std::string_view id, std::string_view password,
@@ -29,7 +31,7 @@ ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings&
   };
   // The page scripts call the owner API where the reader does.
   reading::review::PageOrigins origins{settings::origin(cfg.hosts.baeminLogin), settings::origin(cfg.hosts.coupangStore),
-                                       settings::origin(cfg.hosts.yogiyoSite), reading::YogiyoAPIOrigin(cfg.hosts, getenv)};
+                                       yogiyoSiteOrigin_, yogiyoOrigin_};
   read_ = std::make_unique<reading::ShopRead>(
       std::move(browser),
       [this](const Context& ctx, std::string_view id, std::string_view password) {
@@ -48,8 +50,7 @@ std::function<std::unique_ptr<posting::ReplySite>(std::string_view)> ShopReading
   // The sites of one login Chrome share what its page shows.
   auto showing = std::make_shared<std::string>();
   return [this, readerDir, shopPhone, showing](std::string_view platform) -> std::unique_ptr<posting::ReplySite> {
-    if (platform == platforms::yogiyo) return std::make_unique<posting::YogiyoReplies>(yogiyoOrigin_);
-    if (platform != platforms::baemin && platform != platforms::coupangeats) return nullptr;
+    if (platform != platforms::baemin && platform != platforms::coupangeats && platform != platforms::yogiyo) return nullptr;
     posting::PageReplies::Browser b{
         .login =
             [this, readerDir, shopPhone, p = std::string(platform)](const wire::Account& a) {
@@ -57,16 +58,27 @@ std::function<std::unique_ptr<posting::ReplySite>(std::string_view)> ShopReading
               return pages_.EntryKind(readerDir, shopPhone ? shopPhone() : "", p, a.ID, a.Password, a.SavedAt);
             },
         .evalPage = [this](const Context& ctx, std::string_view script) { return pages_.EvalLoginPage(ctx, script); },
-        // Both page platforms: a turn may have logged into either on the one page.
+        // Every page platform: a turn may have logged into any of them on the one page.
         .end =
             [this](std::string_view) {
-              pages_.ForgetOpenCookies({std::string(platforms::baemin), std::string(platforms::coupangeats)});
+              pages_.ForgetOpenCookies({std::string(platforms::baemin), std::string(platforms::coupangeats),
+                                        std::string(platforms::yogiyo)});
               chrome_.FinishShopChrome();
             },
         .showing = showing,
     };
-    return std::make_unique<posting::PageReplies>(std::string(platform), std::move(b),
-                                                  platform == platforms::baemin ? baeminOrigin_ : coupangOrigin_);
+    if (platform == platforms::yogiyo) {
+      // The owner API first; the owner site's page where the API will not take the agent.
+      auto page = std::make_unique<posting::PageReplies>(
+          std::string(platform), std::move(b),
+          posting::PageReplies::Origins{{"yogiyoSite", yogiyoSiteOrigin_}, {"yogiyoApi", yogiyoOrigin_}});
+      return std::make_unique<posting::YogiyoFallback>(std::make_unique<posting::YogiyoReplies>(yogiyoOrigin_),
+                                                       std::move(page));
+    }
+    std::string loginOrigin = platform == platforms::baemin ? baeminOrigin_ : coupangOrigin_;
+    return std::make_unique<posting::PageReplies>(
+        std::string(platform), std::move(b),
+        posting::PageReplies::Origins{{platform == platforms::baemin ? "baeminLogin" : "coupangStore", loginOrigin}});
   };
 }
 

@@ -39,7 +39,8 @@ private:
   std::string baeminOrigin_;
   std::string coupangOrigin_;
   reading::YogiyoReader yogiyo_;
-  std::string yogiyoOrigin_;
+  std::string yogiyoOrigin_;      // the owner API
+  std::string yogiyoSiteOrigin_;  // the owner site
   std::unique_ptr<reading::ShopRead> read_;
 };
 

@@ -13,11 +13,12 @@ namespace {
 std::string scriptFile(std::string_view platform) {
   if (platform == platforms::baemin) return "baemin_reply.js";
   if (platform == platforms::coupangeats) return "coupangeats_reply.js";
+  if (platform == platforms::yogiyo) return "yogiyo_reply.js";
   return "";
 }
 
 // Puts the JSON string of `value` wherever the literal "@name@" stands.
-void fill(std::string& s, std::string_view name, std::string_view value) {
+void putValue(std::string& s, std::string_view name, std::string_view value) {
   std::string mark = "\"@" + std::string(name) + "@\"";
   std::string quoted = json::compact(json::Value(std::string(value)));
   for (auto at = s.find(mark); at != std::string::npos; at = s.find(mark, at + quoted.size()))
@@ -33,19 +34,19 @@ bool flag(const json::Value& v, std::string_view key) {
 
 }  // namespace
 
-PageReplies::PageReplies(std::string platform, Browser browser, std::string origin)
-    : platform_(std::move(platform)), browser_(std::move(browser)), origin_(std::move(origin)) {}
+PageReplies::PageReplies(std::string platform, Browser browser, Origins origins)
+    : platform_(std::move(platform)), browser_(std::move(browser)), origins_(std::move(origins)) {}
 
 Result<std::string> PageReplies::script(std::string_view platform, std::string_view action, std::string_view reviewId,
-                                        std::string_view text, std::string_view origin) {
+                                        std::string_view text, const Origins& origins) {
   std::string file = scriptFile(platform);
   if (file.empty()) return fail("no reply script for platform \"" + std::string(platform) + "\"");
   std::string s(embedded::scripts_find(file));
   if (s.empty()) return fail("reply script " + file + " is not built into this program");
-  fill(s, "action", action);
-  fill(s, "review", reviewId);
-  fill(s, "text", text);
-  fill(s, platform == platforms::baemin ? "baeminLogin" : "coupangStore", origin);
+  putValue(s, "action", action);
+  putValue(s, "review", reviewId);
+  putValue(s, "text", text);
+  for (const auto& [name, origin] : origins) putValue(s, name, origin);
   return s;
 }
 
@@ -103,7 +104,7 @@ Result<std::string> PageReplies::run(const Context& ctx, std::string_view action
   if (browser_.showing && *browser_.showing != platform_) {
     if (Answer a = login(ctx); a.said != Said::posted) return fail("login " + a.detail);
   }
-  auto expr = script(platform_, action, reviewId, text, origin_);
+  auto expr = script(platform_, action, reviewId, text, origins_);
   if (!expr) return fail(expr.error());
   return browser_.evalPage(ctx, *expr);
 }

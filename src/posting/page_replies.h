@@ -1,13 +1,17 @@
 #pragma once
 // Baemin and Coupang Eats through their owner pages in the login Chrome: their reply APIs refuse
 // calls the page did not sign, so a reply is posted by the page's own controls, pressed as the
-// owner presses them (js/baemin_reply.js, js/coupangeats_reply.js). Opening logs the account in;
+// owner presses them (js/baemin_reply.js, js/coupangeats_reply.js). Yogiyo's logged-in owner
+// site makes the site's own calls to the owner API with its session (js/yogiyo_reply.js). Opening logs the account in;
 // looking and pressing each run the platform's reply script in the logged-in page. The sites of
 // one turn share the login Chrome's one page: a site whose platform the page no longer shows logs
 // in again first.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "posting/site.h"
 
@@ -27,8 +31,11 @@ public:
     std::shared_ptr<std::string> showing;
   };
 
-  // `origin`: the platform's login origin as the scripts test the page address against it.
-  PageReplies(std::string platform, Browser browser, std::string origin);
+  // The origins the platform's script is given, by the name it takes them under: the login
+  // origin it tests the page address against ("baeminLogin", "coupangStore", "yogiyoSite"), and
+  // for Yogiyo the owner API it calls ("yogiyoApi").
+  using Origins = std::vector<std::pair<std::string, std::string>>;
+  PageReplies(std::string platform, Browser browser, Origins origins);
 
   Answer open(const Context& ctx, const wire::Account& account) override;
   Result<Seen> look(const Context& ctx, std::string_view reviewId) override;
@@ -38,7 +45,7 @@ public:
   // The platform's reply script with its action, review, text and origin filled in; an error for
   // a platform without one.
   static Result<std::string> script(std::string_view platform, std::string_view action, std::string_view reviewId,
-                                    std::string_view text, std::string_view origin);
+                                    std::string_view text, const Origins& origins);
   // A look script's and a press script's answers.
   static Result<Seen> seenOf(std::string_view body);
   static Answer answerOf(std::string_view body);
@@ -49,7 +56,7 @@ private:
 
   std::string platform_;
   Browser browser_;
-  std::string origin_;
+  Origins origins_;
   std::optional<wire::Account> account_;
 };
 

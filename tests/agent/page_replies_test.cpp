@@ -1,7 +1,8 @@
 // Posting a reply through the Baemin and Coupang Eats owner pages in the real login Chrome,
 // against the local owner sites: the card found by its number among many, the reply posted once
 // through the page's own controls and seen afterwards, the sites' refusals as outcomes, the
-// feedback box left alone.
+// feedback box left alone. Yogiyo through its owner API, or through its logged-in owner site
+// where the API turns the agent away.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "core/settings.h"
 #include "posting/page_replies.h"
 #include "support/sites/login_settings.h"
+#include "support/sites/yogiyo_api.h"
 
 namespace pelora {
 namespace {
@@ -138,6 +140,92 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CoupangBusy", "coupangeats", {{"coupangeats.store", "busy"}, {"coupangeats.loadMs", "200"}}, "B03700W",
              "", "", "", "", "ZZZZ99"},
         Case{"CoupangOneReview", "coupangeats", {{"coupangeats.store", "one"}}, "Q7W8E9", "", "", "", "", "ZZZZ99"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Yogiyo ------------------------------------------------------------------------------------
+
+struct YogiyoCase {
+  std::string name;
+  int directLogin;   // the API's answer to the agent's own login (0: it lets the agent in)
+  int directReply;   // and to the agent's own reply posts
+  bool throughSite;  // the logged-in owner site posts instead
+  std::string review, banned;  // unanswered reviews of the shop (880000 + i)
+};
+void PrintTo(const YogiyoCase& c, std::ostream* os) { *os << c.name; }
+
+class YogiyoSites : public testing::LoginSitesSuite<YogiyoCase> {
+protected:
+  void TearDown() override { testing::setYogiyoApi(*sites_, {}); }
+  std::size_t siteRequests() const {
+    std::size_t n = 0;
+    for (const auto& r : sites_->requests()) n += r.host == testing::sitehost::yogiyoSite;
+    return n;
+  }
+};
+
+TEST_P(YogiyoSites, PostOnceThroughTheAPIOrElseTheSite) {
+  const YogiyoCase& c = GetParam();
+  ASSERT_NE(sites_, nullptr);
+  // Yogiyo's IDs are e-mail addresses: the site's form takes nothing else.
+  const std::string account = "owner-" + c.name + "@yogiyo.test";
+  sites_->addAccount("yogiyo", account, "pw");
+  testing::YogiyoApiBehaviour b;
+  b.directLoginStatus = c.directLogin;
+  b.directReplyStatus = c.directReply;
+  testing::setYogiyoApi(*sites_, b);
+  const std::size_t siteBefore = siteRequests();
+
+  // The agent calls the owner API itself, outside Chromium, where the ".test" names do not resolve.
+  settings::Settings cfg = conf_;
+  cfg.hosts.yogiyoApi = sites_->origin("127.0.0.1");
+  files::TempDir data;
+  browser::LoginChrome chrome;
+  agent::ShopReading reading(chrome, cfg, [](const char*) -> const char* { return nullptr; }, Context::background());
+  auto site = reading.replySites(data.path(), [] { return std::string("01012345678"); })("yogiyo");
+  ASSERT_NE(site, nullptr);
+  struct Closed {
+    posting::ReplySite& s;
+    ~Closed() { s.close(); }
+  } closed{*site};
+  const auto ctx = Context::background();
+  auto opened = site->open(ctx, {"yogiyo", account, "pw", "2026-12-01T09:00:00+09:00"});
+  ASSERT_EQ(opened.said, Said::posted) << opened.detail;
+
+  const std::string text = "맛있게 드셔 주셔서 감사합니다.\n또 찾아 주세요!";
+  auto before = site->look(ctx, c.review);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_TRUE(before->found);
+  EXPECT_FALSE(before->replied);
+  auto a = site->press(ctx, c.review, text);
+  EXPECT_EQ(a.said, Said::posted) << a.detail;
+  auto after = site->look(ctx, c.review);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_TRUE(after->replied);
+  EXPECT_TRUE(posting::sameReply(after->reply, text)) << after->reply;
+  EXPECT_EQ(sites_->postCount("yogiyo", c.review), 1u);
+  EXPECT_EQ(site->press(ctx, c.review, text).said, Said::already);
+  EXPECT_EQ(sites_->postCount("yogiyo", c.review), 1u);
+
+  // A banned word is named and nothing is posted; a review the shop does not have has no card.
+  auto refused = site->press(ctx, c.banned, "배민보다 맛있다고 해 주셔서 감사합니다");
+  EXPECT_EQ(refused.said, Said::banned) << refused.detail;
+  EXPECT_EQ(refused.word, "배민");
+  EXPECT_EQ(sites_->postCount("yogiyo", c.banned), 0u);
+  auto none = site->look(ctx, "990001");
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(none->found);
+  EXPECT_EQ(site->press(ctx, "990001", "감사합니다").said, Said::noCard);
+
+  EXPECT_EQ(siteRequests() > siteBefore, c.throughSite);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YogiyoSites,
+    ::testing::Values(YogiyoCase{"API", 0, 0, false, "880001", "880002"},
+                      // A robot check turns the agent's own login away: the site logs in instead.
+                      YogiyoCase{"LoginTurnedAway", 403, 0, true, "880003", "880004"},
+                      // The login is let in, the agent's reply post is not: the site posts it.
+                      YogiyoCase{"ReplyTurnedAway", 0, 403, true, "880006", "880007"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -96,6 +96,8 @@ YogiyoApiBehaviour behaviourOf(const OwnerSites& sites) {
   b.stall = std::chrono::milliseconds(v->value("stallMs", 0));
   b.endless = v->value("endless", false);
   b.repliesOpen = v->value("repliesOpen", true);
+  b.directLoginStatus = v->value("directLoginStatus", 0);
+  b.directReplyStatus = v->value("directReplyStatus", 0);
   return b;
 }
 
@@ -124,6 +126,7 @@ void answerReply(SiteCall& c, const std::string& id) {
     if (!text::trim(word).empty() && comment.find(text::trim(word)) != std::string::npos)
       return say(400, "요기요 운영 정책에 따라 이 단어는 작성할 수 없어요. \"" + text::trim(word) + "\"");
   c.sites.set(replyKey(id), comment);
+  c.sites.keepReply(platform, id, comment);
   if (int hold = std::atoi(c.sites.get("yogiyo.replyDelayMs").c_str()); hold > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(hold));
   sendJson(c, R"({"id":)" + std::to_string(7000000 + std::stoi(id) % 1000000) + "}", 201);
@@ -157,7 +160,10 @@ void answer(SiteCall& c) {
   // Replies: POST /vendor/1234/reviews/<id>/reply/ {"comment"} from a logged-in owner.
   static const std::regex replyPath(R"(/vendor/(\d+)/reviews/(\d+)/reply/)");
   std::smatch m;
+  const bool direct = origin.empty();
   if (in.method == "POST" && std::regex_match(in.path, m, replyPath) && b.repliesOpen) {
+    if (direct && b.directReplyStatus)
+      return sendJson(c, R"({"detail":"비정상적인 접근이 감지되었습니다."})", b.directReplyStatus);
     if (!authorised) return sendJson(c, R"({"detail":"Authentication credentials were not provided."})", 401);
     if (m[1].str() != yogiyoStoreId) return sendJson(c, R"({"detail":"Not found."})", 404);
     answerReply(c, m[2].str());
@@ -172,6 +178,8 @@ void answer(SiteCall& c) {
     if (b.loginRedirectsToReply) return redirect("/vendor/" + std::string(yogiyoStoreId) + "/reviews/1/reply/");
     if (hop < b.loginRedirects) return redirect(self + "/login/" + std::to_string(hop + 1) + "/");
     if (b.loginStatus) return sendJson(c, b.loginBody.empty() ? R"({"detail":"no"})" : b.loginBody, b.loginStatus);
+    if (direct && b.directLoginStatus)
+      return sendJson(c, R"({"detail":"로봇이 아닙니다 확인을 완료한 뒤 다시 시도해 주세요."})", b.directLoginStatus);
     if (!b.loginBody.empty()) return sendJson(c, b.loginBody);
     auto sent = json::parse(in.body);
     if (!sent || !sent->is_object()) return sendJson(c, R"({"detail":"잘못된 요청입니다."})", 400);
@@ -258,6 +266,8 @@ void setYogiyoApi(OwnerSites& sites, const YogiyoApiBehaviour& b) {
   v["stallMs"] = b.stall.count();
   v["endless"] = b.endless;
   v["repliesOpen"] = b.repliesOpen;
+  v["directLoginStatus"] = b.directLoginStatus;
+  v["directReplyStatus"] = b.directReplyStatus;
   sites.set(std::string(switchKey), json::compact(v));
 }
 

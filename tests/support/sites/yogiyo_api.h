@@ -42,6 +42,10 @@ struct YogiyoApiBehaviour {
   std::chrono::milliseconds stall{0};  // review pages send half their body, then hang this long
   bool endless = false;                // every review page is full
   bool repliesOpen = true;             // the reply endpoint answers (else 403 like any reply path)
+  // Calls that do not come from the owner site's pages (no Origin, as the agent's own) answered
+  // with this status instead, as a robot check turns away programs: logins, and replies.
+  int directLoginStatus = 0;
+  int directReplyStatus = 0;
 };
 
 // Puts the behaviour in force for the sites' API (until set again).
