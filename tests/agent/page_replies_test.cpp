@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "agent/shop_reading.h"
 #include "core/files.h"
@@ -45,6 +47,39 @@ posting::Answer timedPress(posting::ReplySite& site, const Case& c, std::string_
   return a;
 }
 
+// Posts `text` to an open review with `press` and checks it on the site: open before, posted,
+// seen afterwards with the text sent (line breaks and all); a second press finds the reply there
+// and posts nothing.
+void expectPostedOnce(posting::ReplySite& site, const OwnerSites& sites, const std::string& platform,
+                      const std::string& review, const std::string& text, const std::function<posting::Answer()>& press) {
+  const auto ctx = Context::background();
+  auto before = site.look(ctx, review);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_TRUE(before->found);
+  EXPECT_FALSE(before->replied);
+  auto a = press();
+  EXPECT_EQ(a.said, Said::posted) << a.detail;
+  auto after = site.look(ctx, review);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_TRUE(after->replied);
+  EXPECT_TRUE(posting::sameReply(after->reply, text)) << after->reply;
+  EXPECT_EQ(sites.reply(platform, review), text);
+  EXPECT_EQ(site.press(ctx, review, text).said, Said::already);
+  EXPECT_EQ(sites.postCount(platform, review), 1u);
+}
+
+// Opens the site for the account; closed (the login Chrome with it) however the test ends.
+struct Opened {
+  std::unique_ptr<posting::ReplySite> site;
+  posting::Answer answer;
+  Opened(std::unique_ptr<posting::ReplySite> s, const wire::Account& account) : site(std::move(s)) {
+    if (site) answer = site->open(Context::background(), account);
+  }
+  ~Opened() {
+    if (site) site->close();
+  }
+};
+
 TEST_P(PageReplies, PostOnceThroughThePageAndTellTheSitesAnswers) {
   const Case& c = GetParam();
   ASSERT_NE(sites_, nullptr);
@@ -56,33 +91,14 @@ TEST_P(PageReplies, PostOnceThroughThePageAndTellTheSitesAnswers) {
   browser::LoginChrome chrome;
   agent::ShopReading reading(chrome, conf_, [](const char*) -> const char* { return nullptr; }, Context::background());
   auto sites = reading.replySites(data.path(), [] { return std::string("01012345678"); });
-  auto site = sites(c.platform);
-  ASSERT_NE(site, nullptr);
-  // However the case ends, the login Chrome is closed.
-  struct Closed {
-    posting::ReplySite& s;
-    ~Closed() { s.close(); }
-  } closed{*site};
+  Opened open(sites(c.platform), {c.platform, account, "pw", "2026-12-01T09:00:00+09:00"});
+  ASSERT_NE(open.site, nullptr);
+  ASSERT_EQ(open.answer.said, Said::posted) << open.answer.detail;
+  auto* site = open.site.get();
   const auto ctx = Context::background();
-  auto opened = site->open(ctx, {c.platform, account, "pw", "2026-12-01T09:00:00+09:00"});
-  ASSERT_EQ(opened.said, Said::posted) << opened.detail;
 
-  // Posted once, seen afterwards with the text sent (line breaks and all).
   const std::string text = "찾아주셔서 감사합니다.\n다음에도 맛있게 준비할게요!";
-  auto before = site->look(ctx, c.review);
-  ASSERT_TRUE(before) << before.error().text();
-  EXPECT_TRUE(before->found);
-  EXPECT_FALSE(before->replied);
-  auto a = timedPress(*site, c, c.review, text);
-  EXPECT_EQ(a.said, Said::posted) << a.detail;
-  auto after = site->look(ctx, c.review);
-  ASSERT_TRUE(after) << after.error().text();
-  EXPECT_TRUE(after->replied);
-  EXPECT_TRUE(posting::sameReply(after->reply, text)) << after->reply;
-  EXPECT_EQ(sites_->reply(c.platform, c.review), text);
-  // A second press finds the reply there and posts nothing.
-  EXPECT_EQ(site->press(ctx, c.review, text).said, Said::already);
-  EXPECT_EQ(sites_->postCount(c.platform, c.review), 1u);
+  expectPostedOnce(*site, *sites_, c.platform, c.review, text, [&] { return timedPress(*site, c, c.review, text); });
 
   if (!c.banned.empty()) {
     // A banned word: named, nothing posted, the editor closed and the review open for an edited reply.
@@ -181,30 +197,15 @@ TEST_P(YogiyoSites, PostOnceThroughTheAPIOrElseTheSite) {
   files::TempDir data;
   browser::LoginChrome chrome;
   agent::ShopReading reading(chrome, cfg, [](const char*) -> const char* { return nullptr; }, Context::background());
-  auto site = reading.replySites(data.path(), [] { return std::string("01012345678"); })("yogiyo");
-  ASSERT_NE(site, nullptr);
-  struct Closed {
-    posting::ReplySite& s;
-    ~Closed() { s.close(); }
-  } closed{*site};
+  Opened open(reading.replySites(data.path(), [] { return std::string("01012345678"); })("yogiyo"),
+              {"yogiyo", account, "pw", "2026-12-01T09:00:00+09:00"});
+  ASSERT_NE(open.site, nullptr);
+  ASSERT_EQ(open.answer.said, Said::posted) << open.answer.detail;
+  auto* site = open.site.get();
   const auto ctx = Context::background();
-  auto opened = site->open(ctx, {"yogiyo", account, "pw", "2026-12-01T09:00:00+09:00"});
-  ASSERT_EQ(opened.said, Said::posted) << opened.detail;
 
   const std::string text = "맛있게 드셔 주셔서 감사합니다.\n또 찾아 주세요!";
-  auto before = site->look(ctx, c.review);
-  ASSERT_TRUE(before) << before.error().text();
-  EXPECT_TRUE(before->found);
-  EXPECT_FALSE(before->replied);
-  auto a = site->press(ctx, c.review, text);
-  EXPECT_EQ(a.said, Said::posted) << a.detail;
-  auto after = site->look(ctx, c.review);
-  ASSERT_TRUE(after) << after.error().text();
-  EXPECT_TRUE(after->replied);
-  EXPECT_TRUE(posting::sameReply(after->reply, text)) << after->reply;
-  EXPECT_EQ(sites_->postCount("yogiyo", c.review), 1u);
-  EXPECT_EQ(site->press(ctx, c.review, text).said, Said::already);
-  EXPECT_EQ(sites_->postCount("yogiyo", c.review), 1u);
+  expectPostedOnce(*site, *sites_, "yogiyo", c.review, text, [&] { return site->press(ctx, c.review, text); });
 
   // A banned word is named and nothing is posted; a review the shop does not have has no card.
   auto refused = site->press(ctx, c.banned, "배민보다 맛있다고 해 주셔서 감사합니다");
