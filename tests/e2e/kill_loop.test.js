@@ -97,6 +97,10 @@ test(`${KILLS} kills while the agent writes leave whole files with the old or th
       // The reader's pace lets a pass start at once; the file is removed while nothing runs.
       fs.rmSync(path.join(agent.dataDir, "read-pace.json"), { force: true });
       await agent.start();  // fails the test when the agent does not come up
+      // The owner logs in again, as after any start: the reader reads only then.
+      const login = await call("POST", "/api/pos-login", { phone: PHONE, password: "secret-pass-1" });
+      assert.equal(login.status, 200, JSON.stringify(login.json));
+      await call("GET", "/api/session");
       const now = await shown();
       const allowed = [acked, cut].filter(Boolean).map((s) => JSON.stringify(s));
       assert.ok(allowed.includes(JSON.stringify(now)),
@@ -130,6 +134,12 @@ test(`${KILLS} kills while the agent writes leave whole files with the old or th
         cut = null;
       }
     })();
+    // Every other round the kill waits for the reader's pass to begin (its pace file is written
+    // first), then comes while the pass reads and writes its review lists.
+    if (round % 2 === 1) {
+      const pace = path.join(agent.dataDir, "read-pace.json");
+      await waitFor(() => fs.existsSync(pace), 30000, `round ${round}: a pass to begin`).catch(() => {});
+    }
     await new Promise((ok) => setTimeout(ok, Math.floor(Math.random() * 4000)));
     agent.proc.kill("SIGKILL");
     await agent.exited;
@@ -151,6 +161,8 @@ test(`${KILLS} kills while the agent writes leave whole files with the old or th
   assert.ok([acked, cut].filter(Boolean).some((s) => JSON.stringify(s) === JSON.stringify(last)));
   const reviews = await call("GET", "/api/reviews");
   assert.equal(reviews.status, 200, JSON.stringify(reviews.json));
+  // The reader's writes were among those cut.
+  assert.ok(counts.passes >= Math.floor(KILLS / 2), `only ${counts.passes} of ${KILLS} rounds had a pass begun`);
   console.log(`${KILLS} kills: ${counts.writes} answered writes, ${counts.cut} writes cut by a kill, ` +
     `${counts.passes} rounds with a pass started, ${counts.tmpLeft} temporary files left behind`);
 });
