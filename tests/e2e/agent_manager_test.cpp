@@ -270,7 +270,8 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
                          R"({"platform":"baemin","rating":5,"author":"배고픈곰","kind":"partner","createdAt":"2026-03-03"}],"status":"ok"})");
 
   // A fresh view from the manager carries the same alerts, from the reviews it received, and
-  // announces the comments it wrote for them.
+  // announces the comments it wrote for them. The manager writes them in the background after
+  // the intake: on a busy machine a view may come before them, and the next one brings them.
   clock.advance(6min);
   alerts = call("GET", "/api/alerts");
   ASSERT_EQ(alerts.status, 200) << alerts.body;
@@ -278,8 +279,9 @@ TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
   EXPECT_EQ(alerts.json["alerts"][0]["author"], "배고픈곰");
   EXPECT_EQ(alerts.json["alerts"][0]["platform"], "baemin");
   std::string tag;
-  {
-    auto view = server->sync().pull(false);  // the view just fetched, from the cache
+  for (int round = 0; round < 100 && tag.empty(); ++round) {
+    if (round > 0) std::this_thread::sleep_for(200ms);
+    auto view = server->sync().pull(round > 0);  // first the view just fetched, from the cache
     ASSERT_TRUE(view);
     tag = view->CommentsTag;
     EXPECT_EQ(view->Accounts.at(0).Link, "연동확인");
