@@ -1,5 +1,6 @@
 // Helpers shared by the scripts that post a reply the owner approved (baemin_reply.js,
-// coupangeats_reply.js). Function declarations only, taken in after review_common.js.
+// coupangeats_reply.js; yogiyo_reply.js reads its refusals with refusalOf). Function
+// declarations only, taken in after review_common.js.
 
 // Asks the agent for a trusted click at the centre of `target` (brought into view first) and waits up
 // to 40 × 100 ms for it; true when it came. The agent clicks while window.__vantoPoint is raised,

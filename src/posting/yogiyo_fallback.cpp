@@ -11,8 +11,8 @@ bool YogiyoFallback::loginTurnedAway(const Answer& opened) {
 }
 
 bool YogiyoFallback::pressTurnedAway(const Answer& pressed) {
-  if (pressed.said == Said::login) return true;
-  return pressed.said == Said::failed && (pressed.detail == "reply 401" || pressed.detail == "reply 403");
+  // A 401 reads as Said::login (YogiyoReplies::refusal); a 403 without a reason of the platform's as failed.
+  return pressed.said == Said::login || (pressed.said == Said::failed && pressed.detail == "reply 403");
 }
 
 Answer YogiyoFallback::openPage(const Context& ctx) {
