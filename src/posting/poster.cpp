@@ -243,7 +243,7 @@ void Poster::tellOutcome(PostEntry& e) {
   if (!posted && !refused) return;
   if (!opts_.tell) return;
   relay::PostOutcome o{e.Platform, e.PlatformReviewID, std::string(posted ? relay::postedWord : relay::refusedWord),
-                       posted ? "" : e.Reason, e.Text};
+                       posted ? "" : e.Reason, e.Text, {}};
   if (!opts_.tell(o)) return;
   e.Told = true;
   (void)log_.put(e);

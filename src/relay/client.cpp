@@ -133,7 +133,8 @@ Status Client::Posted(std::string_view phone, std::string_view token, const Post
                                {"platformReviewId", o.PlatformReviewID},
                                {"outcome", o.Outcome},
                                {"reason", o.Reason},
-                               {"sentence", o.Sentence}});
+                               {"sentence", o.Sentence},
+                               {"candidate", o.Candidate}});
 }
 
 Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view token) const {
@@ -154,9 +155,12 @@ Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view 
     }
     if (!item.is_object()) return readError(Error("comment is not an object"));
     if (carriesCredentials(item)) return readError(Error("comment carries credentials"));
-    out.Comments.push_back({json::textAt(item, "platform").value_or(""),
-                            json::textAt(item, "platformReviewId").value_or(""),
-                            json::textAt(item, "sentence").value_or("")});
+    Comment c{json::textAt(item, "platform").value_or(""), json::textAt(item, "platformReviewId").value_or(""),
+              json::textAt(item, "sentence").value_or(""), {}};
+    if (auto it = item.find("candidates"); it != item.end() && it->is_array())
+      for (const auto& t : *it)
+        if (t.is_string()) c.Candidates.push_back(t.get<std::string>());
+    out.Comments.push_back(std::move(c));
   }
   return out;
 }

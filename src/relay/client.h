@@ -53,7 +53,10 @@ constexpr auto jsonFields(const Signup*) {
 struct Comment {
   std::string Platform;
   std::string PlatformReviewID;  // the review's ID on its platform, as sent in a ReadEnvelope
-  std::string Sentence;          // the generated reply text
+  std::string Sentence;          // the generated reply text (the first candidate)
+  // The reply candidates the management server wrote, the first equal to Sentence; older
+  // servers send none.
+  std::vector<std::string> Candidates;
 };
 
 // Link state of one platform account as the management server knows it.
@@ -84,7 +87,8 @@ struct View {
 constexpr auto jsonFields(const Comment*) {
   return std::make_tuple(json::field("platform", &Comment::Platform),
                          json::field("platformReviewId", &Comment::PlatformReviewID),
-                         json::field("sentence", &Comment::Sentence));
+                         json::field("sentence", &Comment::Sentence),
+                         json::field("candidates", &Comment::Candidates, json::Omit::empty));
 }
 constexpr auto jsonFields(const LinkAccount*) {
   return std::make_tuple(json::field("platform", &LinkAccount::Platform), json::field("savedAt", &LinkAccount::SavedAt),
@@ -114,6 +118,9 @@ struct PostOutcome {
   std::string Outcome;   // postedWord, or refusedWord when the platform would not take it
   std::string Reason;    // why it was refused, in the owner's words; empty when posted
   std::string Sentence;  // the text the owner approved (edited or as written)
+  // Which candidate the owner posted unchanged, "1" to "3"; empty for a text the owner
+  // wrote or edited.
+  std::string Candidate;
 };
 inline constexpr std::string_view postedWord = "posted";
 inline constexpr std::string_view refusedWord = "refused";

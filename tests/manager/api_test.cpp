@@ -655,7 +655,7 @@ TEST_F(IntakeTest, APostedReplyLeavesTheBoardAndAlertsAndIsNeverWrittenAgain) {
 
   // Posted as written; refused with its reason; an edited text goes back too.
   auto posted = [&](std::string id, std::string outcome, std::string reason, std::string text) {
-    return client().Posted(Phone, token_, {"baemin", std::move(id), std::move(outcome), std::move(reason), std::move(text)});
+    return client().Posted(Phone, token_, {"baemin", std::move(id), std::move(outcome), std::move(reason), std::move(text), ""});
   };
   ASSERT_TRUE(posted("b-low", "posted", "", written + " 또 뵙겠습니다."));
   ASSERT_TRUE(posted("b-good", "refused", "금지어 '요기요'", "요기요보다 맛있어요"));
@@ -691,8 +691,8 @@ TEST_F(IntakeTest, APostedReplyLeavesTheBoardAndAlertsAndIsNeverWrittenAgain) {
   for (auto [id, outcome, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"", "posted", "x"}, {"b-good", "maybe", "x"}, {"b-good", "posted", ""}, {"b-good", "posted", std::string(2001, 'a')}})
     EXPECT_FALSE(posted(id, outcome, "", text)) << id << " " << outcome;
-  EXPECT_FALSE(client().Posted(Phone, token_, {"nowhere", "b-good", "posted", "", "x"}));
-  EXPECT_FALSE(client().Posted(Phone, "", {"baemin", "b-good", "posted", "", "x"}));
+  EXPECT_FALSE(client().Posted(Phone, token_, {"nowhere", "b-good", "posted", "", "x", ""}));
+  EXPECT_FALSE(client().Posted(Phone, "", {"baemin", "b-good", "posted", "", "x", ""}));
 }
 
 TEST_F(IntakeTest, APartialReadMarksAnsweredOnlyWhatItReached) {

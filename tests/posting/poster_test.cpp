@@ -203,7 +203,7 @@ TEST_F(PosterTest, AnAgentEndedBetweenPressAndCheckFindsTheOutcomeOnTheSiteAndNe
 
   // An unfinished entry whose reply never reached the site is not pressed again by itself.
   PostLog log(dir_.path() / std::string(postLogName));
-  ASSERT_TRUE(log.put({"yogiyo", "880011", textHash("고맙습니다"), "고맙습니다", false, "pressing", "", "2026-12-14T01:00:00Z"}));
+  ASSERT_TRUE(log.put({"yogiyo", "880011", textHash("고맙습니다"), "고맙습니다", false, "pressing", "", "2026-12-14T01:00:00Z", ""}));
   p->resume();
   p->settle();
   EXPECT_EQ(view(*p, "880011")->State, "failed");
