@@ -538,7 +538,7 @@ Reply Service::comments(const Fields& f) {
   json::Value items = json::Value::array();
   std::size_t bytes = 64 + tag.size();
   for (const auto& c : *list) {
-    json::Value item = json::toJson(relay::Comment{c.platform, c.reviewId, c.sentence, {}});
+    json::Value item = json::toJson(relay::Comment{c.platform, c.reviewId, c.sentence, {}, {}});
     std::size_t size = json::compact(item).size() + 1;
     if (bytes + size > opt_.maxCommentBytes) continue;  // keep the reply readable for the PC
     bytes += size;

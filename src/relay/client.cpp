@@ -156,10 +156,11 @@ Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view 
     if (!item.is_object()) return readError(Error("comment is not an object"));
     if (carriesCredentials(item)) return readError(Error("comment carries credentials"));
     Comment c{json::textAt(item, "platform").value_or(""), json::textAt(item, "platformReviewId").value_or(""),
-              json::textAt(item, "sentence").value_or(""), {}};
-    if (auto it = item.find("candidates"); it != item.end() && it->is_array())
-      for (const auto& t : *it)
-        if (t.is_string()) c.Candidates.push_back(t.get<std::string>());
+              json::textAt(item, "sentence").value_or(""), {}, {}};
+    for (auto [key, into] : {std::pair{"candidates", &c.Candidates}, std::pair{"concerns", &c.Concerns}})
+      if (auto it = item.find(key); it != item.end() && it->is_array())
+        for (const auto& t : *it)
+          if (t.is_string()) into->push_back(t.get<std::string>());
     out.Comments.push_back(std::move(c));
   }
   return out;

@@ -57,6 +57,9 @@ struct Comment {
   // The reply candidates the management server wrote, the first equal to Sentence; older
   // servers send none.
   std::vector<std::string> Candidates;
+  // What the review asks of the shop beyond thanks, as the server read it: any of "complaint",
+  // "request", "question"; empty for a review that only praises (or says nothing).
+  std::vector<std::string> Concerns;
 };
 
 // Link state of one platform account as the management server knows it.
@@ -88,7 +91,8 @@ constexpr auto jsonFields(const Comment*) {
   return std::make_tuple(json::field("platform", &Comment::Platform),
                          json::field("platformReviewId", &Comment::PlatformReviewID),
                          json::field("sentence", &Comment::Sentence),
-                         json::field("candidates", &Comment::Candidates, json::Omit::empty));
+                         json::field("candidates", &Comment::Candidates, json::Omit::empty),
+                         json::field("concerns", &Comment::Concerns, json::Omit::empty));
 }
 constexpr auto jsonFields(const LinkAccount*) {
   return std::make_tuple(json::field("platform", &LinkAccount::Platform), json::field("savedAt", &LinkAccount::SavedAt),
