@@ -144,7 +144,8 @@ int run(const std::vector<std::string>& args, std::string_view version) {
                                                                    .readShop = shopReading.reader(),
                                                                    .closeShopRead = shopReading.closer(),
                                                                    .replySite = shopReading.replySites(*dataDir / reading::readerDirName, shopPhone),
-                                                                   .chromeTurn = &shopReading.chromeTurn()});
+                                                                   .chromeTurn = &shopReading.chromeTurn(),
+                                                                   .openInBrowser = gui::OpenInBrowser});
   control::Server& server = *liveServer;
   server.session().RestoreUpdateLogin();
   // Before anything is shown: a newer release restarts the program right here. The owner
@@ -174,10 +175,13 @@ int run(const std::vector<std::string>& args, std::string_view version) {
                        settings::secondsOr(std::getenv(watchSecondsVariable), update::defaultWatchPeriod),
                        startKeepingLogin, [] { std::_Exit(0); });
 
-  const std::string pageURL = "http://" + addr->host + ":" + std::to_string((*http)->port()) + "/";
+  // The window (or, without one, the default browser) is let in through a one-time address;
+  // the owner is told the page's own address.
+  const std::string origin = "http://" + addr->host + ":" + std::to_string((*http)->port());
+  const std::string entry = server.access().entry();
   if (!platform::stops::Requested()) {
     platform::stops::PassOnWhileOpening(true);
-    gui::Run(pageURL, *dataDir);
+    gui::Run(origin + (entry.empty() ? "/" : entry), *dataDir, origin + "/");
     platform::stops::PassOnWhileOpening(false);
   }
 

@@ -11,19 +11,20 @@ std::string mediaType(std::string_view v) {
   return text::toLower(text::trim(v.substr(0, semi)));
 }
 
-bool refuse(Response& w) {
-  writeErr(w, 403, msgForbidden);
+bool refuse(Response& w, std::string_view message = msgForbidden) {
+  writeErr(w, 403, message);
   return false;
 }
 
 }  // namespace
 
-bool guardRequest(const Request& r, int port, Response& w) {
+bool guardRequest(const Request& r, int port, const Access& access, Response& w) {
   const std::string suffix = ":" + std::to_string(port);
   const std::string host = r.header("Host");
   const bool hostOK = host == "127.0.0.1" + suffix || text::equalFold(host, "localhost" + suffix);
   if (!hostOK) return refuse(w);
-  if (!text::startsWith(r.path, "/api/")) return true;
+  const bool api = text::startsWith(r.path, "/api/");
+  if (!api && r.path != "/open-again") return true;
 
   if (r.hasHeader("Origin") && r.header("Origin") != "http://" + text::toLower(host)) return refuse(w);
   if (r.hasHeader("Sec-Fetch-Site")) {
@@ -32,6 +33,7 @@ bool guardRequest(const Request& r, int port, Response& w) {
   }
   if ((r.method == "POST" || r.method == "DELETE") && mediaType(r.header("Content-Type")) != "application/json")
     return refuse(w);
+  if (api && !access.admits(r)) return refuse(w, msgNoAccess);
   return true;
 }
 

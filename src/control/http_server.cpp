@@ -72,11 +72,27 @@ Request toRequest(const httplib::Request& in) {
   return r;
 }
 
+// Headers of every answer, the library's own included: never cached, never shown inside a frame
+// (a page that framed the control page could lay decoys over its buttons), never sniffed, and
+// no address of this server passed on as a referrer.
+// A reply that set its own header (the page its policy) keeps it.
+void answerHeaders(httplib::Response& out) {
+  const std::pair<const char*, const char*> headers[] = {
+      {"Cache-Control", "no-store"},
+      {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+      {"X-Frame-Options", "DENY"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+  };
+  for (const auto& [name, value] : headers)
+    if (!out.has_header(name)) out.set_header(name, value);
+}
+
 void toResponse(Response&& in, httplib::Response& out) {
   out.status = in.status;
   out.headers.clear();
   for (const auto& [k, v] : in.headers) out.set_header(k, v);
-  if (in.header("Cache-Control").empty()) out.set_header("Cache-Control", "no-store");
+  answerHeaders(out);
   out.body = std::move(in.body);
 }
 
@@ -292,7 +308,7 @@ struct HttpServer::Impl {
       Request r = toRequest(in);
       r.body.clear();
       Response w;
-      if (guardRequest(r, port, w)) return httplib::Server::HandlerResponse::Unhandled;
+      if (guardRequest(r, port, server.access(), w)) return httplib::Server::HandlerResponse::Unhandled;
       toResponse(std::move(w), out);
       // The body of a refused request is never read; the connection ends with this reply.
       closeConnection(out);
@@ -325,7 +341,7 @@ struct HttpServer::Impl {
     svr.Options(any, handle);
 
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& out) {
-      if (out.get_header_value("Cache-Control").empty()) out.set_header("Cache-Control", "no-store");
+      answerHeaders(out);
       closeConnection(out);
       return httplib::Server::HandlerResponse::Unhandled;
     }));

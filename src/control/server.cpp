@@ -1,21 +1,40 @@
 #include "control/server.h"
 
+#include "core/text.h"
 #include "embedded/control.h"
 
 namespace pelora::control {
 namespace {
 
-void page(const Request&, Response& w) {
-  auto html = embedded::control_page_html_text();
-  if (html.empty()) {
+// What the page may load and where it may connect: its own inline script and styles, the icon,
+// the agent's own API; nothing from elsewhere, and never inside a frame.
+constexpr const char* pageSecurity =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void html(Response& w, int status, std::string_view body) {
+  if (body.empty()) {
     writePlain(w, 500, msgNoPage);
     return;
   }
-  w.status = 200;
+  w.status = status;
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
-  w.body = html;
+  w.setHeader("Content-Security-Policy", pageSecurity);
+  w.body = body;
 }
+
+// The value of `name` in a query string ("a=1&once=…"), "" when absent.
+std::string queryValue(std::string_view query, std::string_view name) {
+  for (const auto& part : text::split(query, '&')) {
+    auto eq = part.find('=');
+    if (eq != std::string::npos && std::string_view(part).substr(0, eq) == name) return part.substr(eq + 1);
+  }
+  return "";
+}
+
+// Two presses closer than this open the browser once.
+constexpr auto openAgainGap = std::chrono::seconds(3);
 
 void icon(const Request&, Response& w) {
   auto png = embedded::control_icon_png_text();
@@ -54,6 +73,8 @@ auto withBody(std::string_view bad, F f) {
 Server::Server(std::shared_ptr<store::Store> store, Options opts)
     : st_(std::move(store)),
       clock_(opts.clock),
+      access_(opts.clock),
+      openInBrowser_(std::move(opts.openInBrowser)),
       sync_(st_, relay::Client{opts.managementURL, opts.managementHTTP},
             {.adminKey = opts.adminKey,
              .gap = opts.relayGap,
@@ -89,7 +110,9 @@ Server::Server(std::shared_ptr<store::Store> store, Options opts)
 
 std::vector<Server::Route> Server::routes() {
   return {
-      {"*", "/", page},
+      {"*", "/", [this](const Request& r, Response& w) { page(r, w); }},
+      {"GET", entryPath, [this](const Request& r, Response& w) { enter(r, w); }},
+      {"POST", "/open-again", [this](const Request& r, Response& w) { write(w, openAgain(r)); }},
       {"*", "/icon.png", icon},
       {"*", "/api/session", answer([this] { return session_.state(); })},
       {"POST", "/api/signup", withBody<SignupRequest>(msgBadRequest, [this](const auto& in) { return session_.signup(in); })},
@@ -105,6 +128,39 @@ std::vector<Server::Route> Server::routes() {
       {"GET", "/api/reviews", [this](const Request& r, Response& w) { write(w, reviews(std::string_view(r.query))); }},
       {"POST", "/api/replies", withBody<ReplyPress>(msgBadRequest, [this](const auto& in) { return pressReply(in); })},
   };
+}
+
+void Server::page(const Request& r, Response& w) const {
+  if (access_.admits(r)) html(w, 200, embedded::control_page_html_text());
+  else html(w, 403, embedded::control_entry_html_text());
+}
+
+void Server::enter(const Request& r, Response& w) {
+  const bool entered = access_.redeem(queryValue(r.query, "once"));
+  if (!entered && !access_.admits(r)) {
+    html(w, 403, embedded::control_entry_html_text());
+    return;
+  }
+  w.status = 303;
+  w.setHeader("Location", "/");
+  w.setHeader("Cache-Control", "no-store");
+  if (entered) w.setHeader("Set-Cookie", access_.cookie());
+}
+
+Reply Server::openAgain(const Request& r) {
+  if (!openInBrowser_) return errReply(503, msgCannotOpen);
+  std::string entry;
+  {
+    std::lock_guard lock(openedMu_);
+    const Instant now = clock_->steady();
+    if (openedAt_ && now - *openedAt_ < openAgainGap) return errReply(503, msgOpenSoon);
+    entry = access_.entry();
+    if (entry.empty()) return errReply(503, msgCannotOpen);
+    openedAt_ = now;
+  }
+  // The guard let only this server's own Host through.
+  openInBrowser_("http://" + text::toLower(r.header("Host")) + entry);
+  return {200, Body{{"status", "ok"}}};
 }
 
 void Server::Handler(const Request& r, Response& w) {

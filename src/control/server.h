@@ -15,10 +15,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "control/access.h"
 #include "control/relay_sync.h"
 #include "control/reply.h"
 #include "control/requests.h"
@@ -51,6 +54,9 @@ public:
     std::function<std::unique_ptr<posting::ReplySite>(std::string_view platform)> replySite = {};
     std::mutex* chromeTurn = nullptr;
     Duration postPace = posting::Poster::Options{}.pace;
+    // Opens an address in the owner's default browser; put in by the agent's start-up. Empty:
+    // the page cannot be opened afresh from a browser that was not let in.
+    std::function<void(const std::string& url)> openInBrowser = {};
   };
 
   Server(std::shared_ptr<store::Store> store, Options opts);
@@ -62,6 +68,8 @@ public:
   // Work is in progress that a restart must wait for.
   bool Busy() const { return work_.busy(); }
 
+  // Who may use the page and the API; the start-up takes the window's one-time address here.
+  Access& access() { return access_; }
   Session& session() { return session_; }
   RelaySync& sync() { return sync_; }
   reading::Reader& reader() { return reader_; }
@@ -74,6 +82,13 @@ private:
     std::function<void(const Request&, Response&)> handle;
   };
   std::vector<Route> routes();
+
+  // The page, or for a browser without the secret the page that says where to open it.
+  void page(const Request& r, Response& w) const;
+  // The one-time address: the secret's cookie and on to the page.
+  void enter(const Request& r, Response& w);
+  // Opens the page afresh in the default browser, at most once every few seconds.
+  Reply openAgain(const Request& r);
 
   // Platform accounts and alerts (accounts.cpp).
   Reply listAccounts();
@@ -91,6 +106,10 @@ private:
 
   std::shared_ptr<store::Store> st_;
   const Clock* clock_;
+  Access access_;
+  std::function<void(const std::string&)> openInBrowser_;
+  std::mutex openedMu_;
+  std::optional<Instant> openedAt_;  // the last openAgain that opened the browser
   WorkCount work_;
   RelaySync sync_;
   reading::Reader reader_;

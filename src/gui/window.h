@@ -31,10 +31,15 @@ Size fitSize(int areaWidth, int areaHeight);
 
 // Shows the window at uiURL, keeping the view's user data in dataDir/"webview2", and returns
 // when the owner closes it (or the process is asked to stop by SIGINT/SIGTERM).
-// When the view cannot be created (no display, no web view runtime) the page is opened in the
-// default browser, Fail tells the owner, and the call blocks: the process keeps serving
+// When the view cannot be created (no display, no web view runtime) uiURL is opened in the
+// default browser, Fail tells the owner the page's address (shownURL, or uiURL when it is
+// empty: uiURL may be a one-time address), and the call blocks: the process keeps serving
 // without a window until it is stopped.
-void Run(const std::string& uiURL, const std::filesystem::path& dataDir);
+void Run(const std::string& uiURL, const std::filesystem::path& dataDir, const std::string& shownURL = "");
+
+// Opens the address in the owner's default browser (xdg-open on Linux, rundll32's
+// FileProtocolHandler on Windows); a failed start is ignored. Safe from any thread.
+void OpenInBrowser(const std::string& url);
 
 // A modal information box with one OK button and no owner window. Without a display (Linux)
 // the title and text go to standard error instead.

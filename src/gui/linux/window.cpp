@@ -63,17 +63,6 @@ void applyWindowIcon(GtkWindow* window) {
   }
 }
 
-// Opens the page in the default browser; a failed start is ignored. The child is reaped by
-// GLib (double fork), so no zombie is left behind.
-void openInBrowser(const std::string& url) {
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-  GError* err = nullptr;
-  g_spawn_async(nullptr, argv, nullptr,
-                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                nullptr, nullptr, nullptr, &err);
-  g_clear_error(&err);
-}
-
 // State of the main thread's loop. GLib dispatches the signal sources on the main thread, so
 // nothing here is shared with other threads.
 struct MainState {
@@ -157,7 +146,17 @@ struct Shell {
 
 }  // namespace
 
-void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
+// The child is reaped by GLib (double fork), so no zombie is left behind.
+void OpenInBrowser(const std::string& url) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  GError* err = nullptr;
+  g_spawn_async(nullptr, argv, nullptr,
+                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                nullptr, nullptr, nullptr, &err);
+  g_clear_error(&err);
+}
+
+void Run(const std::string& uiURL, const std::filesystem::path& dataDir, const std::string& shownURL) {
   std::filesystem::path userData = dataDir / "webview2";
   std::error_code ec;
   if (std::filesystem::create_directories(userData, ec)) {
@@ -172,8 +171,8 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
   if (haveDisplay()) shell = Shell::create(userData, windowSize());
 
   if (!shell) {
-    openInBrowser(uiURL);
-    Fail(windowTitle, "WebView2를 열지 못했습니다.\n" + uiURL);
+    OpenInBrowser(uiURL);
+    Fail(windowTitle, "WebView2를 열지 못했습니다.\n" + (shownURL.empty() ? uiURL : shownURL));
     // No window: keep serving until the process is stopped.
     runLoop();
     mainState.loop = nullptr;

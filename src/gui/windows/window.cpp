@@ -184,11 +184,8 @@ std::string fallbackText(const std::string& uiURL, win::HostError why) {
   return text;
 }
 
-namespace {
-
-// Opens the page in the default browser through the system's own rundll32; a failed start is
-// ignored.
-void openInBrowser(const std::string& url) {
+// Through the system's own rundll32.
+void OpenInBrowser(const std::string& url) {
   wchar_t system[MAX_PATH];
   UINT n = GetSystemDirectoryW(system, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
@@ -196,9 +193,7 @@ void openInBrowser(const std::string& url) {
   (void)platform::StartDetached(rundll, {"url.dll,FileProtocolHandler", url});
 }
 
-}  // namespace
-
-void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
+void Run(const std::string& uiURL, const std::filesystem::path& dataDir, const std::string& shownURL) {
   Size size = windowSize();
   std::filesystem::path userData = dataDir / "webview2";
   std::error_code ec;
@@ -219,8 +214,8 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
   if (auto exe = platform::executablePath()) loaderFolder = exe->parent_path().wstring();
   auto created = win::WebViewHost::Create(options, loaderFolder);
   if (!created) {
-    openInBrowser(uiURL);
-    Fail(windowTitle, fallbackText(uiURL, created.error()));
+    OpenInBrowser(uiURL);
+    Fail(windowTitle, fallbackText(shownURL.empty() ? uiURL : shownURL, created.error()));
     // No window: keep serving until the process is ended some other way.
     for (;;) Sleep(INFINITE);
   }
