@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "store/store.h"
+#include "support/control_entry.h"
 #include "support/fake_manager.h"
 #include "support/moved_clock.h"
 
@@ -84,6 +85,9 @@ protected:
     ASSERT_TRUE(listening) << listening.error().text();
     http = std::move(*listening);
     serving = std::thread([this] { http->Serve(); });
+    // Let in as the window is, through a one-time address.
+    cookie = pelora::testing::enterControl(base() + server->access().entry());
+    ASSERT_FALSE(cookie.empty());
   }
   void stop() {
     if (http) http->Stop();
@@ -106,14 +110,17 @@ protected:
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(http->port()); }
 
-  // One request as the page sends it: JSON content type for bodies, no Origin.
+  // One request as the page sends it: the cookie of the window's entry, JSON content type for
+  // bodies, no Origin. `entered` false: a client that was never let in.
   Reply call(std::string method, std::string path, std::string body = "",
-             std::vector<std::pair<std::string, std::string>> headers = {}, bool jsonType = true) const {
+             std::vector<std::pair<std::string, std::string>> headers = {}, bool jsonType = true,
+             bool entered = true) const {
     http::Request req;
     req.method = std::move(method);
     req.url = base() + path;
     req.body = std::move(body);
     req.timeout = 20s;
+    if (entered) req.headers.emplace_back("Cookie", cookie);
     if (jsonType && (req.method == "POST" || req.method == "DELETE"))
       req.headers.emplace_back("Content-Type", "application/json");
     for (auto& h : headers) req.headers.push_back(std::move(h));
@@ -152,6 +159,7 @@ protected:
   std::unique_ptr<Server> server;
   std::unique_ptr<HttpServer> http;
   std::thread serving;
+  std::string cookie;  // "pelora_access=…", given at the entry
 };
 
 }  // namespace pelora::control::testing

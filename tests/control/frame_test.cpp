@@ -28,12 +28,14 @@ std::string webFile(const char* name) {
 
 using FrameTest = ControlTest;
 
-// The "Host" header line a browser on this computer sends to the server on `port`.
-std::string hostLine(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+// The "Host" and "Cookie" header lines the window on this computer sends to the server on `port`.
+std::string hostLine(int port, const std::string& cookie) {
+  return "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + cookie + "\r\n";
+}
 
 // A whole JSON login request as the page sends it, written out for a raw connection.
-std::string rawLogin(int port, std::string_view json) {
-  return "POST /api/pos-login HTTP/1.1\r\n" + hostLine(port) + "Content-Type: application/json\r\n" +
+std::string rawLogin(int port, const std::string& cookie, std::string_view json) {
+  return "POST /api/pos-login HTTP/1.1\r\n" + hostLine(port, cookie) + "Content-Type: application/json\r\n" +
          "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + std::string(json);
 }
 
@@ -204,8 +206,8 @@ TEST_F(FrameTest, BodyLimitAndExtraFields) {
 
 TEST_F(FrameTest, ChunkedBodiesAreReadUpToTheLimit) {
   mgr.reply("pos-login", R"({"status":"error","message":"틀림"})");
-  const std::string head = "POST /api/pos-login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(http->port()) +
-                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string head = "POST /api/pos-login HTTP/1.1\r\n" + hostLine(http->port(), cookie) +
+                           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   auto chunk = [](std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); };
 
   // Within the limit, in two chunks.
@@ -363,8 +365,8 @@ TEST_F(GuardTest, RefusedBodyIsNeverActedOn) {
 // page could put a JSON request without an Origin into a plain-text form that way.
 TEST_F(GuardTest, RefusedRequestEndsItsConnection) {
   mgr.reply("pos-login", R"({"status":"ok","posStatus":"승인","relayToken":"t"})");
-  const std::string host = hostLine(http->port());
-  const std::string inner = rawLogin(http->port(), R"({"phone":"01012345678","password":"pw"})");
+  const std::string host = hostLine(http->port(), cookie);
+  const std::string inner = rawLogin(http->port(), cookie, R"({"phone":"01012345678","password":"pw"})");
   RawConn conn(http->port());
   ASSERT_TRUE(conn.connected());
   conn.send("POST /api/pos-login HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\nContent-Type: text/plain\r\n" +
@@ -385,8 +387,8 @@ TEST_F(GuardTest, RefusedRequestEndsItsConnection) {
 // behind it.
 TEST_F(FrameTest, ConnectionIsKeptAfterARequestReadInFull) {
   mgr.reply("pos-login", R"({"status":"error","message":"틀림"})");
-  const std::string host = hostLine(http->port());
-  const std::string login = rawLogin(http->port(), R"({"phone":"010","password":"pw"})");
+  const std::string host = hostLine(http->port(), cookie);
+  const std::string login = rawLogin(http->port(), cookie, R"({"phone":"010","password":"pw"})");
   const std::string session = "GET /api/session HTTP/1.1\r\n" + host + "\r\n";
   RawConn conn(http->port());
   ASSERT_TRUE(conn.connected());
@@ -410,8 +412,8 @@ TEST_F(FrameTest, ConnectionIsKeptAfterARequestReadInFull) {
 // follows on it: the body is never parsed as a request of its own.
 TEST_F(FrameTest, UnreadBodyEndsAKeptConnection) {
   mgr.reply("pos-login", R"({"status":"ok","posStatus":"승인","relayToken":"t"})");
-  const std::string host = hostLine(http->port());
-  const std::string inner = rawLogin(http->port(), R"({"phone":"01012345678","password":"pw"})");
+  const std::string host = hostLine(http->port(), cookie);
+  const std::string inner = rawLogin(http->port(), cookie, R"({"phone":"01012345678","password":"pw"})");
   auto withBody = [&](std::string head, std::string_view body) {
     return head + host + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
   };
