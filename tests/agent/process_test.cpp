@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "core/files.h"
 #include "core/http_client.h"
+#include "support/control_entry.h"
 #include "support/fake_manager.h"
 #include "support/free_port.h"
 
@@ -108,12 +110,20 @@ protected:
     fs::copy_file(PELORA_AGENT_EXE, exe, ec);
     ASSERT_FALSE(ec) << ec.message();
     port = freePort();
+    // Without a display the agent opens its one-time address with xdg-open: this one records it.
+    fs::create_directories(dir.path() / "tools");
+    ASSERT_TRUE(files::writeFile(dir.path() / "tools" / "xdg-open",
+                                 "#!/bin/sh\necho \"$@\" >> \"" + opened().string() + "\"\n"));
+    fs::permissions(dir.path() / "tools" / "xdg-open", fs::perms(0755));
   }
+
+  fs::path opened() const { return dir.path() / "xdg-open.log"; }
 
   std::map<std::string, std::string> env() const {
     return {{"PELORA_LISTEN", listen.empty() ? "127.0.0.1:" + std::to_string(port) : listen},
             {"XDG_DATA_HOME", (dir.path() / "keys").string()},
             {"BROWSER", "true"},
+            {"PATH", (dir.path() / "tools").string() + ":" + std::getenv("PATH")},
             {"PELORA_MANAGEMENT_URL", managementURL}};
   }
 
@@ -126,19 +136,34 @@ protected:
     return t ? *t : "";
   }
 
-  int statusOf(const std::string& path) const {
+  // The cookie of the agent's one-time address, once the agent has opened one since `since`
+  // addresses were recorded.
+  std::string enter(std::size_t since = 0) const {
+    for (int i = 0; i < 500; ++i) {
+      if (openedCount() > since) return testing::enterControl(testing::lastOpened(opened().string()));
+      std::this_thread::sleep_for(20ms);
+    }
+    return "";
+  }
+  std::size_t openedCount() const {
+    auto log = files::readFile(opened());
+    return log ? static_cast<std::size_t>(std::count(log->begin(), log->end(), '\n')) : 0;
+  }
+
+  int statusOf(const std::string& path, const std::string& cookie = "") const {
     http::Request req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    if (!cookie.empty()) req.headers.emplace_back("Cookie", cookie);
     req.timeout = 2s;
     auto r = http::send(req);
     return r ? r->status : 0;
   }
 
-  // Waits until the agent answers "/" with 200.
+  // Waits until the agent answers "/icon.png" with 200.
   bool serving(Process& p, std::chrono::milliseconds limit = 15s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (statusOf("/") == 200) return true;
+      if (statusOf("/icon.png") == 200) return true;
       if (p.wait(0ms)) return false;
       std::this_thread::sleep_for(20ms);
     }
@@ -155,12 +180,14 @@ protected:
 TEST_F(AgentProcessTest, ServesAndEndsCleanlyOnAStopSignal) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
+    const std::size_t since = openedCount();
     auto p = start();
     ASSERT_TRUE(p->started());
     ASSERT_TRUE(serving(*p)) << errText();
     EXPECT_TRUE(files::isDir(dir.path() / "data"));
     EXPECT_EQ(fs::status(dir.path() / "data").permissions() & fs::perms::all, fs::perms(0700));
-    EXPECT_EQ(statusOf("/api/session"), 200);
+    EXPECT_EQ(statusOf("/api/session"), 403);
+    EXPECT_EQ(statusOf("/api/session", enter(since)), 200);
     p->signal(sig);
     EXPECT_EQ(p->wait(15s), 0);
     EXPECT_EQ(statusOf("/"), 0);  // the port is closed
@@ -178,13 +205,16 @@ TEST_F(AgentProcessTest, EndsAtOnceWhileARequestWaitsOnTheManagementServer) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     mgr.clearRequests();
+    const std::size_t since = openedCount();
     auto p = start();
     ASSERT_TRUE(serving(*p)) << errText();
+    const std::string cookie = enter(since);
+    ASSERT_FALSE(cookie.empty());
     std::thread login([&] {
       http::Request req;
       req.method = "POST";
       req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/pos-login";
-      req.headers = {{"Content-Type", "application/json"}};
+      req.headers = {{"Content-Type", "application/json"}, {"Cookie", cookie}};
       req.body = R"({"phone":"01012345678","password":"pw"})";
       req.timeout = 15s;
       (void)http::send(req);  // cut off when the agent ends
@@ -252,7 +282,7 @@ TEST_F(AgentProcessTest, SecondCopyFailsToListen) {
             std::string::npos)
       << err;
 
-  EXPECT_EQ(statusOf("/"), 200);  // the first copy is unharmed
+  EXPECT_EQ(statusOf("/icon.png"), 200);  // the first copy is unharmed
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(15s), 0);
 }

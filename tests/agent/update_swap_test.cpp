@@ -25,6 +25,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/process.h"
+#include "support/control_entry.h"
 #include "support/fake_manager.h"
 #include "support/free_port.h"
 #include "support/release_host.h"
@@ -60,7 +61,14 @@ protected:
     ASSERT_NE(port, 0);
     publicKey = release({"keygen", "--key", (dir.path() / "release.key").string()});
     mgr.reply("pos-login", R"({"status":"ok","posStatus":"대기","shopName":"Test shop","relayToken":"tok-1"})");
+    // Without a display each agent opens its one-time address with xdg-open: this one records it.
+    fs::create_directories(dir.path() / "tools");
+    ASSERT_TRUE(files::writeFile(dir.path() / "tools" / "xdg-open",
+                                 "#!/bin/sh\necho \"$@\" >> \"" + opened().string() + "\"\n"));
+    fs::permissions(dir.path() / "tools" / "xdg-open", fs::perms(0755));
   }
+
+  fs::path opened() const { return dir.path() / "xdg-open.log"; }
 
   void TearDown() override {
     if (old) {
@@ -106,6 +114,7 @@ protected:
         {"PELORA_LISTEN", listen},
         {"XDG_DATA_HOME", (dir.path() / "keys").string()},
         {"BROWSER", "true"},
+        {"PATH", (dir.path() / "tools").string() + ":" + std::getenv("PATH")},
         {"DISPLAY", nullptr},
         {"WAYLAND_DISPLAY", nullptr},
         {"PELORA_MANAGEMENT_URL", mgr.url()},
@@ -129,19 +138,29 @@ protected:
     return r ? std::optional<int>(*r) : std::nullopt;
   }
 
+  // A request with the cookie of the last one-time address opened; an agent started since (the
+  // swapped-in one) is entered afresh.
   json::Value call(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto resp = send(method, path, body);
+    if (resp && resp->status == 403) {
+      cookie = testing::enterControl(testing::lastOpened(opened().string()));
+      resp = send(method, path, body);
+    }
+    if (!resp || resp->status != 200) return nullptr;
+    return json::parse(resp->body).value_or(nullptr);
+  }
+  Result<http::Response> send(const std::string& method, const std::string& path, const std::string& body) {
     http::Request req;
     req.method = method;
     req.url = "http://127.0.0.1:" + std::to_string(port) + path;
     req.body = body;
     req.timeout = 5s;
+    req.headers.emplace_back("Cookie", cookie);
     if (method == "POST") {
       req.headers.emplace_back("Content-Type", "application/json");
       req.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
     }
-    auto resp = http::send(req);
-    if (!resp || resp->status != 200) return nullptr;
-    return json::parse(resp->body).value_or(nullptr);
+    return http::send(req);
   }
 
   // The session as the agent on the port reports it, once one with `version` answers.
@@ -169,6 +188,7 @@ protected:
   testing::FakeManager mgr;
   testing::ReleaseHost host;
   std::unique_ptr<platform::Child> old;
+  std::string cookie;  // "pelora_access=…" of the agent last entered
 };
 
 TEST_F(UpdateSwapTest, StartUpCheckSwapsBeforeServing) {

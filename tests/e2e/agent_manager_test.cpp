@@ -30,6 +30,7 @@
 #include "relay/client.h"
 #include "relay/envelope.h"
 #include "store/store.h"
+#include "support/control_entry.h"
 #include "support/moved_clock.h"
 
 namespace pelora::e2e {
@@ -86,6 +87,8 @@ protected:
     ASSERT_TRUE(listening) << listening.error().text();
     http = std::move(*listening);
     serving = std::thread([this] { http->Serve(); });
+    cookie = pelora::testing::enterControl("http://127.0.0.1:" + std::to_string(http->port()) + server->access().entry());
+    ASSERT_FALSE(cookie.empty());
   }
   void TearDown() override {
     if (http) http->Stop();
@@ -100,6 +103,7 @@ protected:
     req.url = "http://127.0.0.1:" + std::to_string(http->port()) + path;
     req.body = body;
     req.timeout = 30s;
+    req.headers.emplace_back("Cookie", cookie);
     if (method == "POST" || method == "DELETE") req.headers.emplace_back("Content-Type", "application/json");
     auto resp = http::send(req);
     EXPECT_TRUE(resp) << (resp ? "" : resp.error().text());
@@ -150,6 +154,7 @@ protected:
   std::unique_ptr<control::Server> server;
   std::unique_ptr<control::HttpServer> http;
   std::thread serving;
+  std::string cookie;  // "pelora_access=…", given at the entry
 };
 
 TEST_F(AgentManagerTest, SignUpApprovalAccountsSettingsAndAReadPass) {
