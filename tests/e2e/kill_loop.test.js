@@ -26,7 +26,7 @@ const YOGIYO = { platform: "yogiyo", id: "yg-owner", password: "yg-pass-1" };
 let tmp, manager, sites, agent;
 
 async function call(method, route, body) {
-  const res = await fetch(agent.url + route.replace(/^\//, ""), {
+  const res = await agent.fetch(route, {
     method,
     headers: body === undefined ? {} : { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),

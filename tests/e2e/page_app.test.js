@@ -6,7 +6,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 
 const { startAll } = require("./lib/fixture");
-const { openPage, shot } = require("./lib/browser");
+const { shot } = require("./lib/browser");
 const h = require("./lib/page_helpers");
 
 const PHONE = "01055556666";
@@ -25,7 +25,7 @@ before(async () => {
     { platform: "coupangeats", rating: 3, author: "안보임", kind: "partner" },
     { platform: "yogiyo", rating: 5, author: "정**", kind: "partner", createdAt: "2025-05-03" },
   ];
-  page = await openPage(env.browser);
+  page = await env.agent.newPage(env.browser);
   req = h.trackRequests(page);
   await page.clock.install();
   await page.goto(env.agent.url);

@@ -6,7 +6,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 
 const { startAll } = require("./lib/fixture");
-const { openPage, shot } = require("./lib/browser");
+const { shot } = require("./lib/browser");
 const h = require("./lib/page_helpers");
 
 const HINT_LOGIN = "전화번호와 비밀번호로 로그인하세요. 처음이면 가입하세요.";
@@ -17,7 +17,7 @@ before(async () => { env = await startAll(); });
 after(async () => { if (env) await env.close(); });
 
 test("a fresh agent shows the login gate, which does not poll", async () => {
-  const page = await openPage(env.browser);
+  const page = await env.agent.newPage(env.browser);
   const req = h.trackRequests(page);
   await page.clock.install();
   await page.goto(env.agent.url);
@@ -61,7 +61,7 @@ test("a fresh agent shows the login gate, which does not poll", async () => {
 });
 
 test("the gate follows the window size", async () => {
-  const page = await openPage(env.browser, env.agent.url, { width: 1100, height: 760 });
+  const page = await env.agent.openPage(env.browser, { width: 1100, height: 760 });
   await h.shown(page, "#loginForm");
   await page.click("#tabSignup");
   const wide = await page.locator(".brand").boundingBox();
@@ -83,7 +83,7 @@ test("the gate follows the window size", async () => {
 
 test("failed logins show the agent's message and empty the password", async () => {
   env.manager.addShop({ phone: "01022223333", password: "right-pw", status: "승인", shopName: "가게" });
-  const page = await openPage(env.browser, env.agent.url);
+  const page = await env.agent.openPage(env.browser);
   await h.shown(page, "#loginForm");
   await page.fill("#loginPhone", "010-2222-3333");
   await page.fill("#loginPw", "wrong-pw");
@@ -99,7 +99,7 @@ test("failed logins show the agent's message and empty the password", async () =
 });
 
 test("sign-up waits for approval and turns into the app within one poll of it", async () => {
-  const page = await openPage(env.browser, env.agent.url);
+  const page = await env.agent.openPage(env.browser);
   const req = h.trackRequests(page);
   await h.shown(page, "#loginForm");
   await page.click("#toSignup");
@@ -161,7 +161,7 @@ test("a stopped shop sees the red dot and keeps polling", async () => {
   const other = await startAll();
   try {
     other.manager.addShop({ phone: "01077778888", password: "pw-7777", status: "중지", shopName: "중지된 가게" });
-    const page = await openPage(other.browser);
+    const page = await other.agent.newPage(other.browser);
     const req = h.trackRequests(page);
     await page.clock.install();
     await page.goto(other.agent.url);
@@ -190,7 +190,7 @@ test("a refused shop gets the sign-up form back, filled from its profile", async
   const other = await startAll();
   try {
     other.manager.addShop({ phone: "01033334444", password: "pw-3333", status: "거절", shopName: "거절된 가게" });
-    const page = await openPage(other.browser);
+    const page = await other.agent.newPage(other.browser);
     const req = h.trackRequests(page);
     await page.clock.install();
     await page.goto(other.agent.url);
@@ -218,7 +218,7 @@ test("a refused shop gets the sign-up form back, filled from its profile", async
 test("without the management server the alert boxes carry the agent's words", async () => {
   const other = await startAll({ unreachable: true });
   try {
-    const page = await openPage(other.browser, other.agent.url);
+    const page = await other.agent.openPage(other.browser);
     await h.shown(page, "#loginForm");
     await page.fill("#loginPhone", "01011112222");
     await page.fill("#loginPw", "pw");

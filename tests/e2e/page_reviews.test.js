@@ -10,7 +10,6 @@ const fs = require("node:fs");
 const path = require("node:path");
 
 const { startAll } = require("./lib/fixture");
-const { openPage } = require("./lib/browser");
 const { artifact } = require("./lib/artifacts");
 const h = require("./lib/page_helpers");
 
@@ -78,7 +77,7 @@ before(async () => {
   lastRead = Date.now() - 30 * 60 * 1000;
   fs.writeFileSync(path.join(env.agent.dataDir, "read-pace.json"), JSON.stringify({ [PHONE]: new Date(lastRead).toISOString() }));
 
-  page = await openPage(env.browser, undefined, { width: 800, height: 900 });
+  page = await env.agent.newPage(env.browser, { width: 800, height: 900 });
   await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: env.agent.url.replace(/\/$/, "") });
   await page.goto(env.agent.url);
   await h.shown(page, "#loginForm");

@@ -6,7 +6,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 
 const { startAll } = require("./lib/fixture");
-const { openPage, shot } = require("./lib/browser");
+const { shot } = require("./lib/browser");
 const h = require("./lib/page_helpers");
 
 let env;
@@ -16,7 +16,7 @@ after(async () => { if (env) await env.close(); });
 const json = (body) => ({ status: 200, contentType: "application/json; charset=utf-8", body: JSON.stringify(body) });
 
 async function readyPage(accounts, alerts) {
-  const page = await openPage(env.browser);
+  const page = await env.agent.newPage(env.browser);
   const state = { accounts, alerts };
   await page.route("**/api/session", (r) => r.fulfill(json({ mode: "ready", version: "2.0.1" })));
   await page.route("**/api/platform-accounts", (r) => r.fulfill(json({ status: "ok", accounts: state.accounts })));
@@ -28,7 +28,7 @@ async function readyPage(accounts, alerts) {
 }
 
 test("a session reply without a mode shows the login form", async () => {
-  const page = await openPage(env.browser);
+  const page = await env.agent.newPage(env.browser);
   await page.route("**/api/session", (r) => r.fulfill(json({ version: "2.0.1" })));
   await page.goto(env.agent.url);
   await h.shown(page, "#loginForm");
@@ -38,7 +38,7 @@ test("a session reply without a mode shows the login form", async () => {
 });
 
 test("an unknown mode waits like pending; a first refresh that fails says why", async () => {
-  const page = await openPage(env.browser);
+  const page = await env.agent.newPage(env.browser);
   await page.route("**/api/session", (r) => r.fulfill(json({ mode: "something" })));
   await page.goto(env.agent.url);
   await h.shown(page, "#waitBox");
@@ -46,7 +46,7 @@ test("an unknown mode waits like pending; a first refresh that fails says why", 
   assert.equal(await h.text(page, "#gateVersion"), "");
   await page.close();
 
-  const broken = await openPage(env.browser);
+  const broken = await env.agent.newPage(env.browser);
   await broken.route("**/api/session", (r) => r.fulfill({ status: 404, contentType: "text/plain", body: "404 page not found" }));
   await broken.goto(env.agent.url);
   await h.waitFor(() => broken.alerts.length > 0, 10000, "an alert box");
@@ -105,7 +105,7 @@ test("alert previews limit the stars and a failed alert load keeps the board", a
 });
 
 test("before approval the account dialog does not open", async () => {
-  const page = await openPage(env.browser);
+  const page = await env.agent.newPage(env.browser);
   await page.route("**/api/session", (r) => r.fulfill(json({ mode: "pending", message: "중간관리자 승인을 기다리고 있습니다." })));
   await page.goto(env.agent.url);
   await h.shown(page, "#waitBox");

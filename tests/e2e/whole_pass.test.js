@@ -27,7 +27,7 @@ const https = require("node:https");
 const { execFileSync } = require("node:child_process");
 
 const { Agent, waitFor } = require("./lib/agent");
-const { launch, openPage } = require("./lib/browser");
+const { launch } = require("./lib/browser");
 const { startChild } = require("./lib/children");
 
 const MANAGER = process.env.PELORA_MANAGER_EXE;
@@ -168,7 +168,7 @@ async function sitesSay(line) {
 // ---- the agent's control API ----------------------------------------------------------------
 
 async function call(method, route, body) {
-  const res = await fetch(agent.url + route.replace(/^\//, ""), {
+  const res = await agent.fetch(route, {
     method,
     headers: body === undefined ? {} : { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -441,7 +441,7 @@ const postLogEntry = (platform, id) => JSON.parse(fs.readFileSync(path.join(agen
 
 test("a reply approved on the board is posted once, leaves the list and shows as posted", async () => {
   browser = await launch();
-  const page = await openPage(browser, agent.url, { width: 900, height: 900 });
+  const page = await agent.openPage(browser, { width: 900, height: 900 });
   await page.waitForSelector("#app:not([hidden]), #loginForm:not([hidden])", { state: "visible" });
   if (await page.isVisible("#loginForm")) {
     await page.fill("#loginPhone", PHONE);
@@ -520,7 +520,7 @@ test("an agent killed between the press and the check finds the post on the site
 // card in the login Chrome and presses its controls. The site then shows the reply on the card.
 for (const platform of ["baemin", "coupangeats"]) {
   test(`a reply approved on the board is posted once through the ${platform} page and shows as posted`, async () => {
-    const page = await openPage(browser, agent.url, { width: 900, height: 900 });
+    const page = await agent.openPage(browser, { width: 900, height: 900 });
     await page.waitForSelector("#app:not([hidden]), #loginForm:not([hidden])", { state: "visible" });
     if (await page.isVisible("#loginForm")) {
       await page.fill("#loginPhone", PHONE);

@@ -2,6 +2,11 @@
 // is "data" beside it), listening on a free loopback port, talking to the given management
 // server. Without a display the agent opens the page with xdg-open and keeps serving; the
 // xdg-open found first on PATH here only records its arguments.
+//
+// The agent lets in only a browser that opened its one-time address (the window's, or the one
+// it hands xdg-open). Every test goes in through this class: `openPage(browser, size)` (or
+// `newPage` to navigate later) gives a Chromium page let in, `fetch(route, init)` a request let
+// in; both carry the cookie that the recorded one-time address set.
 "use strict";
 
 const fs = require("node:fs");
@@ -9,6 +14,7 @@ const os = require("node:os");
 const path = require("node:path");
 const net = require("node:net");
 const { spawn } = require("node:child_process");
+const { openPage } = require("./browser");
 
 async function freePort() {
   const srv = net.createServer();
@@ -49,6 +55,7 @@ class Agent {
     this.stdout = "";
     this.stderr = "";
     this.exit = null;
+    this.cookie = null;  // { name, value } once the one-time address was opened
   }
 
   get dataDir() { return path.join(this.dir, "data"); }
@@ -56,6 +63,44 @@ class Agent {
   get opened() {
     const f = path.join(this.dir, "xdg-open.log");
     return fs.existsSync(f) ? fs.readFileSync(f, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  // The one-time address this start opened with xdg-open, not yet spent unless `cookie` is set.
+  get entry() { return this.entryURL; }
+
+  // Opens the one-time address as the default browser would and keeps the cookie it sets.
+  async enter() {
+    if (this.cookie) return this.cookie;
+    if (!this.entryURL) throw new Error("the agent opened no one-time address (it has a window)");
+    const res = await fetch(this.entryURL, { redirect: "manual" });
+    const set = res.headers.get("set-cookie") || "";
+    const m = /^([^=;\s]+)=([^;]*)/.exec(set);
+    if (res.status !== 303 || !m) throw new Error(`the one-time address let nothing in: ${res.status} ${set}`);
+    this.cookie = { name: m[1], value: m[2] };
+    return this.cookie;
+  }
+
+  // A request to the agent let in: `route` like "/api/session", `init` as for fetch.
+  async fetch(route, init) {
+    const { name, value } = await this.enter();
+    const o = Object.assign({}, init || {});
+    o.headers = Object.assign({}, o.headers || {}, { Cookie: `${name}=${value}` });
+    return fetch(this.url + route.replace(/^\//, ""), o);
+  }
+
+  // A Chromium page (in a context of its own) that the agent lets in, not navigated yet.
+  async newPage(browser, size) {
+    const { name, value } = await this.enter();
+    const page = await openPage(browser, null, size);
+    await page.context().addCookies([{ name, value, url: this.url, httpOnly: true, sameSite: "Strict" }]);
+    return page;
+  }
+
+  // The same, showing the control page.
+  async openPage(browser, size) {
+    const page = await this.newPage(browser, size);
+    await page.goto(this.url);
+    return page;
   }
 
   async start() {
@@ -69,6 +114,9 @@ class Agent {
     fs.mkdirSync(tools, { recursive: true });  // started again after a stop: the folder stays
     fs.writeFileSync(path.join(tools, "xdg-open"), `#!/bin/sh\necho "$@" >> "${path.join(this.dir, "xdg-open.log")}"\n`, { mode: 0o755 });
     this.port = this.opts.port || (await freePort());
+    this.cookie = null;
+    this.entryURL = null;
+    const before = this.opened.length;
     const env = Object.assign({}, process.env, {
       PATH: tools + ":" + process.env.PATH,
       PELORA_LISTEN: `127.0.0.1:${this.port}`,
@@ -91,6 +139,10 @@ class Agent {
       const res = await fetch(this.url + "icon.png");
       return res.ok;
     }, 20000, "the agent to listen");
+    if (!this.opts.display) {
+      this.entryURL = await waitFor(() => this.opened.length > before && this.opened[this.opened.length - 1],
+        10000, "the agent to open its one-time address");
+    }
     return this;
   }
 
