@@ -273,9 +273,11 @@ TEST(WindowsFallback, WithoutARuntimeThePageOpensInTheBrowserAndTheOwnerIsTold) 
                   L"\"" + windowsPath(BROWSER_RECORDER) + L"\" \"" + report.wstring() + L"\" \"%1\"");
   RegDeleteTreeW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\ddeexec");
 
-  const std::string url = "http://127.0.0.1:18766/?from=fallback";
+  // The browser is sent to the one-time address; the owner is told the page's own.
+  const std::string url = "http://127.0.0.1:18766/open?once=0123abcd";
+  const std::string shown = "http://127.0.0.1:18766/";
   std::wstring cmd = L"\"" + windowsPath(FALLBACK_PROBE) + L"\" \"" + wide(url) + L"\" \"" +
-                     (dir.path() / "data").wstring() + L"\"";
+                     (dir.path() / "data").wstring() + L"\" \"" + wide(shown) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -306,8 +308,9 @@ TEST(WindowsFallback, WithoutARuntimeThePageOpensInTheBrowserAndTheOwnerIsTold) 
   CloseHandle(pi.hProcess);
 
   ASSERT_NE(box.hwnd, nullptr) << "no message box from the probe";
-  EXPECT_EQ(text, fallbackText(url, win::HostError::NoRuntime));
-  EXPECT_NE(text.find("WebView2를 열지 못했습니다.\n" + url), std::string::npos) << text;
+  EXPECT_EQ(text, fallbackText(shown, win::HostError::NoRuntime));
+  EXPECT_NE(text.find("WebView2를 열지 못했습니다.\n" + shown), std::string::npos) << text;
+  EXPECT_EQ(text.find("once"), std::string::npos) << text;
   EXPECT_NE(text.find(runtimeDownloadURL), std::string::npos) << text;
   EXPECT_EQ(browserLine, url);
   EXPECT_TRUE(stillRunning) << "the fallback keeps the process alive";

@@ -19,6 +19,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/control_entry.h"
 #include "support/free_port.h"
 #include "support/scoped_env.h"
 
@@ -104,15 +105,27 @@ std::wstring shortcutTarget(const fs::path& lnk) {
   return out;
 }
 
-// The version the agent on `port` reports, once it answers (within `wait`).
+// Where this prefix's stand-in default browser writes the address it was asked to open.
+fs::path browserReport() { return fs::temp_directory_path() / "pelora-installer-browser.txt"; }
+
+// The version the agent on `port` reports, once it answers (within `wait`). The agent lets in
+// only the browser it opened its one-time address in: the stand-in browser's report names it.
 std::optional<std::string> servedVersion(int port, std::chrono::seconds wait) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(2);
   client.set_read_timeout(5);
+  std::string entered, cookie;
   for (auto end = Clock::now() + wait; Clock::now() < end; std::this_thread::sleep_for(250ms)) {
-    auto page = client.Get("/");
+    auto icon = client.Get("/icon.png");
+    if (!icon || icon->status != 200) continue;
+    if (auto opened = pelora::testing::lastOpened(browserReport().string()); !opened.empty() && opened != entered) {
+      entered = opened;
+      cookie = pelora::testing::enterControl(opened);
+    }
+    if (cookie.empty()) continue;
+    auto page = client.Get("/", {{"Cookie", cookie}});
     if (!page || page->status != 200 || page->body.find("<html") == std::string::npos) continue;
-    auto session = client.Get("/api/session");
+    auto session = client.Get("/api/session", {{"Cookie", cookie}});
     if (!session || session->status != 200) continue;
     auto body = nlohmann::json::parse(session->body, nullptr, false);
     if (body.is_object() && body.contains("version") && body["version"].is_string())
@@ -132,8 +145,22 @@ class Setup : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    // The agents started here fall back to the default browser; in this prefix there is none.
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"http\\shell\\open");
+    // The agents started here fall back to the default browser: in this prefix a recorder that
+    // writes down the address it was given (HKCR\\http).
+    std::error_code ec;
+    fs::remove(browserReport(), ec);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    wchar_t recorder[MAX_PATH];
+    DWORD n = GetFullPathNameW(fs::path(BROWSER_RECORDER).wstring().c_str(), MAX_PATH, recorder, nullptr);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    const std::wstring command = L"\"" + std::wstring(recorder, n) + L"\" \"" + browserReport().wstring() + L"\" \"%1\"";
+    RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\ddeexec");
     ASSERT_FALSE(dir_.empty());
     ASSERT_NE(port_, 0);
   }
