@@ -111,10 +111,7 @@ protected:
     ASSERT_FALSE(ec) << ec.message();
     port = freePort();
     // Without a display the agent opens its one-time address with xdg-open: this one records it.
-    fs::create_directories(dir.path() / "tools");
-    ASSERT_TRUE(files::writeFile(dir.path() / "tools" / "xdg-open",
-                                 "#!/bin/sh\necho \"$@\" >> \"" + opened().string() + "\"\n"));
-    fs::permissions(dir.path() / "tools" / "xdg-open", fs::perms(0755));
+    ASSERT_TRUE(testing::recordOpened(dir.path() / "tools", opened()));
   }
 
   fs::path opened() const { return dir.path() / "xdg-open.log"; }

@@ -62,10 +62,7 @@ protected:
     publicKey = release({"keygen", "--key", (dir.path() / "release.key").string()});
     mgr.reply("pos-login", R"({"status":"ok","posStatus":"대기","shopName":"Test shop","relayToken":"tok-1"})");
     // Without a display each agent opens its one-time address with xdg-open: this one records it.
-    fs::create_directories(dir.path() / "tools");
-    ASSERT_TRUE(files::writeFile(dir.path() / "tools" / "xdg-open",
-                                 "#!/bin/sh\necho \"$@\" >> \"" + opened().string() + "\"\n"));
-    fs::permissions(dir.path() / "tools" / "xdg-open", fs::perms(0755));
+    ASSERT_TRUE(testing::recordOpened(dir.path() / "tools", opened()));
   }
 
   fs::path opened() const { return dir.path() / "xdg-open.log"; }

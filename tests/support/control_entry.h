@@ -1,9 +1,11 @@
 #pragma once
 // The one way a test client gets into a control server: it opens a one-time address the way the
 // window or the default browser would, and then sends the cookie it was given with every request.
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "core/files.h"
 #include "core/http_client.h"
 #include "core/text.h"
 
@@ -19,6 +21,16 @@ inline std::string enterControl(const std::string& url) {
   if (!resp || resp->status != 303) return "";
   auto set = resp->header("set-cookie");
   return set.substr(0, set.find(';'));
+}
+
+// Puts in `tools` a stand-in for xdg-open that appends the address it is given to `log`; the
+// agent, without a display and with `tools` first on its PATH, opens its one-time address with it.
+inline bool recordOpened(const std::filesystem::path& tools, const std::filesystem::path& log) {
+  std::error_code ec;
+  std::filesystem::create_directories(tools, ec);
+  if (!files::writeFile(tools / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + log.string() + "\"\n")) return false;
+  std::filesystem::permissions(tools / "xdg-open", std::filesystem::perms(0755), ec);
+  return !ec;
 }
 
 // The last address written to a log of opened addresses (one a line, as the tests' stand-in
