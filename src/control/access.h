@@ -17,6 +17,9 @@ namespace pelora::control {
 
 inline constexpr std::string_view accessCookie = "pelora_access";
 inline constexpr std::string_view entryPath = "/open";
+// A POST here (from the page that says where to open Pelora) has the agent open a fresh one-time
+// address in the default browser.
+inline constexpr std::string_view reopenPath = "/open-again";
 // A one-time address is opened right away by the window, within seconds by a default browser
 // that has to start first.
 inline constexpr Duration entryLife = std::chrono::minutes(2);

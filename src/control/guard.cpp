@@ -24,7 +24,7 @@ bool guardRequest(const Request& r, int port, const Access& access, Response& w)
   const bool hostOK = host == "127.0.0.1" + suffix || text::equalFold(host, "localhost" + suffix);
   if (!hostOK) return refuse(w);
   const bool api = text::startsWith(r.path, "/api/");
-  if (!api && r.path != "/open-again") return true;
+  if (!api && r.path != reopenPath) return true;
 
   if (r.hasHeader("Origin") && r.header("Origin") != "http://" + text::toLower(host)) return refuse(w);
   if (r.hasHeader("Sec-Fetch-Site")) {

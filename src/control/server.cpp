@@ -112,7 +112,7 @@ std::vector<Server::Route> Server::routes() {
   return {
       {"*", "/", [this](const Request& r, Response& w) { page(r, w); }},
       {"GET", entryPath, [this](const Request& r, Response& w) { enter(r, w); }},
-      {"POST", "/open-again", [this](const Request& r, Response& w) { write(w, openAgain(r)); }},
+      {"POST", reopenPath, [this](const Request& r, Response& w) { write(w, openAgain(r)); }},
       {"*", "/icon.png", icon},
       {"*", "/api/session", answer([this] { return session_.state(); })},
       {"POST", "/api/signup", withBody<SignupRequest>(msgBadRequest, [this](const auto& in) { return session_.signup(in); })},

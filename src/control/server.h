@@ -5,6 +5,8 @@
 //   RelaySync        pushes, pulls and the status-view cache (relay_sync.h)
 //   reading::Reader  the reader loop (reading/reader.h)
 // The Server builds them from its Options and routes each request by method and exact path.
+// Its Access (access.h) decides who may see the page and use the API: the page goes only to a
+// browser let in through a one-time address, others get a short page that says where to open it.
 // The frame answers 405 for a known path with another method and 400 for a body that could
 // not be read or decoded, before any handler runs; http_server.h puts it on a real listener
 // behind the request guard.
