@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -94,10 +95,55 @@ Result<std::size_t> readHandle(HANDLE h, char* buf, std::size_t n) {
 
 }  // namespace
 
+// Two anonymous pipes: the child's input (we write) and its output (we read).
+struct CommandPipe::Impl {
+  Handle toChild, fromChild;
+  std::mutex mu;
+  bool shut = false;
+};
+
+CommandPipe::CommandPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CommandPipe::~CommandPipe() = default;
+
+Result<std::size_t> CommandPipe::read(char* buf, std::size_t n) {
+  HANDLE h;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->shut) return std::size_t{0};
+    h = impl_->fromChild.get();
+  }
+  auto got = readHandle(h, buf, n);
+  std::lock_guard lock(impl_->mu);
+  if (impl_->shut) return std::size_t{0};
+  return got;
+}
+
+Status CommandPipe::write(std::string_view data) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->shut) return fail("write: pipe closed");
+  while (!data.empty()) {
+    DWORD put = 0;
+    if (!WriteFile(impl_->toChild.get(), data.data(), static_cast<DWORD>(data.size()), &put, nullptr))
+      return fail(winError("WriteFile"));
+    data.remove_prefix(put);
+  }
+  return {};
+}
+
+void CommandPipe::shutdown() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->shut) return;
+  impl_->shut = true;
+  // The child sees the end of its input; a read blocked on its output is cancelled.
+  impl_->toChild.reset();
+  CancelIoEx(impl_->fromChild.get(), nullptr);
+}
+
 struct Child::Impl {
   Handle process;
   int pid = 0;
   Handle err, out;
+  std::unique_ptr<CommandPipe> pipe;
   std::mutex waitMu;
   bool waited = false;
   int code = 0;
@@ -108,6 +154,8 @@ Child::~Child() = default;
 int Child::pid() const { return impl_->pid; }
 Result<std::size_t> Child::readStderr(char* buf, std::size_t n) { return readHandle(impl_->err.get(), buf, n); }
 Result<std::size_t> Child::readStdout(char* buf, std::size_t n) { return readHandle(impl_->out.get(), buf, n); }
+
+std::unique_ptr<CommandPipe> Child::takeCommandPipe() { return std::move(impl_->pipe); }
 
 Result<int> Child::wait() {
   std::lock_guard lock(impl_->waitMu);
@@ -142,6 +190,22 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
     if (auto r = childPipe(impl->err, childErr); !r) return fail(r.error());
   } else {
     childErr = nullDevice(true);
+  }
+  // The command pipe: the child's ends inheritable (and named on its command line), ours not.
+  Handle pipeIn, pipeOut;
+  if (opts.commandPipe) {
+    auto ends = std::make_unique<CommandPipe::Impl>();
+    if (auto r = childPipe(ends->fromChild, pipeOut); !r) return fail(r.error());
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0)) return fail(winError("CreatePipe"));
+    pipeIn = Handle(r);
+    ends->toChild = Handle(w);
+    SetHandleInformation(w, HANDLE_FLAG_INHERIT, 0);
+    impl->pipe = std::make_unique<CommandPipe>(std::move(ends));
+    appendQuoted(line, wide(opts.pipeHandlesArg +
+                            std::to_string(reinterpret_cast<std::uintptr_t>(pipeIn.get())) + "," +
+                            std::to_string(reinterpret_cast<std::uintptr_t>(pipeOut.get()))));
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
