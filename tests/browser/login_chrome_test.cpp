@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "browser/cdp.h"
@@ -15,6 +14,7 @@
 #include "core/json.h"
 #include "core/settings.h"
 #include "platform/process.h"
+#include "listening_ports.h"
 #include "support/chromium.h"
 #include "support/needs.h"
 
@@ -24,44 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Chromium;
-
-// The TCP ports on which a process of the process group `group` listens, from the sockets of
-// each process's descriptors and the kernel's tables of TCP sockets.
-std::set<int> listeningPorts(int group) {
-  std::set<std::string> inodes;
-  std::error_code ec;
-  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-    auto stat = files::readFile(proc.path() / "stat");
-    if (!stat) continue;
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat->substr(close + 2));
-    std::string state;
-    int parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp != group) continue;
-    std::error_code fdErr;
-    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fdErr)) {
-      auto target = fs::read_symlink(fd.path(), fdErr).string();
-      if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-    }
-  }
-  std::set<int> ports;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    auto body = files::readFile(table);
-    if (!body) continue;
-    std::istringstream lines(*body);
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-      std::istringstream cols(line);
-      std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
-      cols >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
-      if (st == "0A" && inodes.contains(inode)) ports.insert(std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16));
-    }
-  }
-  return ports;
-}
+using test::listeningPorts;
 
 // Whether anything answers DevTools' HTTP on 127.0.0.1:9334, the login Chrome's former port.
 bool portAnswers() {

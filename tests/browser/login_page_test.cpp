@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "listening_ports.h"
 #include "support/chromium.h"
 #include "support/sites/login_settings.h"
 #include "support/needs.h"
@@ -367,6 +368,9 @@ TEST_F(LoginPageChromium, TheAgentsEndInterruptsALoginAndLeavesNoChrome) {
 TEST_F(LoginPageChromium, ReadingScriptsRunInTheLoggedInPageWithTheirWatchers) {
   chrome.BeginShopChrome();
   ASSERT_EQ(entry("baemin", "bm-owner", "bm-pass-1"), "ok");
+  // In the middle of a pass, logged in: nothing to attach to, no TCP port in the Chrome's tree.
+  ASSERT_GT(chrome.loginChromePID(), 0);
+  EXPECT_EQ(test::listeningPorts(chrome.loginChromePID()), std::set<int>{});
   cdpPage ws = pageWS();
   eval(ws, R"JS((() => {
     const b = document.createElement('button');

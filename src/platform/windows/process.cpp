@@ -95,32 +95,33 @@ Result<std::size_t> readHandle(HANDLE h, char* buf, std::size_t n) {
 
 }  // namespace
 
-// Two anonymous pipes: the child's input (we write) and its output (we read).
+// Two anonymous pipes: the child's input (we write) and its output (we read). Reads and writes
+// run at the same time on different threads (a large command is written while replies are read),
+// so neither holds a lock across its blocking call.
 struct CommandPipe::Impl {
   Handle toChild, fromChild;
+  std::mutex writeMu;  // one write at a time; held while the write handle is closed
   std::mutex mu;
-  bool shut = false;
+  bool shut = false;   // guarded by mu
 };
 
 CommandPipe::CommandPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CommandPipe::~CommandPipe() = default;
 
 Result<std::size_t> CommandPipe::read(char* buf, std::size_t n) {
-  HANDLE h;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->shut) return std::size_t{0};
-    h = impl_->fromChild.get();
   }
-  auto got = readHandle(h, buf, n);
+  auto got = readHandle(impl_->fromChild.get(), buf, n);
   std::lock_guard lock(impl_->mu);
   if (impl_->shut) return std::size_t{0};
   return got;
 }
 
 Status CommandPipe::write(std::string_view data) {
-  std::lock_guard lock(impl_->mu);
-  if (impl_->shut) return fail("write: pipe closed");
+  std::lock_guard writing(impl_->writeMu);
+  if (!impl_->toChild.get()) return fail("write: pipe closed");
   while (!data.empty()) {
     DWORD put = 0;
     if (!WriteFile(impl_->toChild.get(), data.data(), static_cast<DWORD>(data.size()), &put, nullptr))
@@ -131,12 +132,16 @@ Status CommandPipe::write(std::string_view data) {
 }
 
 void CommandPipe::shutdown() {
-  std::lock_guard lock(impl_->mu);
-  if (impl_->shut) return;
-  impl_->shut = true;
-  // The child sees the end of its input; a read blocked on its output is cancelled.
-  impl_->toChild.reset();
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->shut) return;
+    impl_->shut = true;
+  }
+  // A read blocked on the child's output is cancelled; the child sees the end of its input.
   CancelIoEx(impl_->fromChild.get(), nullptr);
+  CancelIoEx(impl_->toChild.get(), nullptr);
+  std::lock_guard writing(impl_->writeMu);
+  impl_->toChild.reset();
 }
 
 struct Child::Impl {
