@@ -4,7 +4,9 @@
 #include <tlhelp32.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <utility>
 
 #include "core/text.h"
@@ -179,10 +181,10 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   appendQuoted(line, opts.exe.wstring());
   for (const auto& a : opts.args) appendQuoted(line, wide(a));
 
-  // Every child inherits every inheritable handle open at its start. Held from the making of
-  // this child's handles until they are closed again (the locals below go before the lock),
-  // so that no child started meanwhile by another thread keeps one of our pipes open (a
-  // reader would then wait for that other program to end).
+  // The child ends of the pipes are inheritable from here until they are closed again (the
+  // locals below go before the lock). The child gets exactly its own through a handle list; the
+  // lock keeps two of these starts from holding inheritable ends at once, for any program
+  // started meanwhile without such a list.
   static std::mutex inheritMu;
   std::lock_guard inheritLock(inheritMu);
   Handle childIn = nullDevice(false), childOut, childErr;
@@ -212,20 +214,37 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
                             std::to_string(reinterpret_cast<std::uintptr_t>(pipeIn.get())) + "," +
                             std::to_string(reinterpret_cast<std::uintptr_t>(pipeOut.get()))));
   }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = childIn.get();
-  si.hStdOutput = childOut.get();
-  si.hStdError = childErr.get();
+  // Exactly these handles go to the child, whatever else another thread has made inheritable.
+  std::vector<HANDLE> inherit;
+  for (HANDLE h : {childIn.get(), childOut.get(), childErr.get(), pipeIn.get(), pipeOut.get()})
+    if (h) inherit.push_back(h);
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  auto listBuf = std::make_unique<char[]>(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.get());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return fail(winError("InitializeProcThreadAttributeList"));
+  struct ListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST l;
+    ~ListGuard() { DeleteProcThreadAttributeList(l); }
+  } listGuard{list};
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr))
+    return fail(winError("UpdateProcThreadAttribute"));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = childIn.get();
+  si.StartupInfo.hStdOutput = childOut.get();
+  si.StartupInfo.hStdError = childErr.get();
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (opts.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
   // A bare program name is looked up on the PATH by CreateProcessW itself.
   bool bare = !opts.exe.has_parent_path();
   std::wstring exe = opts.exe.wstring();
-  if (!CreateProcessW(bare ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessW(bare ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                      &si.StartupInfo, &pi))
     return fail(winError("start " + opts.exe.string()));
   CloseHandle(pi.hThread);
   impl->process = Handle(pi.hProcess);
