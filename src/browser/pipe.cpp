@@ -93,37 +93,20 @@ struct CdpPipe::Shared {
   // The reader task: splits the stream at NUL bytes. A message over the limit, or a stream that
   // ends inside a message, ends the pipe; so does any read error.
   void readLoop() {
-    std::string partial;
+    NulFramer framer(limit);
     std::string buf(64 * 1024, '\0');
     for (;;) {
       auto got = stream->read(buf.data(), buf.size());
       if (!got || *got == 0) {
         if (!got) end(ErrPipeClosed.wrap(got.error().text()));
-        else if (!partial.empty()) end(ErrPipeClosed.wrap("message cut short"));
+        else if (framer.midMessage()) end(ErrPipeClosed.wrap("message cut short"));
         else end(ErrPipeClosed);
         return;
       }
-      std::string_view chunk(buf.data(), *got);
-      while (!chunk.empty()) {
-        auto nul = chunk.find('\0');
-        std::string_view piece = chunk.substr(0, nul);
-        if (partial.size() + piece.size() > limit) {
-          end(ErrMessageTooLarge);
-          stream->shutdown();
-          return;
-        }
-        if (nul == std::string_view::npos) {
-          partial.append(piece);
-          break;
-        }
-        if (partial.empty()) {
-          dispatch(piece);
-        } else {
-          partial.append(piece);
-          dispatch(partial);
-          partial.clear();
-        }
-        chunk.remove_prefix(nul + 1);
+      if (auto r = framer.feed(std::string_view(buf.data(), *got), [this](std::string_view m) { dispatch(m); }); !r) {
+        end(r.error());
+        stream->shutdown();
+        return;
       }
     }
   }

@@ -56,6 +56,42 @@ std::unique_ptr<ByteStream> commandPipeStream(std::unique_ptr<platform::CommandP
 // few megabytes.
 inline constexpr std::size_t pipeMessageLimit = 64 * 1024 * 1024;
 
+// Cuts a byte stream into its NUL-terminated messages, as they come in pieces of any size.
+class NulFramer {
+public:
+  explicit NulFramer(std::size_t limit) : limit_(limit) {}
+  // Hands every message that `chunk` completes to `each`, in order. Fails with
+  // ErrMessageTooLarge, before keeping more bytes, once a message grows past the limit; the
+  // stream is out of step then and the framer of no further use.
+  template <class Each>
+  Status feed(std::string_view chunk, Each&& each) {
+    while (!chunk.empty()) {
+      auto nul = chunk.find('\0');
+      std::string_view piece = chunk.substr(0, nul);
+      if (partial_.size() + piece.size() > limit_) return fail(ErrMessageTooLarge);
+      if (nul == std::string_view::npos) {
+        partial_.append(piece);
+        return {};
+      }
+      if (partial_.empty()) {
+        each(piece);
+      } else {
+        partial_.append(piece);
+        each(std::string_view(partial_));
+        partial_.clear();
+      }
+      chunk.remove_prefix(nul + 1);
+    }
+    return {};
+  }
+  // True while a message has begun and not ended.
+  bool midMessage() const { return !partial_.empty(); }
+
+private:
+  std::size_t limit_;
+  std::string partial_;
+};
+
 class CdpPipe {
 public:
   // Starts the reader at once. `limit` bounds one message.
