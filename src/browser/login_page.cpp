@@ -43,14 +43,13 @@ struct OnExit {
 template <class F>
 OnExit(F) -> OnExit<F>;
 
-// The first page target attached on a session of its own; ErrNoPage when there is none.
-inline const Error ErrNoPage = Error::sentinel("no page target");
+// The first page target attached on a session of its own.
 Result<cdpPage> attachFirstPage(const Context& ctx, const std::shared_ptr<CdpPipe>& pipe) {
   auto targets = cdpListTargets(ctx, pipe);
   if (!targets) return fail(targets.error());
   for (const auto& t : *targets)
     if (t.isPage()) return cdpAttach(ctx, pipe, t.ID);
-  return fail(ErrNoPage);
+  return fail("no page target");
 }
 
 // Ends a session when the scope ends.
