@@ -1,6 +1,7 @@
-// Runtime.evaluate round trips per second the way the agent sends them: a fresh WebSocket
-// connection for every command. The page is the one given in PELORA_BENCH_WS, or the first page
-// of a headless Chromium started here.
+// Runtime.evaluate round trips per second the way the agent sends them: over the Chrome's
+// DevTools pipe, on a page session, one command after another; and what a reading script's
+// evaluation adds around itself (a session of its own attached and detached), and the target
+// list. The Chromium is a headless one started here, driven over its pipe.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <memory>
 
 #include "browser/cdp.h"
-#include "browser/ws.h"
 #include "support/chromium.h"
 
 namespace {
@@ -17,26 +17,29 @@ using namespace pelora;
 
 std::unique_ptr<testing::Chromium> chrome;
 
-std::string pageWS() {
-  static const std::string ws = [] {
-    if (const char* given = std::getenv("PELORA_BENCH_WS"); given && *given) return std::string(given);
+const browser::cdpPage& page() {
+  static const browser::cdpPage p = [] {
     auto c = testing::Chromium::start();
     if (!c) {
       std::fprintf(stderr, "chromium: %s\n", c.error().text().c_str());
       std::exit(1);
     }
     chrome = std::move(*c);
-    auto ws = chrome->pageWS();
-    return ws ? *ws : std::string();
+    auto got = chrome->pageWS();
+    if (!got) {
+      std::fprintf(stderr, "page: %s\n", got.error().text().c_str());
+      std::exit(1);
+    }
+    return *got;
   }();
-  return ws;
+  return p;
 }
 
-void BM_EvaluateFreshConnection(benchmark::State& state) {
-  std::string ws = pageWS();
+void BM_EvaluateOverThePipe(benchmark::State& state) {
+  const auto& p = page();
   int n = 0;
   for (auto _ : state) {
-    auto r = browser::cdpEvaluate(Context::background(), ws, "1 + " + std::to_string(++n));
+    auto r = browser::cdpEvaluate(Context::background(), p, "1 + " + std::to_string(++n));
     if (!r || *r != std::to_string(n + 1)) {
       state.SkipWithError("evaluate failed");
       break;
@@ -44,34 +47,28 @@ void BM_EvaluateFreshConnection(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EvaluateFreshConnection)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_EvaluateOverThePipe)->UseRealTime()->MinTime(3.0);
 
-// Only the connection and its handshake, closed at once: the share of a command that the
-// fresh connection costs.
-void BM_HandshakeOnly(benchmark::State& state) {
-  std::string ws = pageWS();
+// A session attached, one evaluation, the session detached: what EvalLoginPage and each click
+// watcher pay beside their commands.
+void BM_AttachEvaluateDetach(benchmark::State& state) {
+  const auto& p = page();
   for (auto _ : state) {
-    auto c = browser::cdpWSConnect(Context::background(), ws);
-    if (!c) {
-      state.SkipWithError("connect failed");
+    auto s = browser::cdpAttach(Context::background(), p.pipe, p.targetID);
+    if (!s || !browser::cdpEvaluate(Context::background(), *s, "1")) {
+      state.SkipWithError("attach failed");
       break;
     }
-    (*c)->close();
+    browser::cdpDetach(*s);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HandshakeOnly)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AttachEvaluateDetach)->UseRealTime()->MinTime(2.0);
 
 void BM_ListTargets(benchmark::State& state) {
-  pageWS();
-  std::string base = chrome ? chrome->base() : "";
-  if (base.empty()) {
-    state.SkipWithError("needs the Chromium started here");
-    return;
-  }
+  const auto& p = page();
   for (auto _ : state) {
-    auto r = browser::cdpListTargets(Context::background(), base);
-    if (!r) {
+    if (!browser::cdpListTargets(Context::background(), p.pipe)) {
       state.SkipWithError("list failed");
       break;
     }

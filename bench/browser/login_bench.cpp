@@ -1,5 +1,5 @@
 // Wall time of one successful login per platform against the local owner sites, in the real
-// login Chrome (port 9334: run it under the login-port lock, see run_login), beside the pauses
+// login Chrome (run it under the login Chrome's lock, see run_login), beside the pauses
 // the login must make on that path:
 //   1 s after opening the login page, 1 s after submitting, 2 s of a still address after the
 //   after-login page, and on Coupang Eats two 400 ms looks for a late notice.
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace pelora;
-using testing::OwnerSites;
+using pelora::testing::OwnerSites;
 
 struct World {
   std::unique_ptr<OwnerSites> sites;
@@ -32,7 +32,7 @@ struct World {
       std::exit(1);
     }
     sites = std::move(*s);
-    settings::install(testing::loginChromeSettings(*sites, settings::current()));
+    settings::install(pelora::testing::loginChromeSettings(*sites, settings::current()));
     sites->addAccount("baemin", "bm-owner", "bm-pass");
     sites->addAccount("coupangeats", "ce-owner", "ce-pass");
     sites->addAccount("yogiyo", "owner@yogiyo.test", "yg-pass");

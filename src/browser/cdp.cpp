@@ -1,11 +1,8 @@
 #include "browser/cdp.h"
 
 #include <optional>
-#include <thread>
 
-#include "browser/url.h"
-#include "browser/ws.h"
-#include "core/http_client.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace pelora::browser {
@@ -14,69 +11,28 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr std::size_t maxEndpointBody = 1024 * 1024;
-constexpr milliseconds httpTimeout{2000};
-
-std::string trimBase(std::string_view base) {
-  std::string b(base);
-  while (!b.empty() && b.back() == '/') b.pop_back();
-  return b;
-}
-
-Result<http::Response> getEndpoint(const Context& ctx, const std::string& url) {
-  http::Request req;
-  req.url = url;
-  req.timeout = httpTimeout;
-  req.maxBody = maxEndpointBody;
-  return http::send(req, ctx);
-}
-
-// The id of a decoded message: 0 when absent or null, nothing when it is not an integer.
-std::optional<long long> messageID(const json::Value& msg) {
-  const json::Value* id = json::find(msg, "id");
-  if (!id || id->is_null()) return 0;
-  if (!id->is_number_integer()) return std::nullopt;
-  return id->get<long long>();
-}
-
 bool objectOrNull(const json::Value* v) { return !v || v->is_null() || v->is_object(); }
 
-// What to do with a read error.
-enum class OnReadError { returnIt, endQuietly };
-
-struct Exchange {
-  std::optional<json::Value> reply;  // the message with id 1, when one came in time
-};
-
-// The shared shape of every WebSocket command: connect, write one message, read until the
-// message with id 1 (accepted by `fits`) or until the overall deadline. Read time-outs read again.
-Result<Exchange> exchange(const Context& ctx, std::string_view ws, const std::string& message,
-                          Steady::duration overall, Steady::duration perRead, OnReadError onError,
-                          bool (*fits)(const json::Value&)) {
-  auto conn = cdpWSConnect(ctx, ws);
-  if (!conn) return fail(conn.error());
-  struct Closer {
-    Conn& c;
-    ~Closer() { c.close(); }
-  } closer{**conn};
-  if (auto r = cdpWSWriteText(**conn, message); !r) return fail(r.error());
-  auto until = Steady::now() + overall;
-  if (auto d = ctx.deadline(); d && *d < until) until = *d;
-  while (Steady::now() < until) {
-    (*conn)->setReadDeadline(Steady::now() + perRead);
-    auto text = cdpWSReadText(**conn);
-    if (!text) {
-      if (onError == OnReadError::endQuietly) return Exchange{};
-      if (isError(text.error(), ErrTimeout)) continue;
-      return fail(text.error());
-    }
-    auto msg = json::parse(*text);
-    if (!msg || !msg->is_object()) continue;
-    auto id = messageID(*msg);
-    if (!id || *id != 1 || !fits(*msg)) continue;
-    return Exchange{std::move(*msg)};
+// One command and its reply; a reply that does not have the expected shape counts as none.
+// Nothing when no reply came in time.
+Result<std::optional<json::Value>> exchange(const Context& ctx, const std::shared_ptr<CdpPipe>& pipe,
+                                            std::string_view session, std::string_view method,
+                                            const nlohmann::json* params, milliseconds limit,
+                                            bool (*fits)(const json::Value&)) {
+  if (!pipe) return fail(ErrPipeClosed);
+  auto reply = pipe->call(ctx, session, method, params, limit);
+  if (!reply) {
+    if (isError(reply.error(), ErrNoReply)) return std::optional<json::Value>();
+    return fail(reply.error());
   }
-  return Exchange{};
+  if (!fits(*reply)) return std::optional<json::Value>();
+  return std::optional<json::Value>(std::move(*reply));
+}
+
+Result<std::optional<json::Value>> exchange(const Context& ctx, const cdpPage& page, std::string_view method,
+                                            const nlohmann::json* params, milliseconds limit,
+                                            bool (*fits)(const json::Value&)) {
+  return exchange(ctx, page.pipe, page.sessionID, method, params, limit, fits);
 }
 
 bool anyReply(const json::Value&) { return true; }
@@ -87,9 +43,15 @@ bool evaluateReply(const json::Value& msg) {
   return !outer || outer->is_null() || objectOrNull(json::find(*outer, "result"));
 }
 
-bool commandReply(const json::Value& msg) {
-  const json::Value* err = json::find(msg, "error");
-  return objectOrNull(err);
+bool commandReply(const json::Value& msg) { return objectOrNull(json::find(msg, "error")); }
+
+// The "result" object of a successful reply; null when there is none.
+const json::Value* resultOf(const std::optional<json::Value>& reply) {
+  if (!reply) return nullptr;
+  const json::Value* err = json::find(*reply, "error");
+  if (err && !err->is_null()) return nullptr;
+  const json::Value* result = json::find(*reply, "result");
+  return result && result->is_object() ? result : nullptr;
 }
 
 std::string rawText(const json::Value& v) { return v.dump(-1, ' ', false, json::Value::error_handler_t::replace); }
@@ -109,97 +71,89 @@ std::string unwrapValue(const json::Value& reply) {
 
 }  // namespace
 
-std::string cdpMessage(std::string_view method, const nlohmann::json* params) {
-  nlohmann::json msg = nlohmann::json::object();
-  msg["id"] = 1;
-  msg["method"] = std::string(method);
-  if (params) msg["params"] = *params;
-  return json::compact(msg);
-}
-
-Result<std::vector<cdpTarget>> cdpListTargets(const Context& ctx, std::string_view base) {
-  auto resp = getEndpoint(ctx, trimBase(base) + "/json/list");
-  if (!resp) return fail(resp.error());
-  if (resp->status < 200 || resp->status > 299) return fail("크롬 탭 목록을 읽지 못했습니다");
-  return json::decode<std::vector<cdpTarget>>(resp->body);
-}
-
-void closeCDPTab(std::string_view base, std::string_view id) {
-  if (text::trim(id).empty()) return;
-  (void)getEndpoint(Context::background(), trimBase(base) + "/json/close/" + std::string(id));
-}
-
-Status cdpBrowserClose(const Context& ctx, std::string_view base) {
-  auto resp = getEndpoint(ctx, trimBase(base) + "/json/version");
-  if (!resp) return fail(resp.error());
-  std::string ws;
-  if (resp->status >= 200 && resp->status <= 299) {
-    auto doc = json::parse(resp->body);
-    if (doc && doc->is_object()) {
-      if (auto url = json::text(json::find(*doc, "webSocketDebuggerUrl"))) ws = alignWS(*url, base);
-    }
-  }
-  if (ws.empty()) return fail("브라우저를 닫지 못했습니다");
-  auto done = exchange(ctx, ws, cdpMessage("Browser.close", nullptr), seconds(3), seconds(1),
-                       OnReadError::endQuietly, anyReply);
+Result<std::vector<cdpTarget>> cdpListTargets(const Context& ctx, const std::shared_ptr<CdpPipe>& pipe) {
+  auto done = exchange(ctx, pipe, "", "Target.getTargets", nullptr, milliseconds(2000), commandReply);
   if (!done) return fail(done.error());
+  const json::Value* result = resultOf(*done);
+  const json::Value* infos = result ? json::find(*result, "targetInfos") : nullptr;
+  if (!infos || !infos->is_array()) return fail("크롬 탭 목록을 읽지 못했습니다");
+  std::vector<cdpTarget> out;
+  for (const auto& t : *infos) {
+    if (!t.is_object()) continue;
+    out.push_back({json::textAt(t, "targetId").value_or(""), json::textAt(t, "type").value_or(""),
+                   json::textAt(t, "title").value_or(""), json::textAt(t, "url").value_or("")});
+  }
+  return out;
+}
+
+void closeCDPTab(const std::shared_ptr<CdpPipe>& pipe, std::string_view id) {
+  if (text::trim(id).empty() || !pipe) return;
+  nlohmann::json params = {{"targetId", std::string(id)}};
+  (void)pipe->call(Context::background(), "", "Target.closeTarget", &params, milliseconds(2000));
+}
+
+Result<cdpPage> cdpAttach(const Context& ctx, const std::shared_ptr<CdpPipe>& pipe, std::string_view targetID) {
+  nlohmann::json params = {{"targetId", std::string(targetID)}, {"flatten", true}};
+  auto done = exchange(ctx, pipe, "", "Target.attachToTarget", &params, milliseconds(3000), commandReply);
+  if (!done) return fail(done.error());
+  const json::Value* result = resultOf(*done);
+  auto session = result ? json::textAt(*result, "sessionId") : std::nullopt;
+  if (!session || session->empty()) return fail("로그인 탭이 없습니다");
+  return cdpPage{pipe, std::string(targetID), *session};
+}
+
+void cdpDetach(const cdpPage& page) {
+  if (!page.pipe || page.sessionID.empty()) return;
+  nlohmann::json params = {{"sessionId", page.sessionID}};
+  (void)page.pipe->send("", "Target.detachFromTarget", &params);
+}
+
+Status cdpBrowserClose(const Context& ctx, const std::shared_ptr<CdpPipe>& pipe) {
+  if (!pipe) return fail("브라우저를 닫지 못했습니다");
+  // Chrome may end before it answers: any outcome counts.
+  (void)pipe->call(ctx, "", "Browser.close", nullptr, milliseconds(3000));
   return {};
 }
 
-bool waitDebugPortClosed(std::string_view base, milliseconds d) {
-  auto until = Steady::now() + d;
-  while (Steady::now() < until) {
-    auto ctx = Context::background().withTimeout(milliseconds(400));
-    if (!cdpListTargets(ctx, base)) return true;
-    std::this_thread::sleep_for(milliseconds(150));
-  }
-  return false;
-}
-
-Result<std::string> cdpEvaluateAwaitMax(const Context& ctx, std::string_view ws, std::string_view expr,
+Result<std::string> cdpEvaluateAwaitMax(const Context& ctx, const cdpPage& page, std::string_view expr,
                                         milliseconds max, bool awaitPromise) {
   nlohmann::json params = {{"expression", std::string(expr)}, {"returnByValue", true}, {"awaitPromise", awaitPromise}};
-  auto done = exchange(ctx, ws, cdpMessage("Runtime.evaluate", &params), max, seconds(3), OnReadError::returnIt,
-                       evaluateReply);
+  auto done = exchange(ctx, page, "Runtime.evaluate", &params, max, evaluateReply);
   if (!done) return fail(done.error());
-  if (!done->reply) return fail(ErrEvalTimeout);
-  return unwrapValue(*done->reply);
+  if (!*done) return fail(ErrEvalTimeout);
+  return unwrapValue(**done);
 }
 
-Result<std::string> cdpEvaluate(const Context& ctx, std::string_view ws, std::string_view expr) {
-  return cdpEvaluateAwaitMax(ctx, ws, expr, seconds(8), false);
+Result<std::string> cdpEvaluate(const Context& ctx, const cdpPage& page, std::string_view expr) {
+  return cdpEvaluateAwaitMax(ctx, page, expr, seconds(8), false);
 }
 
-Status cdpPageNavigate(const Context& ctx, std::string_view ws, std::string_view pageURL) {
+Status cdpPageNavigate(const Context& ctx, const cdpPage& page, std::string_view pageURL) {
   if (auto r = rejectCommentURL(pageURL); !r) return r;
   nlohmann::json params = {{"url", std::string(pageURL)}};
-  auto done = exchange(ctx, ws, cdpMessage("Page.navigate", &params), seconds(8), seconds(3), OnReadError::returnIt,
-                       anyReply);
+  auto done = exchange(ctx, page, "Page.navigate", &params, seconds(8), anyReply);
   if (!done) return fail(done.error());
-  if (done->reply) {
-    const json::Value* err = json::find(*done->reply, "error");
+  if (*done) {
+    const json::Value* err = json::find(**done, "error");
     if (!err || err->is_null()) return {};
   }
   return fail("로그인 페이지로 이동하지 못했습니다");
 }
 
-Status cdpClearOrigin(const Context& ctx, std::string_view ws, std::string_view origin) {
+Status cdpClearOrigin(const Context& ctx, const cdpPage& page, std::string_view origin) {
   nlohmann::json params = {{"origin", std::string(origin)}, {"storageTypes", "cookies,local_storage,indexeddb"}};
-  auto done = exchange(ctx, ws, cdpMessage("Storage.clearDataForOrigin", &params), seconds(3), seconds(2),
-                       OnReadError::returnIt, anyReply);
+  auto done = exchange(ctx, page, "Storage.clearDataForOrigin", &params, seconds(3), anyReply);
   if (!done) return fail(done.error());
-  if (!done->reply) return fail("사이트 자료를 지우지 못했습니다");
+  if (!*done) return fail("사이트 자료를 지우지 못했습니다");
   return {};
 }
 
-Status cdpClearCookies(const Context& ctx, std::string_view ws, const std::vector<std::string>& urls) {
+Status cdpClearCookies(const Context& ctx, const cdpPage& page, const std::vector<std::string>& urls) {
   nlohmann::json params = {{"urls", urls}};
-  auto done = exchange(ctx, ws, cdpMessage("Network.getCookies", &params), seconds(3), seconds(2),
-                       OnReadError::returnIt, commandReply);
+  auto done = exchange(ctx, page, "Network.getCookies", &params, seconds(3), commandReply);
   if (!done) return fail(done.error());
-  if (!done->reply) return fail("사이트 자료를 지우지 못했습니다");
-  const json::Value* result = json::find(*done->reply, "result");
-  const json::Value* cookies = result && result->is_object() ? json::find(*result, "cookies") : nullptr;
+  const json::Value* result = resultOf(*done);
+  const json::Value* cookies = result ? json::find(*result, "cookies") : nullptr;
   if (!cookies || !cookies->is_array()) return fail("사이트 자료를 지우지 못했습니다");
   Status out;
   for (const auto& c : *cookies) {
@@ -207,33 +161,18 @@ Status cdpClearCookies(const Context& ctx, std::string_view ws, const std::vecto
     nlohmann::json del = {{"name", c["name"]}};
     for (const char* key : {"domain", "path"})
       if (c.contains(key) && c[key].is_string()) del[key] = c[key];
-    if (auto r = cdpCommand(ctx, ws, "Network.deleteCookies", del); !r && out) out = r;
+    if (auto r = cdpCommand(ctx, page, "Network.deleteCookies", del); !r && out) out = r;
   }
   return out;
 }
 
-Status cdpCommand(const Context& ctx, std::string_view ws, std::string_view method, const nlohmann::json& params) {
-  auto done = exchange(ctx, ws, cdpMessage(method, &params), seconds(2), seconds(1), OnReadError::returnIt,
-                       commandReply);
+Status cdpCommand(const Context& ctx, const cdpPage& page, std::string_view method, const nlohmann::json& params) {
+  auto done = exchange(ctx, page, method, &params, seconds(2), commandReply);
   if (!done) return fail(done.error());
-  if (!done->reply) return fail(ErrDeadlineExceeded);
-  const json::Value* err = json::find(*done->reply, "error");
+  if (!*done) return fail(ErrDeadlineExceeded);
+  const json::Value* err = json::find(**done, "error");
   if (err && err->is_object()) return fail("브라우저 클릭을 보내지 못했습니다");
   return {};
-}
-
-bool loopbackHTTP(std::string_view raw) {
-  auto u = parseURL(text::trim(raw));
-  if (!u || u->host.empty() || (u->scheme != "http" && u->scheme != "https")) return false;
-  return http::isLoopbackHost(u->hostname());
-}
-
-std::string alignWS(std::string_view wsURL, std::string_view base) {
-  auto w = parseURL(text::trim(wsURL));
-  auto b = parseURL(text::trim(base));
-  if (!w || !b || w->host.empty() || (w->scheme != "ws" && w->scheme != "wss") || b->host.empty()) return "";
-  w->host = b->host;
-  return w->str();
 }
 
 Status rejectCommentURL(std::string_view raw) {

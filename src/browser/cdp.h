@@ -1,17 +1,18 @@
 #pragma once
-// DevTools operations against the login Chrome: the HTTP endpoints (target list, tab close,
-// browser version) and single commands over a fresh WebSocket connection each, plus the
-// guards on addresses.
+// DevTools operations against the login Chrome over its pipe (pipe.h): the targets (list, close,
+// attach), the browser's close, and single commands to one attached page (evaluate, navigate,
+// clear an origin's data, any other command), plus the guard on reply pages.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "browser/pipe.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "core/json.h"
 
 namespace pelora::browser {
 
@@ -24,56 +25,49 @@ struct cdpTarget {
   std::string Type;
   std::string Title;
   std::string URL;
-  std::string WebSocketDebuggerURL;
 
   // A browser tab: type "page" or none.
   bool isPage() const { return Type == "page" || Type.empty(); }
 };
 
-constexpr auto jsonFields(const cdpTarget*) {
-  return std::make_tuple(json::field("id", &cdpTarget::ID), json::field("type", &cdpTarget::Type),
-                         json::field("title", &cdpTarget::Title), json::field("url", &cdpTarget::URL),
-                         json::field("webSocketDebuggerUrl", &cdpTarget::WebSocketDebuggerURL));
-}
+// One page target attached over the pipe: commands to it carry its session.
+struct cdpPage {
+  std::shared_ptr<CdpPipe> pipe;
+  std::string targetID;
+  std::string sessionID;
+};
 
-// ---- HTTP endpoints (base: "http://127.0.0.1:<port>", trailing "/" ignored) ---------------
+// ---- targets and the browser -------------------------------------------------------------
 
-Result<std::vector<cdpTarget>> cdpListTargets(const Context& ctx, std::string_view base);
+// Target.getTargets.
+Result<std::vector<cdpTarget>> cdpListTargets(const Context& ctx, const std::shared_ptr<CdpPipe>& pipe);
 // Asks Chrome to close the target; errors are ignored. A blank id sends nothing.
-void closeCDPTab(std::string_view base, std::string_view id);
-// Asks the whole browser to close ("Browser.close" on the browser's own target).
-Status cdpBrowserClose(const Context& ctx, std::string_view base);
-// True as soon as the target list can no longer be read; false if it still can after `d`.
-bool waitDebugPortClosed(std::string_view base, std::chrono::milliseconds d);
+void closeCDPTab(const std::shared_ptr<CdpPipe>& pipe, std::string_view id);
+// A session of its own on the target (Target.attachToTarget, flatten).
+Result<cdpPage> cdpAttach(const Context& ctx, const std::shared_ptr<CdpPipe>& pipe, std::string_view targetID);
+// Ends the page's session; the target stays. Nothing is waited for.
+void cdpDetach(const cdpPage& page);
+// Asks the whole browser to close (Browser.close); succeeds whether or not it answers.
+Status cdpBrowserClose(const Context& ctx, const std::shared_ptr<CdpPipe>& pipe);
 
-// ---- commands over a target's WebSocket address ------------------------------------------
+// ---- commands to an attached page ---------------------------------------------------------
 
 // Runtime.evaluate with returnByValue. The value comes back as text: a string decoded, any
 // other value as its JSON text, empty when there is none (undefined, or the script threw).
-Result<std::string> cdpEvaluateAwaitMax(const Context& ctx, std::string_view ws, std::string_view expr,
+Result<std::string> cdpEvaluateAwaitMax(const Context& ctx, const cdpPage& page, std::string_view expr,
                                         std::chrono::milliseconds max, bool awaitPromise);
-Result<std::string> cdpEvaluate(const Context& ctx, std::string_view ws, std::string_view expr);
+Result<std::string> cdpEvaluate(const Context& ctx, const cdpPage& page, std::string_view expr);
 // Page.navigate; an address touching the reply pages is refused before any contact.
-Status cdpPageNavigate(const Context& ctx, std::string_view ws, std::string_view pageURL);
+Status cdpPageNavigate(const Context& ctx, const cdpPage& page, std::string_view pageURL);
 // Storage.clearDataForOrigin for cookies, local storage and IndexedDB.
-Status cdpClearOrigin(const Context& ctx, std::string_view ws, std::string_view origin);
+Status cdpClearOrigin(const Context& ctx, const cdpPage& page, std::string_view origin);
 // Deletes every cookie that the addresses receive, those set on a parent domain included
 // (Storage.clearDataForOrigin leaves a cookie of the registrable domain to the other hosts).
-Status cdpClearCookies(const Context& ctx, std::string_view ws, const std::vector<std::string>& urls);
+Status cdpClearCookies(const Context& ctx, const cdpPage& page, const std::vector<std::string>& urls);
 // Any other method with its parameters (mouse, key, bring-to-front).
-Status cdpCommand(const Context& ctx, std::string_view ws, std::string_view method, const nlohmann::json& params);
+Status cdpCommand(const Context& ctx, const cdpPage& page, std::string_view method, const nlohmann::json& params);
 
-// ---- address guards ----------------------------------------------------------------------
-
-// An http or https address of this computer (localhost, 127.0.0.0/8, ::1).
-bool loopbackHTTP(std::string_view raw);
-// The WebSocket address with its host and port replaced by those of `base`; empty when either
-// does not fit.
-std::string alignWS(std::string_view wsURL, std::string_view base);
 // Refuses ("blocked-post-url") any address or script that touches the comment and reply pages.
 Status rejectCommentURL(std::string_view raw);
-
-// The command message as written: {"id":1,"method":…,"params":…}, keys sorted at every level.
-std::string cdpMessage(std::string_view method, const nlohmann::json* params);
 
 }  // namespace pelora::browser

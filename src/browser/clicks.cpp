@@ -4,7 +4,6 @@
 
 #include "browser/cdp.h"
 #include "browser/login_chrome.h"
-#include "browser/net.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "embedded/scripts.h"
@@ -17,23 +16,23 @@ using std::chrono::milliseconds;
 constexpr milliseconds pointLimit{1000};
 constexpr milliseconds tick{200};
 
-bool readPoint(const Context& ctx, const std::string& ws, std::string_view script, clickPoint& out) {
-  auto text = cdpEvaluateAwaitMax(ctx, ws, script, pointLimit, false);
+bool readPoint(const Context& ctx, const cdpPage& page, std::string_view script, clickPoint& out) {
+  auto text = cdpEvaluateAwaitMax(ctx, page, script, pointLimit, false);
   return text && parsePoint(*text, out);
 }
 
 // Lowers a page flag; the result does not matter.
-void lowerFlag(const Context& ctx, const std::string& ws, std::string_view flag) {
+void lowerFlag(const Context& ctx, const cdpPage& page, std::string_view flag) {
   std::string script = "(() => { try { window." + std::string(flag) + " = 0; } catch (e) {} return ''; })()";
-  (void)cdpEvaluateAwaitMax(ctx, ws, script, pointLimit, false);
+  (void)cdpEvaluateAwaitMax(ctx, page, script, pointLimit, false);
 }
 
 // Sends the events in order, each only after the one before succeeded. On a failure it waits
 // 500 ms and reports false.
-bool sendAll(const Context& ctx, const std::string& ws, std::string_view method,
+bool sendAll(const Context& ctx, const cdpPage& page, std::string_view method,
              const std::vector<nlohmann::json>& events) {
   for (const auto& e : events) {
-    if (!cdpCommand(ctx, ws, method, e)) {
+    if (!cdpCommand(ctx, page, method, e)) {
       waitQuery(ctx, milliseconds(500));
       return false;
     }
@@ -41,12 +40,22 @@ bool sendAll(const Context& ctx, const std::string& ws, std::string_view method,
   return true;
 }
 
-// The loop both watchers share: a 200 ms ticker, and right after a click a 400 ms pause.
+// The loop the watchers share: a 200 ms ticker, and right after a click a 400 ms pause. A
+// watcher works on a session of its own on the page, beside the evaluation's (the driver's
+// session when a session of its own cannot be had).
 template <class Click>
-void watch(const Context& ctx, const std::string& ws, Click click) {
+void watch(const Context& ctx, const cdpPage& driver, Click click) {
+  auto own = cdpAttach(ctx, driver.pipe, driver.targetID);
+  const cdpPage& page = own ? *own : driver;
+  struct Detach {
+    const Result<cdpPage>& own;
+    ~Detach() {
+      if (own) cdpDetach(*own);
+    }
+  } detach{own};
   auto next = Steady::now() + tick;
   while (!ctx.done()) {
-    if (click(ctx, ws)) {
+    if (click(ctx, page)) {
       if (!waitQuery(ctx, milliseconds(400))) return;
       continue;
     }
@@ -87,37 +96,37 @@ bool parsePoint(std::string_view text, clickPoint& out) {
 
 bool waitQuery(const Context& ctx, milliseconds delay) { return ctx.sleepFor(delay); }
 
-bool readBaeminTabPoint(const Context& ctx, const std::string& ws, clickPoint& out) {
-  return readPoint(ctx, ws, baeminTabPointScript(), out);
+bool readBaeminTabPoint(const Context& ctx, const cdpPage& page, clickPoint& out) {
+  return readPoint(ctx, page, baeminTabPointScript(), out);
 }
 
-bool readCoupangQueryPoint(const Context& ctx, const std::string& ws, clickPoint& out) {
-  return readPoint(ctx, ws, coupangQueryPointScript(), out);
+bool readCoupangQueryPoint(const Context& ctx, const cdpPage& page, clickPoint& out) {
+  return readPoint(ctx, page, coupangQueryPointScript(), out);
 }
 
-bool clickBaeminTab(const Context& ctx, const std::string& ws) {
+bool clickBaeminTab(const Context& ctx, const cdpPage& page) {
   clickPoint first;
-  if (!readBaeminTabPoint(ctx, ws, first)) return false;
-  (void)cdpCommand(ctx, ws, "Page.bringToFront", nlohmann::json::object());
+  if (!readBaeminTabPoint(ctx, page, first)) return false;
+  (void)cdpCommand(ctx, page, "Page.bringToFront", nlohmann::json::object());
   if (!waitQuery(ctx, milliseconds(200))) return false;
   clickPoint at = first;
-  if (clickPoint second; readBaeminTabPoint(ctx, ws, second)) at = second;
+  if (clickPoint second; readBaeminTabPoint(ctx, page, second)) at = second;
   nlohmann::json press = {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"clickCount", 1}};
   nlohmann::json release = press;
   release["type"] = "mouseReleased";
-  if (!sendAll(ctx, ws, "Input.dispatchMouseEvent", {press, release})) return false;
-  lowerFlag(ctx, ws, "__vantoBaeminTab");
+  if (!sendAll(ctx, page, "Input.dispatchMouseEvent", {press, release})) return false;
+  lowerFlag(ctx, page, "__vantoBaeminTab");
   return true;
 }
 
-bool clickCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome) {
+bool clickCoupangQuery(const Context& ctx, const cdpPage& page, LoginChrome& chrome) {
   clickPoint first;
-  if (!readCoupangQueryPoint(ctx, ws, first)) return false;
+  if (!readCoupangQueryPoint(ctx, page, first)) return false;
   (void)chrome.raiseCoupangWindow();
-  (void)cdpCommand(ctx, ws, "Page.bringToFront", nlohmann::json::object());
+  (void)cdpCommand(ctx, page, "Page.bringToFront", nlohmann::json::object());
   if (!waitQuery(ctx, milliseconds(200))) return false;
   clickPoint at = first;
-  if (clickPoint second; readCoupangQueryPoint(ctx, ws, second)) at = second;
+  if (clickPoint second; readCoupangQueryPoint(ctx, page, second)) at = second;
   bool sent;
   if (at.key == "Escape") {
     nlohmann::json down = {{"type", "keyDown"},
@@ -127,9 +136,9 @@ bool clickCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& c
                            {"nativeVirtualKeyCode", 27}};
     nlohmann::json up = down;
     up["type"] = "keyUp";
-    sent = sendAll(ctx, ws, "Input.dispatchKeyEvent", {down, up});
+    sent = sendAll(ctx, page, "Input.dispatchKeyEvent", {down, up});
   } else {
-    sent = sendAll(ctx, ws, "Input.dispatchMouseEvent",
+    sent = sendAll(ctx, page, "Input.dispatchMouseEvent",
                    {{{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}, {"button", "none"}},
                     {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1},
                      {"clickCount", 1}},
@@ -137,27 +146,27 @@ bool clickCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& c
                      {"clickCount", 1}}});
   }
   if (!sent) return false;
-  lowerFlag(ctx, ws, "__vantoCoupangQuery");
+  lowerFlag(ctx, page, "__vantoCoupangQuery");
   return true;
 }
 
-bool clickReplyPoint(const Context& ctx, const std::string& ws) {
+bool clickReplyPoint(const Context& ctx, const cdpPage& page) {
   clickPoint at;
-  if (!readPoint(ctx, ws, replyPointScript(), at)) return false;
-  (void)cdpCommand(ctx, ws, "Page.bringToFront", nlohmann::json::object());
-  if (!sendAll(ctx, ws, "Input.dispatchMouseEvent",
+  if (!readPoint(ctx, page, replyPointScript(), at)) return false;
+  (void)cdpCommand(ctx, page, "Page.bringToFront", nlohmann::json::object());
+  if (!sendAll(ctx, page, "Input.dispatchMouseEvent",
                {{{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}, {"button", "none"}},
                 {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
                 {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}}}))
     return false;
-  lowerFlag(ctx, ws, "__vantoPoint");
+  lowerFlag(ctx, page, "__vantoPoint");
   return true;
 }
 
-void watchBaeminTab(const Context& ctx, const std::string& ws) { watch(ctx, ws, clickBaeminTab); }
-void watchReplyPoint(const Context& ctx, const std::string& ws) { watch(ctx, ws, clickReplyPoint); }
-void watchCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome) {
-  watch(ctx, ws, [&chrome](const Context& c, const std::string& w) { return clickCoupangQuery(c, w, chrome); });
+void watchBaeminTab(const Context& ctx, const cdpPage& page) { watch(ctx, page, clickBaeminTab); }
+void watchReplyPoint(const Context& ctx, const cdpPage& page) { watch(ctx, page, clickReplyPoint); }
+void watchCoupangQuery(const Context& ctx, const cdpPage& page, LoginChrome& chrome) {
+  watch(ctx, page, [&chrome](const Context& c, const cdpPage& p) { return clickCoupangQuery(c, p, chrome); });
 }
 
 }  // namespace pelora::browser

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "browser/cdp.h"
 #include "core/context.h"
 
 namespace pelora::browser {
@@ -30,17 +31,17 @@ bool parsePoint(std::string_view text, clickPoint& out);
 
 // Background loops beside a page-script evaluation; they run until ctx ends. The Coupang Eats
 // clicks bring the login Chrome's window to the front first.
-void watchBaeminTab(const Context& ctx, const std::string& ws);
-void watchCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome);
-void watchReplyPoint(const Context& ctx, const std::string& ws);
+void watchBaeminTab(const Context& ctx, const cdpPage& page);
+void watchCoupangQuery(const Context& ctx, const cdpPage& page, LoginChrome& chrome);
+void watchReplyPoint(const Context& ctx, const cdpPage& page);
 
 // One attempt each: true when the click (or key press) was sent and the flag lowered.
-bool clickBaeminTab(const Context& ctx, const std::string& ws);
-bool clickCoupangQuery(const Context& ctx, const std::string& ws, LoginChrome& chrome);
-bool clickReplyPoint(const Context& ctx, const std::string& ws);
+bool clickBaeminTab(const Context& ctx, const cdpPage& page);
+bool clickCoupangQuery(const Context& ctx, const cdpPage& page, LoginChrome& chrome);
+bool clickReplyPoint(const Context& ctx, const cdpPage& page);
 
-bool readBaeminTabPoint(const Context& ctx, const std::string& ws, clickPoint& out);
-bool readCoupangQueryPoint(const Context& ctx, const std::string& ws, clickPoint& out);
+bool readBaeminTabPoint(const Context& ctx, const cdpPage& page, clickPoint& out);
+bool readCoupangQueryPoint(const Context& ctx, const cdpPage& page, clickPoint& out);
 
 // True when `delay` passed, false when ctx ended first.
 bool waitQuery(const Context& ctx, std::chrono::milliseconds delay);

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "browser/cdp.h"
-#include "browser/net.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/folders.h"
@@ -50,21 +49,12 @@ bool isFile(const fs::path& p) {
   return fs::exists(p, ec) && !fs::is_directory(p, ec);
 }
 
-// The login Chrome processes on our port according to the process list.
-std::vector<int> loginPIDsOnPort(const std::vector<chrome::Proc>& procs) {
-  std::string needle = "remote-debugging-port=" + std::string(loginDebugPort);
-  std::vector<int> out;
-  for (const auto& p : procs)
-    if (p.PID > 0 && chrome::IsLoginChrome(p.CommandLine) && text::toLower(p.CommandLine).find(needle) != std::string::npos)
-      out.push_back(p.PID);
-  return out;
-}
-
 }  // namespace
 
 struct LoginChrome::State {
   mutable std::mutex mu;
-  std::string base;                // guarded by mu
+  std::shared_ptr<CdpPipe> chrome;  // guarded by mu: the Chrome this value started, while it runs
+  std::shared_ptr<CdpPipe> latest;  // guarded by mu: the latest login's
   std::atomic<int> pid{0};
   std::atomic<bool> closeAfter{true};
   std::mutex raiseMu;              // held through a whole window search and placing
@@ -82,18 +72,16 @@ ChromeProcessOps systemChromeOps() {
   };
 }
 
-std::string loginDebugBase() { return "http://127.0.0.1:" + std::string(loginDebugPort); }
-
 LoginChrome::LoginChrome(ChromeProcessOps ops) : ops_(std::move(ops)), state_(std::make_shared<State>()) {}
 
-std::string LoginChrome::loginChromeBase() const {
+std::shared_ptr<CdpPipe> LoginChrome::loginChromePipe() const {
   std::lock_guard lock(state_->mu);
-  return state_->base;
+  return state_->latest;
 }
 
-void LoginChrome::setLoginChromeBase(std::string base) {
+void LoginChrome::setLoginChromePipe(std::shared_ptr<CdpPipe> pipe) {
   std::lock_guard lock(state_->mu);
-  state_->base = std::move(base);
+  state_->latest = std::move(pipe);
 }
 
 int LoginChrome::loginChromePID() const { return state_->pid; }
@@ -108,8 +96,6 @@ void LoginChrome::killLoginProc(int pid) const {
   if (ops_.kill) ops_.kill(pid);
 }
 
-bool LoginChrome::loginChromeOnPort() const { return !loginPIDsOnPort(listLoginProcs()).empty(); }
-
 std::size_t tailBuffer::write(std::string_view p) {
   std::lock_guard lock(mu_);
   b_.append(p);
@@ -122,9 +108,9 @@ std::string tailBuffer::text() const {
   return b_;
 }
 
-std::vector<std::string> chromeLoginArgs(const fs::path& userDataDir, std::string_view port) {
+std::vector<std::string> chromeLoginArgs(const fs::path& userDataDir) {
   return {
-      "--remote-debugging-port=" + std::string(port),
+      "--remote-debugging-pipe",
       "--user-data-dir=" + userDataDir.string(),
       "--no-first-run",
       "--no-default-browser-check",
@@ -139,6 +125,13 @@ std::vector<std::string> chromeLoginArgs(const fs::path& userDataDir, std::strin
   };
 }
 
+std::vector<std::string> extraChromeArgs(const std::vector<std::string>& setting) {
+  std::vector<std::string> out;
+  for (const auto& a : setting)
+    if (!text::toLower(text::trim(a)).starts_with("--remote-debugging-")) out.push_back(a);
+  return out;
+}
+
 std::string chromeExitMessage(std::string_view stderrText) {
   if (stderrText.find("Missing X server") != std::string_view::npos ||
       stderrText.find("platform failed to initialize") != std::string_view::npos)
@@ -146,24 +139,37 @@ std::string chromeExitMessage(std::string_view stderrText) {
   return "로그인 크롬이 바로 꺼졌습니다";
 }
 
-Result<std::string> LoginChrome::startPOSChrome(const Context& ctx, const fs::path& dataDir) {
-  std::string base = loginDebugBase();
-  if (cdpListTargets(ctx, base)) {
-    // Something answers on the port: only a login Chrome is used, nothing is sent to anything else.
-    if (loginChromeOnPort()) return base;
-    return fail("로그인 크롬에 연결하지 못했습니다");
+Result<std::shared_ptr<CdpPipe>> LoginChrome::startPOSChrome(const Context& ctx, const fs::path& dataDir) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->chrome && !state_->chrome->closed()) return state_->chrome;
+    state_->chrome.reset();
   }
+  // A login Chrome still running without our pipe (a leftover of an earlier run, or one whose
+  // pipe broke) cannot be driven and would keep the profile: it is stopped, never attached to.
+  StopLoginChrome();
   fs::path exe = ops_.findChromeEXE ? ops_.findChromeEXE() : fs::path();
   if (exe.empty()) return fail("chrome.exe 를 찾지 못했습니다");
   if (auto r = files::makeDirs(dataDir, fs::perms(0700)); !r) return fail(r.error());
 
-  auto args = chromeLoginArgs(dataDir, loginDebugPort);
-  const auto& extra = settings::current().chromeArgs;
-  args.insert(args.end(), extra.begin(), extra.end());
+  auto args = chromeLoginArgs(dataDir);
+  for (auto& a : extraChromeArgs(settings::current().chromeArgs)) args.push_back(std::move(a));
   if (!ops_.open) return fail("chrome.exe 를 찾지 못했습니다");
-  auto started = ops_.open({.exe = exe, .args = args, .ownGroup = true, .pipeStderr = true, .pipeStdout = false});
+  auto started = ops_.open({.exe = exe,
+                            .args = args,
+                            .ownGroup = true,
+                            .pipeStderr = true,
+                            .pipeStdout = false,
+                            .commandPipe = true,
+                            .pipeHandlesArg = "--remote-debugging-io-pipes="});
   if (!started) return fail(started.error());
   std::shared_ptr<platform::Child> child = std::move(*started);
+  auto ends = child->takeCommandPipe();
+  if (!ends) {
+    killLoginProc(child->pid());
+    return fail("로그인 크롬에 연결하지 못했습니다");
+  }
+  auto pipe = std::make_shared<CdpPipe>(commandPipeStream(std::move(ends)));
   auto tail = std::make_shared<tailBuffer>(2048);
   auto ended = std::make_shared<ExitSignal>();
   auto state = state_;
@@ -189,15 +195,22 @@ Result<std::string> LoginChrome::startPOSChrome(const Context& ctx, const fs::pa
     ended->signal();
   }).detach();
 
-  auto until = Steady::now() + seconds(8);
-  while (Steady::now() < until) {
-    if (auto r = ctx.err(); !r) return fail(r.error());
-    if (cdpListTargets(ctx, base)) return base;
-    if (ended->waitFor(milliseconds(200))) {
-      state->pid = 0;
-      return fail(chromeExitMessage(tail->text()));
-    }
+  // Chrome reads the pipe once it is up: the first answer says it is ready.
+  auto startCtx = ctx.withTimeout(seconds(8));
+  auto targets = cdpListTargets(startCtx, pipe);
+  if (targets) {
+    std::lock_guard lock(state->mu);
+    state->chrome = pipe;
+    return pipe;
   }
+  if (isError(targets.error(), ErrPipeClosed)) {
+    // Its standard error tells why it ended; it has come once the waiter has seen the end.
+    (void)ended->waitFor(seconds(2));
+    state->pid = 0;
+    return fail(chromeExitMessage(tail->text()));
+  }
+  pipe->shutdown();
+  if (auto r = ctx.err(); !r) return fail(r.error());
   return fail("로그인 크롬에 연결하지 못했습니다");
 }
 
@@ -213,19 +226,30 @@ void LoginChrome::StopLoginChrome() {
     killLoginProc(p.PID);
     killed.insert(p.PID);
   }
+  std::lock_guard lock(state_->mu);
+  if (state_->chrome) state_->chrome->shutdown();
+  state_->chrome.reset();
 }
 
-void LoginChrome::closeLoginChrome(std::string_view base) {
-  if (loopbackHTTP(base)) {
+void LoginChrome::closeLoginChrome() {
+  std::shared_ptr<CdpPipe> pipe;
+  {
+    std::lock_guard lock(state_->mu);
+    pipe = state_->chrome;
+  }
+  if (pipe && !pipe->closed()) {
     auto closeCtx = Context::background().withTimeout(seconds(4));
-    if (cdpBrowserClose(closeCtx, base) && waitDebugPortClosed(base, seconds(8))) {
+    // The pipe ends when the browser process does.
+    if (cdpBrowserClose(closeCtx, pipe) && pipe->waitClosed(seconds(8))) {
       state_->pid = 0;
+      std::lock_guard lock(state_->mu);
+      if (state_->chrome == pipe) state_->chrome.reset();
       return;
     }
     auto listCtx = Context::background().withTimeout(seconds(3));
-    if (auto targets = cdpListTargets(listCtx, base))
+    if (auto targets = cdpListTargets(listCtx, pipe))
       for (const auto& t : *targets)
-        if (t.isPage()) closeCDPTab(base, t.ID);
+        if (t.isPage()) closeCDPTab(pipe, t.ID);
   }
   StopLoginChrome();
 }
@@ -237,28 +261,26 @@ void LoginChrome::BeginShopChrome() {
 
 void LoginChrome::FinishShopChrome() {
   resetRaisedLoginWindow();
-  std::string base;
   {
     std::lock_guard lock(state_->mu);
-    base.swap(state_->base);
+    state_->latest.reset();
   }
   state_->closeAfter = true;
-  if (!base.empty()) closeLoginChrome(base);
-  else StopLoginChrome();
+  closeLoginChrome();
 }
 
 void LoginChrome::CloseForShutdown(const fs::path& dataDir) {
-  // A leftover login Chrome is closed too, but another program on the port is never asked to.
-  if (state_->pid > 0 || loginChromeOnPort()) closeLoginChrome(loginDebugBase());
-  else StopLoginChrome();
+  closeLoginChrome();
   chrome::MarkAll(dataDir / "chrome-login" / "shops");
 }
 
 bool LoginChrome::raiseCoupangWindow() {
   std::lock_guard lock(state_->raiseMu);
   if (state_->raised == 0) {
-    auto want = loginPIDsOnPort(listLoginProcs());
-    if (want.empty() || !ops_.findWindow) return false;
+    // Only the window of the Chrome this value started.
+    int pid = state_->pid;
+    if (pid <= 0 || !ops_.findWindow) return false;
+    std::vector<int> want{pid};
     state_->raised = ops_.findWindow(want);
     if (state_->raised == 0) return false;
   }

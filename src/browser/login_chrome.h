@@ -1,7 +1,8 @@
 #pragma once
-// The login Chrome: one Chrome per agent process on the DevTools port 127.0.0.1:9334 with a
-// user-data directory per shop. Started or reused, and closed politely first, by closing its
-// tabs next and by killing it last. The process operations are passed in (ChromeProcessOps).
+// The login Chrome: one Chrome per agent process with a user-data directory per shop, driven
+// over its DevTools pipe (no port: nothing else on the computer can reach it). Started or
+// reused, and closed politely first, by closing its tabs next and by killing it last. The
+// process operations are passed in (ChromeProcessOps).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,16 +14,13 @@
 #include <vector>
 
 #include "browser/chrome_choice.h"
+#include "browser/pipe.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "platform/process.h"
 
 namespace pelora::browser {
-
-inline constexpr std::string_view loginDebugPort = "9334";
-// "http://127.0.0.1:9334"
-std::string loginDebugBase();
 
 // What the login Chrome needs from the system, passed in so that its logic runs without it.
 struct ChromeProcessOps {
@@ -55,24 +53,29 @@ private:
 };
 
 // The twelve fixed arguments of the login Chrome.
-std::vector<std::string> chromeLoginArgs(const std::filesystem::path& userDataDir, std::string_view port);
+std::vector<std::string> chromeLoginArgs(const std::filesystem::path& userDataDir);
+// The extra Chrome arguments of the settings without those that would open a DevTools port or
+// another DevTools pipe.
+std::vector<std::string> extraChromeArgs(const std::vector<std::string>& setting);
 // The message for a Chrome that ended while starting, from what it printed.
 std::string chromeExitMessage(std::string_view stderrText);
 
-// The login Chrome of one agent process. Its state (the base address of the latest login, the
-// process it started, whether logins close it, the window raised for clicks) is its own; every
-// member may be called from any thread, and a login or a shop's pass runs one at a time.
+// The login Chrome of one agent process. Its state (the pipe of the Chrome it started, the
+// latest login's, the process, whether logins close it, the window raised for clicks) is its
+// own; every member may be called from any thread, and a login or a shop's pass runs one at a
+// time. Only a Chrome this value started is ever driven: one found running (a leftover of an
+// earlier run) is stopped, never attached to.
 class LoginChrome {
 public:
   explicit LoginChrome(ChromeProcessOps ops = systemChromeOps());
   LoginChrome(const LoginChrome&) = delete;
   LoginChrome& operator=(const LoginChrome&) = delete;
 
-  // Reuses the login Chrome on the port, or starts one on `dataDir` (a shop profile) and
-  // waits up to 8 seconds for its DevTools port. Returns the base address.
-  Result<std::string> startPOSChrome(const Context& ctx, const std::filesystem::path& dataDir);
-  // Closes the login Chrome reachable at `base`: Browser.close, then its tabs, then a kill.
-  void closeLoginChrome(std::string_view base);
+  // Reuses the login Chrome this value started while it runs, or starts one on `dataDir` (a
+  // shop profile) and waits up to 8 seconds for it to answer on its pipe. Returns the pipe.
+  Result<std::shared_ptr<CdpPipe>> startPOSChrome(const Context& ctx, const std::filesystem::path& dataDir);
+  // Closes the login Chrome: Browser.close, then its tabs, then a kill.
+  void closeLoginChrome();
   // Kills the login Chrome processes without asking.
   void StopLoginChrome();
   // Brackets of a shop's reading pass: the Chrome stays open between its logins.
@@ -82,9 +85,9 @@ public:
   // directory `dataDir` as cleanly closed.
   void CloseForShutdown(const std::filesystem::path& dataDir);
 
-  // The base address of the login Chrome opened by the latest login; empty when none.
-  std::string loginChromeBase() const;
-  void setLoginChromeBase(std::string base);
+  // The pipe of the login Chrome opened by the latest login; null when none.
+  std::shared_ptr<CdpPipe> loginChromePipe() const;
+  void setLoginChromePipe(std::shared_ptr<CdpPipe> pipe);
   // The process id of the Chrome this agent started; 0 when none is known.
   int loginChromePID() const;
   // Records a Chrome started elsewhere in this process as ours.
@@ -103,7 +106,6 @@ public:
 
 private:
   struct State;
-  bool loginChromeOnPort() const;
 
   ChromeProcessOps ops_;
   // Shared with the task that waits for a started Chrome to end.

@@ -11,7 +11,7 @@
 //   -> close service pop-ups -> the final address and the page's visible text.
 // EntryKind turns that into "ok", "credentials", "captcha", "locked", "form" or "other" and
 // keeps the profile's marks (session, stamp, missing form). The password travels only inside
-// the fill script sent to the login Chrome over the loopback DevTools connection.
+// the fill script sent to the login Chrome over its DevTools pipe.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/cdp.h"
 #include "browser/login_chrome.h"
 #include "browser/login_spec.h"
 #include "core/context.h"
@@ -63,9 +64,9 @@ public:
   std::string pendingSavedAt() const;
 
 private:
-  Result<LoginPage> finishLoginPage(const Context& ctx, const std::string& ws, const std::filesystem::path& profile,
+  Result<LoginPage> finishLoginPage(const Context& ctx, const cdpPage& page, const std::filesystem::path& profile,
                                     std::string_view platform, std::string href);
-  Result<std::string> waitUntilLoginFields(const Context& ctx, const std::string& ws, const LoginSpec& spec,
+  Result<std::string> waitUntilLoginFields(const Context& ctx, const cdpPage& page, const LoginSpec& spec,
                                            std::string_view platform);
 
   LoginChrome& chrome_;
@@ -81,18 +82,18 @@ Status waitLogin(const Context& ctx, std::chrono::milliseconds d);
 // Waits until `read` gives the same non-empty address for 2 s (probing every 100 ms); after
 // 12 s the latest non-empty address, or "주소가 멈추지 않았습니다".
 Result<std::string> settledAddress(const Context& ctx, const std::function<Result<std::string>()>& read);
-Result<std::string> settleHref(const Context& ctx, const std::string& ws);
+Result<std::string> settleHref(const Context& ctx, const cdpPage& page);
 // The page's address, or "" when it cannot be read.
-Result<std::string> pageAddress(const Context& ctx, const std::string& ws);
+Result<std::string> pageAddress(const Context& ctx, const cdpPage& page);
 // The address when it already looks logged in, else "".
-std::string liveLoggedIn(const Context& ctx, const std::string& ws, std::string_view platform);
+std::string liveLoggedIn(const Context& ctx, const cdpPage& page, std::string_view platform);
 // Closes up to five service pop-ups on a logged-in page; the address after them.
-Result<std::string> closeServicePopups(const Context& ctx, const std::string& ws, std::string_view platform,
+Result<std::string> closeServicePopups(const Context& ctx, const cdpPage& page, std::string_view platform,
                                        std::string href);
 // Clears the platform's origins (and for Yogiyo the owner host's).
-void forgetLoginCookies(const Context& ctx, const std::string& ws, std::string_view platform);
+void forgetLoginCookies(const Context& ctx, const cdpPage& page, std::string_view platform);
 // Removes the platform's site folder of the profile and clears its origins.
-void dropAppSite(const Context& ctx, const std::string& ws, const std::filesystem::path& profile,
+void dropAppSite(const Context& ctx, const cdpPage& page, const std::filesystem::path& profile,
                  std::string_view platform);
 
 }  // namespace pelora::browser

@@ -20,8 +20,8 @@ std::string popupState(std::string_view raw) {
   return "absent";
 }
 
-Result<std::string> dismissServicePopup(const Context& ctx, std::string_view ws) {
-  auto raw = cdpEvaluate(ctx, ws, servicePopupExpr());
+Result<std::string> dismissServicePopup(const Context& ctx, const cdpPage& page) {
+  auto raw = cdpEvaluate(ctx, page, servicePopupExpr());
   if (!raw) return fail(raw.error());
   return popupState(*raw);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "browser/cdp.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -16,6 +17,6 @@ const std::string& servicePopupExpr();
 // "closed" or "blocked" as given (trimmed); anything else is "absent".
 std::string popupState(std::string_view raw);
 // Evaluates the pop-up expression in the page (8 s) and reads its answer.
-Result<std::string> dismissServicePopup(const Context& ctx, std::string_view ws);
+Result<std::string> dismissServicePopup(const Context& ctx, const cdpPage& page);
 
 }  // namespace pelora::browser

@@ -12,7 +12,7 @@ struct Url {
   std::string opaque;    // "mailto:x" style remainder
   std::string userinfo;  // as written, without "@"
   bool hasUserinfo = false;
-  std::string host;      // host and port as written: "127.0.0.1:9334", "[::1]:9334"
+  std::string host;      // host and port as written: "127.0.0.1:8801", "[::1]:8801"
   std::string path;      // as written (escaped form)
   std::string rawQuery;
   bool forceQuery = false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -19,6 +20,33 @@ struct SpawnOptions {
   bool ownGroup = true;           // a process group (Linux) / console group (Windows) of its own
   bool pipeStderr = false;        // readable through Child::readStderr; otherwise discarded
   bool pipeStdout = false;        // readable through Child::readStdout; otherwise discarded
+  // A command pipe of Chrome's kind (Child::takeCommandPipe): the child reads on fd 3 and writes
+  // on fd 4 (Linux); on Windows it inherits two pipe handles, whose numbers are appended to the
+  // arguments as `pipeHandlesArg` + "READ,WRITE". Only this child gets the child's ends.
+  bool commandPipe = false;
+  std::string pipeHandlesArg = {};
+};
+
+// The parent's end of a child's command pipe. Never inherited by another child.
+class CommandPipe {
+public:
+  CommandPipe(const CommandPipe&) = delete;
+  CommandPipe& operator=(const CommandPipe&) = delete;
+  ~CommandPipe();
+
+  // Reads at least one byte and at most n; 0 once the child's writing end is closed, or after
+  // shutdown().
+  Result<std::size_t> read(char* buf, std::size_t n);
+  // Writes all of `data`; an error once the child's reading end is closed (never a signal).
+  Status write(std::string_view data);
+  // Ends both directions: the child reads the end of its input, a read under way returns 0.
+  void shutdown();
+
+  struct Impl;
+  explicit CommandPipe(std::unique_ptr<Impl> impl);
+
+private:
+  std::unique_ptr<Impl> impl_;
 };
 
 // A started child. Standard input is empty. The pipes are closed with the value; the process
@@ -35,6 +63,9 @@ public:
   Result<std::size_t> readStdout(char* buf, std::size_t n);
   // Waits for the child to end and returns its exit code (128 + the signal on Linux).
   Result<int> wait();
+  // The parent's end of the command pipe (SpawnOptions::commandPipe); null when there is none
+  // or it was taken already.
+  std::unique_ptr<CommandPipe> takeCommandPipe();
 
   struct Impl;
   explicit Child(std::unique_ptr<Impl> impl);

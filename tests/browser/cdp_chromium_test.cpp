@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "browser/cdp.h"
-#include "browser/net.h"
 #include "support/chromium.h"
 
 namespace pelora::browser {
@@ -38,18 +37,22 @@ private:
   std::thread thread_;
 };
 
-// The first page's WebSocket address, found the way the agent finds it.
-std::string firstPage(const Chromium& chrome) {
-  auto targets = cdpListTargets(Context::background(), chrome.base());
+// The first page on a session of its own, found the way the agent finds it.
+cdpPage firstPage(const Chromium& chrome) {
+  auto targets = cdpListTargets(Context::background(), chrome.pipe());
   EXPECT_TRUE(targets) << targets.error().text();
-  if (!targets) return "";
+  if (!targets) return {};
   for (const auto& t : *targets)
-    if (t.Type == "page") return alignWS(t.WebSocketDebuggerURL, chrome.base());
-  return "";
+    if (t.Type == "page") {
+      auto page = cdpAttach(Context::background(), chrome.pipe(), t.ID);
+      EXPECT_TRUE(page) << page.error().text();
+      if (page) return *page;
+    }
+  return {};
 }
 
 // Evaluates until the page gives `want` (pages load on their own time).
-bool waitFor(const std::string& ws, const std::string& expr, const std::string& want) {
+bool waitFor(const cdpPage& ws, const std::string& expr, const std::string& want) {
   for (int i = 0; i < 200; ++i) {
     auto got = cdpEvaluate(Context::background(), ws, expr);
     if (got && *got == want) return true;
@@ -61,13 +64,13 @@ bool waitFor(const std::string& ws, const std::string& expr, const std::string& 
 TEST(CdpChromium, ListAndEvaluate) {
   auto chrome = Chromium::start();
   ASSERT_TRUE(chrome) << chrome.error().text();
-  auto targets = cdpListTargets(Context::background(), (*chrome)->base() + "/");
+  auto targets = cdpListTargets(Context::background(), (*chrome)->pipe());
   ASSERT_TRUE(targets) << targets.error().text();
   bool page = false;
   for (const auto& t : *targets) page = page || (t.Type == "page" && t.URL == "about:blank");
   EXPECT_TRUE(page);
-  std::string ws = firstPage(**chrome);
-  ASSERT_FALSE(ws.empty());
+  cdpPage ws = firstPage(**chrome);
+  ASSERT_FALSE(ws.sessionID.empty());
 
   struct Case {
     std::string expr;
@@ -97,7 +100,7 @@ TEST(CdpChromium, NavigateAndClearOrigin) {
   Site site;
   auto chrome = Chromium::start();
   ASSERT_TRUE(chrome) << chrome.error().text();
-  std::string ws = firstPage(**chrome);
+  cdpPage ws = firstPage(**chrome);
   ASSERT_TRUE(cdpPageNavigate(Context::background(), ws, site.origin() + "/page.html"));
   ASSERT_TRUE(waitFor(ws, "document.readyState === 'complete' ? document.title : ''", "fixture page"));
 
@@ -114,21 +117,61 @@ TEST(CdpChromium, NavigateAndClearOrigin) {
   EXPECT_TRUE(waitFor(ws, "String(localStorage.length) + '|' + document.cookie", "0|"));
 }
 
+// The page driver and the click watchers share one pipe, each on a session of its own: a long
+// evaluation on one session does not hold up the commands of another, and the replies of
+// commands in flight at once reach their own callers.
+TEST(CdpChromium, SessionsShareThePipe) {
+  auto chrome = Chromium::start();
+  ASSERT_TRUE(chrome) << chrome.error().text();
+  cdpPage driver = firstPage(**chrome);
+  cdpPage watcher = firstPage(**chrome);
+  ASSERT_FALSE(driver.sessionID.empty());
+  ASSERT_NE(driver.sessionID, watcher.sessionID);
+
+  auto start = Steady::now();
+  std::thread longEval([&] {
+    auto got = cdpEvaluateAwaitMax(Context::background(), driver,
+                                   "new Promise(r => { window.__flag = 1; setTimeout(() => r('late'), 1500); })", 10s,
+                                   true);
+    EXPECT_TRUE(got && *got == "late") << (got ? *got : got.error().text());
+  });
+  EXPECT_TRUE(waitFor(watcher, "String(window.__flag)", "1"));
+  std::vector<std::thread> quick;
+  for (int i = 0; i < 8; ++i)
+    quick.emplace_back([&, i] {
+      auto got = cdpEvaluate(Context::background(), watcher, std::to_string(i) + " * 10");
+      EXPECT_TRUE(got && *got == std::to_string(i * 10));
+    });
+  for (auto& t : quick) t.join();
+  EXPECT_LT(Steady::now() - start, 1400ms) << "the watcher's commands waited for the evaluation";
+  longEval.join();
+
+  // A detached session answers no more; the other one still does.
+  cdpDetach(watcher);
+  bool refused = false;
+  for (int i = 0; i < 40 && !refused; ++i) {
+    refused = !cdpEvaluate(Context::background(), watcher, "1");
+    if (!refused) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(cdpEvaluate(Context::background(), driver, "1"));
+}
+
 TEST(CdpChromium, CloseTabThenBrowser) {
   auto chrome = Chromium::start();
   ASSERT_TRUE(chrome) << chrome.error().text();
   auto extra = (*chrome)->newPage();
   ASSERT_TRUE(extra) << extra.error().text();
-  std::string id = extra->substr(extra->rfind('/') + 1);
+  std::string id = extra->targetID;
   auto has = [&](const std::string& want) {
-    auto targets = cdpListTargets(Context::background(), (*chrome)->base());
+    auto targets = cdpListTargets(Context::background(), (*chrome)->pipe());
     if (!targets) return false;
     for (const auto& t : *targets)
       if (t.ID == want) return true;
     return false;
   };
   ASSERT_TRUE(has(id));
-  closeCDPTab((*chrome)->base(), id);
+  closeCDPTab((*chrome)->pipe(), id);
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
     gone = !has(id);
@@ -136,11 +179,15 @@ TEST(CdpChromium, CloseTabThenBrowser) {
   }
   EXPECT_TRUE(gone);
 
-  EXPECT_FALSE(waitDebugPortClosed((*chrome)->base(), 300ms));
+  EXPECT_FALSE((*chrome)->pipe()->waitClosed(300ms));
   auto start = Steady::now();
-  ASSERT_TRUE(cdpBrowserClose(Context::background().withTimeout(4s), (*chrome)->base()));
-  EXPECT_TRUE(waitDebugPortClosed((*chrome)->base(), 8s));
+  ASSERT_TRUE(cdpBrowserClose(Context::background().withTimeout(4s), (*chrome)->pipe()));
+  EXPECT_TRUE((*chrome)->pipe()->waitClosed(8s));
   EXPECT_LT(Steady::now() - start, 5s);
+  // Every later command fails at once.
+  auto after = cdpListTargets(Context::background(), (*chrome)->pipe());
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(isError(after.error(), ErrPipeClosed)) << after.error().text();
 }
 
 }  // namespace

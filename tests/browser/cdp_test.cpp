@@ -1,8 +1,9 @@
-// DevTools commands and endpoints against an in-process peer that plays Chrome's part.
+// DevTools commands against an in-process stand-in for the login Chrome's end of the pipe.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "browser/cdp.h"
-#include "browser/net.h"
 #include "core/json.h"
 #include "peer.h"
 
@@ -10,17 +11,15 @@ namespace pelora::browser {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeDevTools;
-using test::Frame;
-using test::Peer;
-using test::PeerConn;
-using test::textFrame;
+using test::FakeChrome;
 
-// Sends `frames` one after another as the answer to any command.
-std::function<void(PeerConn&, const json::Value&)> answer(std::vector<std::string> frames) {
-  return [frames](PeerConn& c, const json::Value&) {
-    for (const auto& f : frames) c.send(textFrame(f));
-    c.waitClosed();
+// Sends `messages` one after another as the answer to any command, "#" standing for its id.
+FakeChrome::Answer answer(std::vector<std::string> messages) {
+  return [messages](FakeChrome& c, const json::Value& cmd) {
+    for (auto m : messages) {
+      if (auto at = m.find('#'); at != std::string::npos) m.replace(at, 1, cmd["id"].dump());
+      c.message(m);
+    }
   };
 }
 
@@ -28,11 +27,11 @@ Context bg() { return Context::background(); }
 
 TEST(CdpMessage, KeysSortedAtEveryLevelAndOnlyWhereGiven) {
   nlohmann::json params = {{"returnByValue", true}, {"expression", "1<2 && \"x\""}, {"awaitPromise", false}};
-  EXPECT_EQ(cdpMessage("Runtime.evaluate", &params),
-            R"({"id":1,"method":"Runtime.evaluate","params":{"awaitPromise":false,"expression":"1\u003c2 \u0026\u0026 \"x\"","returnByValue":true}})");
-  EXPECT_EQ(cdpMessage("Browser.close", nullptr), R"({"id":1,"method":"Browser.close"})");
+  EXPECT_EQ(cdpMessage(7, "Runtime.evaluate", &params, "S1"),
+            R"({"id":7,"method":"Runtime.evaluate","params":{"awaitPromise":false,"expression":"1\u003c2 \u0026\u0026 \"x\"","returnByValue":true},"sessionId":"S1"})");
+  EXPECT_EQ(cdpMessage(1, "Browser.close", nullptr), R"({"id":1,"method":"Browser.close"})");
   nlohmann::json empty = nlohmann::json::object();
-  EXPECT_EQ(cdpMessage("Page.bringToFront", &empty), R"({"id":1,"method":"Page.bringToFront","params":{}})");
+  EXPECT_EQ(cdpMessage(2, "Page.bringToFront", &empty), R"({"id":2,"method":"Page.bringToFront","params":{}})");
 }
 
 TEST(CdpEvaluate, ValuesAreUnwrappedAndOtherMessagesSkipped) {
@@ -52,73 +51,81 @@ TEST(CdpEvaluate, ValuesAreUnwrappedAndOtherMessagesSkipped) {
       {R"({"result":{"type":"object","subtype":"error"},"exceptionDetails":{"text":"Uncaught"}})", ""},
   };
   for (const auto& c : cases) {
-    FakeDevTools dt;
-    dt.ws = answer({R"({"method":"Runtime.consoleAPICalled","params":{}})", "not json", R"({"id":2,"result":{}})",
-                    R"({"id":"1","result":{}})", R"({"id":1,"result":)" + c.result + "}"});
-    auto got = cdpEvaluate(bg(), dt.wsURL(), "whatever()");
+    FakeChrome chrome(answer({R"({"method":"Runtime.consoleAPICalled","params":{},"sessionId":"S1"})", "not json",
+                              R"({"id":999,"result":{}})", R"({"id":"#","result":{}})", R"({"id":#,"result":)" + c.result + "}"}));
+    auto got = cdpEvaluate(bg(), chrome.page(), "whatever()");
     ASSERT_TRUE(got) << c.result << ": " << got.error().text();
     EXPECT_EQ(*got, c.want) << c.result;
   }
 }
 
-TEST(CdpEvaluate, SendsTheExpressionAndPromiseFlag) {
-  FakeDevTools dt;
-  dt.ws = answer({R"({"id":1,"result":{"result":{"type":"number","value":1}}})"});
-  ASSERT_TRUE(cdpEvaluateAwaitMax(bg(), dt.wsURL(), "await f()", 2s, true));
-  auto cmd = json::parse(dt.commands().at(0));
-  ASSERT_TRUE(cmd);
-  EXPECT_EQ((*cmd)["method"], "Runtime.evaluate");
-  EXPECT_EQ((*cmd)["params"]["expression"], "await f()");
-  EXPECT_EQ((*cmd)["params"]["awaitPromise"], true);
-  EXPECT_EQ((*cmd)["params"]["returnByValue"], true);
+TEST(CdpEvaluate, SendsTheExpressionAndPromiseFlagToThePagesSession) {
+  FakeChrome chrome(answer({R"({"id":#,"result":{"result":{"type":"number","value":1}}})"}));
+  ASSERT_TRUE(cdpEvaluateAwaitMax(bg(), chrome.page(), "await f()", 2s, true));
+  auto cmd = chrome.commands().at(0);
+  EXPECT_EQ(cmd["method"], "Runtime.evaluate");
+  EXPECT_EQ(cmd["sessionId"], "S1");
+  EXPECT_EQ(cmd["params"]["expression"], "await f()");
+  EXPECT_EQ(cmd["params"]["awaitPromise"], true);
+  EXPECT_EQ(cmd["params"]["returnByValue"], true);
 }
 
-TEST(CdpEvaluate, ReadTimeoutsReadAgainUntilTheOverallLimit) {
-  // A reply after 3.3 s: the first 3-second read times out and the next one gets it.
-  FakeDevTools late;
-  late.ws = [](PeerConn& c, const json::Value&) {
-    std::this_thread::sleep_for(3300ms);
-    c.send(textFrame(R"({"id":1,"result":{"result":{"type":"string","value":"late"}}})"));
-    c.waitClosed();
-  };
-  auto got = cdpEvaluateAwaitMax(bg(), late.wsURL(), "x", 5s, false);
+TEST(CdpEvaluate, TheLimitAndTheEndOfThePipe) {
+  // A reply after 300 ms comes within a 2-second limit.
+  FakeChrome late([](FakeChrome& c, const json::Value& cmd) {
+    std::thread([&c, cmd] {
+      std::this_thread::sleep_for(300ms);
+      c.reply(cmd, R"({"result":{"type":"string","value":"late"}})");
+    }).detach();
+  });
+  auto got = cdpEvaluateAwaitMax(bg(), late.page(), "x", 2s, false);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, "late");
+  std::this_thread::sleep_for(50ms);
 
-  // A silent page with a 1-second limit: the read in progress runs its 3 seconds first.
-  FakeDevTools silent;
+  // A silent page: the limit is kept to the moment.
+  FakeChrome silent;
   auto start = Steady::now();
-  auto none = cdpEvaluateAwaitMax(bg(), silent.wsURL(), "x", 1s, false);
+  auto none = cdpEvaluateAwaitMax(bg(), silent.page(), "x", 1s, false);
   auto took = Steady::now() - start;
   ASSERT_FALSE(none);
-  EXPECT_TRUE(isError(none.error(), ErrEvalTimeout));
   EXPECT_EQ(none.error().text(), "cdp evaluate timeout");
-  EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 4500ms);
-}
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 1500ms);
 
-TEST(CdpEvaluate, OtherReadErrorsAreReturned) {
-  FakeDevTools dt;
-  dt.ws = [](PeerConn& c, const json::Value&) { c.send(test::serverFrame(0x88, "")); };
-  auto got = cdpEvaluate(bg(), dt.wsURL(), "x");
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(isError(got.error(), ErrEOF)) << got.error().text();
+  // A context that ends earlier ends the wait as no reply; a cancelled one with its own error.
+  auto shortCtx = bg().withTimeout(200ms);
+  auto cut = cdpEvaluateAwaitMax(shortCtx, silent.page(), "x", 5s, false);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(isError(cut.error(), ErrEvalTimeout));
+  auto cancelled = bg().withCancel();
+  std::thread([cancelled] {
+    std::this_thread::sleep_for(100ms);
+    cancelled.cancel();
+  }).detach();
+  start = Steady::now();
+  auto stopped = cdpEvaluateAwaitMax(cancelled, silent.page(), "x", 5s, false);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(isError(stopped.error(), ErrCanceled)) << stopped.error().text();
+  EXPECT_LT(Steady::now() - start, 1s);
 
-  auto refused = cdpEvaluate(bg(), "ws://127.0.0.1:1/devtools/page/x", "x");
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("connect"), std::string::npos) << refused.error().text();
+  // Chrome's end closes while the command waits.
+  FakeChrome dying([](FakeChrome& c, const json::Value&) { c.end(); });
+  auto gone = cdpEvaluate(bg(), dying.page(), "x");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(isError(gone.error(), ErrPipeClosed)) << gone.error().text();
 }
 
 TEST(CdpNavigate, ReplyPagesAreRefusedBeforeAnyContact) {
-  FakeDevTools dt;
+  FakeChrome chrome;
   for (const char* url : {"https://self.example/shop/reviews/REPLY?x", "https://a.example/Reviews/Comments/9",
                           "https://a.example/api/reply/7"}) {
-    auto r = cdpPageNavigate(bg(), dt.wsURL(), url);
+    auto r = cdpPageNavigate(bg(), chrome.page(), url);
     ASSERT_FALSE(r) << url;
     EXPECT_TRUE(isError(r.error(), ErrBlockedPostURL));
     EXPECT_EQ(r.error().text(), "blocked-post-url");
   }
-  EXPECT_EQ(dt.accepted(), 0);
+  EXPECT_TRUE(chrome.commands().empty());
 }
 
 TEST(CdpNavigate, ErrorMemberDecides) {
@@ -127,163 +134,104 @@ TEST(CdpNavigate, ErrorMemberDecides) {
     bool ok;
   };
   const Case cases[] = {
-      {R"({"id":1,"result":{"frameId":"F"}})", true},
-      {R"({"id":1,"result":{"frameId":"F","errorText":"net::ERR_NAME_NOT_RESOLVED"}})", true},
-      {R"({"id":1,"error":null})", true},
-      {R"({"id":1,"error":{"code":-32000,"message":"Cannot navigate"}})", false},
+      {R"({"id":#,"result":{"frameId":"F"}})", true},
+      {R"({"id":#,"result":{"frameId":"F","errorText":"net::ERR_NAME_NOT_RESOLVED"}})", true},
+      {R"({"id":#,"error":null})", true},
+      {R"({"id":#,"error":{"code":-32000,"message":"Cannot navigate"}})", false},
   };
   for (const auto& c : cases) {
-    FakeDevTools dt;
-    dt.ws = answer({R"({"method":"Page.frameStartedLoading"})", c.reply});
-    auto r = cdpPageNavigate(bg(), dt.wsURL(), "https://a.example/login/reply/");
+    FakeChrome chrome(answer({R"({"method":"Page.frameStartedLoading","sessionId":"S1"})", c.reply}));
+    auto r = cdpPageNavigate(bg(), chrome.page(), "https://a.example/login/reply/");
     EXPECT_EQ(r.has_value(), c.ok) << c.reply;
     if (!r) {
       EXPECT_EQ(r.error().text(), "로그인 페이지로 이동하지 못했습니다");
     }
-    auto cmd = json::parse(dt.commands().at(0));
-    EXPECT_EQ((*cmd)["params"]["url"], "https://a.example/login/reply/");
+    EXPECT_EQ(chrome.commands().at(0)["params"]["url"], "https://a.example/login/reply/");
   }
 }
 
 TEST(CdpCommand, ErrorObjectSilenceAndSuccess) {
-  FakeDevTools good;
-  good.ws = answer({R"({"id":1,"result":{}})"});
-  EXPECT_TRUE(cdpCommand(bg(), good.wsURL(), "Input.dispatchMouseEvent", {{"type", "mousePressed"}, {"x", 1.5}}));
-  auto cmd = json::parse(good.commands().at(0));
-  EXPECT_EQ((*cmd)["params"]["x"], 1.5);
+  FakeChrome good(answer({R"({"id":#,"result":{}})"}));
+  EXPECT_TRUE(cdpCommand(bg(), good.page(), "Input.dispatchMouseEvent", {{"type", "mousePressed"}, {"x", 1.5}}));
+  EXPECT_EQ(good.commands().at(0)["params"]["x"], 1.5);
 
-  FakeDevTools refused;
-  refused.ws = answer({R"({"id":1,"error":{"code":-32602,"message":"Invalid parameters"}})"});
-  auto r = cdpCommand(bg(), refused.wsURL(), "Input.dispatchMouseEvent", nlohmann::json::object());
+  FakeChrome refused(answer({R"({"id":#,"error":{"code":-32602,"message":"Invalid parameters"}})"}));
+  auto r = cdpCommand(bg(), refused.page(), "Input.dispatchMouseEvent", nlohmann::json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "브라우저 클릭을 보내지 못했습니다");
 
-  FakeDevTools silent;
+  FakeChrome silent;
   auto start = Steady::now();
-  auto s = cdpCommand(bg(), silent.wsURL(), "Page.bringToFront", nlohmann::json::object());
+  auto s = cdpCommand(bg(), silent.page(), "Page.bringToFront", nlohmann::json::object());
   ASSERT_FALSE(s);
   EXPECT_TRUE(isError(s.error(), ErrDeadlineExceeded)) << s.error().text();
-  EXPECT_LT(Steady::now() - start, 3500ms);
+  EXPECT_LT(Steady::now() - start, 3s);
 }
 
 TEST(CdpClearOrigin, ReplyContentIsNotExamined) {
-  FakeDevTools dt;
-  dt.ws = answer({R"({"id":1,"error":{"code":-32000,"message":"bad origin"}})"});
-  ASSERT_TRUE(cdpClearOrigin(bg(), dt.wsURL(), "https://self.example"));
-  auto cmd = json::parse(dt.commands().at(0));
-  EXPECT_EQ((*cmd)["method"], "Storage.clearDataForOrigin");
-  EXPECT_EQ((*cmd)["params"]["origin"], "https://self.example");
-  EXPECT_EQ((*cmd)["params"]["storageTypes"], "cookies,local_storage,indexeddb");
+  FakeChrome chrome(answer({R"({"id":#,"error":{"code":-32000,"message":"bad origin"}})"}));
+  ASSERT_TRUE(cdpClearOrigin(bg(), chrome.page(), "https://self.example"));
+  auto cmd = chrome.commands().at(0);
+  EXPECT_EQ(cmd["method"], "Storage.clearDataForOrigin");
+  EXPECT_EQ(cmd["params"]["origin"], "https://self.example");
+  EXPECT_EQ(cmd["params"]["storageTypes"], "cookies,local_storage,indexeddb");
 
-  FakeDevTools silent;
-  auto r = cdpClearOrigin(bg(), silent.wsURL(), "https://self.example");
+  FakeChrome silent;
+  auto r = cdpClearOrigin(bg(), silent.page(), "https://self.example");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "사이트 자료를 지우지 못했습니다");
 }
 
-TEST(CdpTargets, ListDecodesAndRefusesBadAnswers) {
-  FakeDevTools dt;
-  dt.http = [](PeerConn& c, const std::string& path) {
-    if (path == "/json/list")
-      c.http(200, R"([{"description":"","id":"A","type":"page","title":"t","url":"about:blank","webSocketDebuggerUrl":"ws://localhost:1/devtools/page/A"},)"
-                  R"({"id":"B","type":"browser_ui","url":"chrome://x"},{"id":"C"}])");
+TEST(CdpTargets, ListAttachAndClose) {
+  FakeChrome chrome([](FakeChrome& c, const json::Value& cmd) {
+    std::string method = cmd.value("method", "");
+    if (method == "Target.getTargets")
+      c.reply(cmd, R"({"targetInfos":[{"targetId":"A","type":"page","title":"t","url":"about:blank","attached":false},)"
+                   R"({"targetId":"B","type":"browser_ui","url":"chrome://x"},{"targetId":"C"}]})");
+    else if (method == "Target.attachToTarget")
+      c.reply(cmd, R"({"sessionId":"S-)" + cmd["params"].value("targetId", "") + R"("})");
     else
-      c.http(404, "");
-  };
-  auto list = cdpListTargets(bg(), dt.base() + "//");
+      c.reply(cmd, "{}");
+  });
+  auto list = cdpListTargets(bg(), chrome.pipe());
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].ID, "A");
   EXPECT_EQ((*list)[0].Title, "t");
-  EXPECT_EQ((*list)[0].WebSocketDebuggerURL, "ws://localhost:1/devtools/page/A");
+  EXPECT_EQ((*list)[0].URL, "about:blank");
   EXPECT_TRUE((*list)[0].isPage());
   EXPECT_FALSE((*list)[1].isPage());
   EXPECT_TRUE((*list)[2].isPage());
-  EXPECT_EQ(dt.requests().at(0), "GET /json/list HTTP/1.1");
 
-  FakeDevTools broken;
-  broken.http = [](PeerConn& c, const std::string&) { c.http(500, "[]"); };
-  auto r = cdpListTargets(bg(), broken.base());
+  auto page = cdpAttach(bg(), chrome.pipe(), "A");
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(page->sessionID, "S-A");
+  EXPECT_EQ(page->targetID, "A");
+  cdpDetach(*page);
+  closeCDPTab(chrome.pipe(), "  \t");
+  closeCDPTab(chrome.pipe(), "T1");
+  auto cmds = chrome.commands();
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[1]["params"]["flatten"], true);
+  EXPECT_FALSE(cmds[0].contains("sessionId"));  // target commands go to the browser
+  EXPECT_EQ(cmds[2]["method"], "Target.detachFromTarget");
+  EXPECT_EQ(cmds[2]["params"]["sessionId"], "S-A");
+  EXPECT_EQ(cmds[3]["method"], "Target.closeTarget");
+  EXPECT_EQ(cmds[3]["params"]["targetId"], "T1");
+
+  FakeChrome broken(answer({R"({"id":#,"error":{"code":-32000,"message":"no"}})"}));
+  auto r = cdpListTargets(bg(), broken.pipe());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "크롬 탭 목록을 읽지 못했습니다");
-
-  FakeDevTools huge;
-  huge.http = [](PeerConn& c, const std::string&) {
-    std::string body = R"([{"id":"A","title":")" + std::string(1024 * 1024, 'x') + R"("}])";
-    c.http(200, body);
-  };
-  EXPECT_FALSE(cdpListTargets(bg(), huge.base()));
+  EXPECT_FALSE(cdpAttach(bg(), broken.pipe(), "A"));
 }
 
-TEST(CdpTargets, CloseTabSendsNothingForABlankID) {
-  FakeDevTools dt;
-  dt.http = [](PeerConn& c, const std::string&) { c.http(200, "Target is closing", "text/plain"); };
-  closeCDPTab(dt.base(), "  \t");
-  closeCDPTab(dt.base() + "/", "T1");
-  closeCDPTab("http://127.0.0.1:1", "T2");  // nothing listens: ignored
-  auto reqs = dt.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0], "GET /json/close/T1 HTTP/1.1");
-}
-
-TEST(CdpBrowserClose, GoesToTheBrowserTargetOnTheBasePort) {
-  FakeDevTools dt;
-  dt.http = [](PeerConn& c, const std::string& path) {
-    if (path == "/json/version") c.http(200, R"({"Browser":"x","webSocketDebuggerUrl":"ws://localhost:1/devtools/browser/B1"})");
-    else c.http(404, "");
-  };
-  dt.ws = [](PeerConn& c, const json::Value&) { c.close(); };  // Chrome goes away before replying
-  ASSERT_TRUE(cdpBrowserClose(bg(), dt.base()));
-  auto reqs = dt.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1], "GET /devtools/browser/B1 HTTP/1.1");
-  EXPECT_EQ(dt.commands().at(0), R"({"id":1,"method":"Browser.close"})");
-
-  for (std::string body : {std::string("{}"), std::string("not json"), std::string(R"({"webSocketDebuggerUrl":"http://x/y"})")}) {
-    FakeDevTools bad;
-    bad.http = [body](PeerConn& c, const std::string&) { c.http(200, body); };
-    auto r = cdpBrowserClose(bg(), bad.base());
-    ASSERT_FALSE(r) << body;
-    EXPECT_EQ(r.error().text(), "브라우저를 닫지 못했습니다");
-  }
-  FakeDevTools missing;
-  auto r = cdpBrowserClose(bg(), missing.base());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "브라우저를 닫지 못했습니다");
-}
-
-TEST(CdpTargets, WaitDebugPortClosed) {
-  {
-    FakeDevTools dt;
-    dt.http = [](PeerConn& c, const std::string&) { c.http(200, "[]"); };
-    auto start = Steady::now();
-    EXPECT_FALSE(waitDebugPortClosed(dt.base(), 500ms));
-    EXPECT_GE(Steady::now() - start, 500ms);
-  }
-  auto start = Steady::now();
-  EXPECT_TRUE(waitDebugPortClosed("http://127.0.0.1:1", 5s));
-  EXPECT_LT(Steady::now() - start, 1s);
-}
-
-TEST(CdpGuards, LoopbackHTTP) {
-  for (const char* yes : {"http://127.0.0.1:9334", "http://127.0.0.2:9334", "http://[::1]:9334", "http://localhost:9334",
-                          " https://127.0.0.1/ ", "http://[::ffff:127.0.0.1]:1"})
-    EXPECT_TRUE(loopbackHTTP(yes)) << yes;
-  for (const char* no : {"ws://127.0.0.1:9334", "localhost", "localhost:9334", "http://192.168.0.10:9334",
-                         "http://10.0.0.1", "http://example.com", "http://LOCALHOST:1", "http://localhost.example:1",
-                         "http://127.000.0.1:1", "", "http://", "http://[::2]:1"})
-    EXPECT_FALSE(loopbackHTTP(no)) << no;
-}
-
-TEST(CdpGuards, AlignWS) {
-  EXPECT_EQ(alignWS("ws://localhost:9334/devtools/page/AB", "http://127.0.0.1:9334"),
-            "ws://127.0.0.1:9334/devtools/page/AB");
-  EXPECT_EQ(alignWS(" ws://127.0.0.1:40000/devtools/browser/x?y=1 ", "http://127.0.0.1:9334/"),
-            "ws://127.0.0.1:9334/devtools/browser/x?y=1");
-  EXPECT_EQ(alignWS("wss://h/p", "http://[::1]:5"), "wss://[::1]:5/p");
-  EXPECT_EQ(alignWS("http://localhost:9334/devtools/page/AB", "http://127.0.0.1:9334"), "");
-  EXPECT_EQ(alignWS("ws:///nohost", "http://127.0.0.1:9334"), "");
-  EXPECT_EQ(alignWS("ws://localhost:9334/x", "127.0.0.1:9334"), "");
+TEST(CdpBrowserClose, SucceedsWhenChromeGoesAwayBeforeReplying) {
+  FakeChrome chrome([](FakeChrome& c, const json::Value&) { c.end(); });
+  ASSERT_TRUE(cdpBrowserClose(bg(), chrome.pipe()));
+  EXPECT_EQ(chrome.commands().at(0)["method"], "Browser.close");
+  EXPECT_TRUE(chrome.pipe()->waitClosed(1s));
+  EXPECT_FALSE(cdpBrowserClose(bg(), nullptr));
 }
 
 TEST(CdpGuards, RejectCommentURL) {

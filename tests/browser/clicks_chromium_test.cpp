@@ -7,7 +7,6 @@
 #include "browser/cdp.h"
 #include "browser/clicks.h"
 #include "browser/login_chrome.h"
-#include "browser/net.h"
 #include "core/json.h"
 #include "support/chromium.h"
 
@@ -35,11 +34,9 @@ protected:
     auto c = Chromium::start();
     ASSERT_TRUE(c) << c.error().text();
     chrome_ = std::move(*c);
-    auto targets = cdpListTargets(ctx_, chrome_->base());
-    ASSERT_TRUE(targets);
-    for (const auto& t : *targets)
-      if (t.Type == "page") ws_ = alignWS(t.WebSocketDebuggerURL, chrome_->base());
-    ASSERT_FALSE(ws_.empty());
+    auto page = chrome_->pageWS();
+    ASSERT_TRUE(page) << page.error().text();
+    ws_ = *page;
   }
 
   // Puts `html` into the page and starts the recorder.
@@ -72,7 +69,7 @@ protected:
 
   Context ctx_ = Context::background();
   std::unique_ptr<Chromium> chrome_;
-  std::string ws_;
+  cdpPage ws_;
   LoginChrome login_{ChromeProcessOps{}};  // no process listing: nothing to raise
 };
 

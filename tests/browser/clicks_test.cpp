@@ -4,16 +4,13 @@
 
 #include "browser/clicks.h"
 #include "browser/login_chrome.h"
-#include "browser/net.h"
 #include "peer.h"
 
 namespace pelora::browser {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeDevTools;
-using test::PeerConn;
-using test::textFrame;
+using test::FakeChrome;
 
 TEST(ClickPoint, FoundOnlyForOkAndFiniteNumbers) {
   struct Case {
@@ -46,8 +43,7 @@ TEST(ClickPoint, FoundOnlyForOkAndFiniteNumbers) {
 TEST(ClickAttempt, FailedPressSendsNoReleaseAndLeavesTheFlag) {
   std::mutex mu;
   std::vector<std::string> sent;
-  FakeDevTools dt;
-  dt.ws = [&](PeerConn& c, const json::Value& cmd) {
+  FakeChrome dt([&](FakeChrome& c, const json::Value& cmd) {
     std::string method = cmd.value("method", "");
     std::string what = method;
     if (method == "Input.dispatchMouseEvent") what = cmd["params"].value("type", "");
@@ -60,29 +56,26 @@ TEST(ClickAttempt, FailedPressSendsNoReleaseAndLeavesTheFlag) {
       sent.push_back(what);
     }
     if (what == "point")
-      c.send(textFrame(R"({"id":1,"result":{"result":{"type":"string","value":"{\"ok\":true,\"x\":5,\"y\":6}"}}})"));
+      c.reply(cmd, R"({"result":{"type":"string","value":"{\"ok\":true,\"x\":5,\"y\":6}"}})");
     else if (what == "mousePressed")
-      c.send(textFrame(R"({"id":1,"error":{"code":-32000,"message":"no"}})"));
+      c.reply(cmd, R"({"code":-32000,"message":"no"})", true);
     else
-      c.send(textFrame(R"({"id":1,"result":{}})"));
-    c.waitClosed();
-  };
+      c.reply(cmd, "{}");
+  });
   auto start = Steady::now();
-  EXPECT_FALSE(clickBaeminTab(Context::background(), dt.wsURL()));
+  EXPECT_FALSE(clickBaeminTab(Context::background(), dt.page()));
   EXPECT_GE(Steady::now() - start, 700ms);  // 200 ms between the readings, 500 ms after the failure
   std::lock_guard lock(mu);
   EXPECT_EQ(sent, (std::vector<std::string>{"point", "Page.bringToFront", "point", "mousePressed"}));
 }
 
 TEST(ClickAttempt, EndedContextStopsBetweenTheReadings) {
-  FakeDevTools dt;
-  dt.ws = [](PeerConn& c, const json::Value&) {
-    c.send(textFrame(R"({"id":1,"result":{"result":{"type":"string","value":"{\"ok\":true,\"x\":5,\"y\":6}"}}})"));
-    c.waitClosed();
-  };
+  FakeChrome dt([](FakeChrome& c, const json::Value& cmd) {
+    c.reply(cmd, R"({"result":{"type":"string","value":"{\"ok\":true,\"x\":5,\"y\":6}"}})");
+  });
   auto ctx = Context::background().withTimeout(150ms);
   LoginChrome chrome{ChromeProcessOps{}};
-  EXPECT_FALSE(clickCoupangQuery(ctx, dt.wsURL(), chrome));
+  EXPECT_FALSE(clickCoupangQuery(ctx, dt.page(), chrome));
   EXPECT_FALSE(waitQuery(ctx, 1s));
   EXPECT_TRUE(waitQuery(Context::background(), 10ms));
 }

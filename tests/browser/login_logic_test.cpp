@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using chrome::Proc;
 using chrome::Tab;
 
-const std::string loginCmd = "chrome.exe --remote-debugging-port=9334 --user-data-dir=C:\\data\\reader\\Chrome-Login\\shops\\ab";
+const std::string loginCmd = "chrome.exe --remote-debugging-pipe --user-data-dir=C:\\data\\reader\\Chrome-Login\\shops\\ab";
 
 // A login Chrome whose operations record what they were asked.
 class FakeOps : public ::testing::Test {
@@ -82,9 +82,10 @@ TEST(ChromeChoice, WindowsCandidates) {
 }
 
 TEST(ChromeChoice, FixedArgumentsAndExitMessages) {
-  auto args = chromeLoginArgs("/data/reader/chrome-login/shops/ab", "9334");
+  auto args = chromeLoginArgs("/data/reader/chrome-login/shops/ab");
   ASSERT_EQ(args.size(), 12u);
-  EXPECT_EQ(args[0], "--remote-debugging-port=9334");
+  EXPECT_EQ(args[0], "--remote-debugging-pipe");
+  for (const auto& a : args) EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << a;
   EXPECT_EQ(args[1], "--user-data-dir=/data/reader/chrome-login/shops/ab");
   EXPECT_EQ(args[7], "--disable-features=PasswordManager,CalculateNativeWinOcclusion");
   EXPECT_EQ(args[8], "--window-size=1280,900");
@@ -95,6 +96,13 @@ TEST(ChromeChoice, FixedArgumentsAndExitMessages) {
   EXPECT_EQ(chromeExitMessage("ozone: platform failed to initialize"),
             "로그인 크롬이 화면에 연결하지 못하고 꺼졌습니다(DISPLAY/XAUTHORITY 확인)");
   EXPECT_EQ(chromeExitMessage("Segmentation fault"), "로그인 크롬이 바로 꺼졌습니다");
+}
+
+// The extra-arguments setting cannot open a DevTools port (or a second pipe) beside the pipe.
+TEST(ChromeChoice, ExtraArgumentsNeverOpenADevToolsPort) {
+  EXPECT_EQ(extraChromeArgs({"--headless=new", "--remote-debugging-port=9334", " --REMOTE-DEBUGGING-ADDRESS=0.0.0.0",
+                             "--remote-debugging-pipe", "--no-sandbox"}),
+            (std::vector<std::string>{"--headless=new", "--no-sandbox"}));
 }
 
 TEST(ChromeChoice, TailBufferKeepsTheLastBytes) {
@@ -167,25 +175,26 @@ TEST_F(FakeOps, ShopBracketsAndCloseRoads) {
   EXPECT_TRUE(chrome.closeAfterRead());
   chrome.BeginShopChrome();
   EXPECT_FALSE(chrome.closeAfterRead());
-  // With no base recorded the end of the pass still kills any login Chrome listed.
+  // With no Chrome of our own the end of the pass still kills any login Chrome listed.
   procs = {{700, loginCmd}};
   chrome.FinishShopChrome();
   EXPECT_TRUE(chrome.closeAfterRead());
+  EXPECT_EQ(chrome.loginChromePipe(), nullptr);
   EXPECT_EQ(killed, (std::vector<int>{700}));
 
-  // A base that is not this computer is never contacted: straight to the kill.
   killed.clear();
-  chrome.setLoginChromeBase("http://192.168.1.5:9334");
-  chrome.BeginShopChrome();
-  chrome.FinishShopChrome();
-  EXPECT_EQ(chrome.loginChromeBase(), "");
+  chrome.closeLoginChrome();
   EXPECT_EQ(killed, (std::vector<int>{700}));
+}
 
-  // A loopback base where nothing answers: Browser.close fails, the tabs cannot be listed,
-  // and the kill follows.
-  killed.clear();
-  chrome.closeLoginChrome("http://127.0.0.1:1");
-  EXPECT_EQ(killed, (std::vector<int>{700}));
+// A login Chrome found running is never used: a start stops it first. Without an executable
+// nothing else happens.
+TEST_F(FakeOps, AStartStopsALoginChromeItDidNotStart) {
+  procs = {{800, loginCmd}, {801, "chrome.exe --remote-debugging-port=9334"}};
+  auto r = chrome.startPOSChrome(Context::background(), "/nonexistent/profile");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "chrome.exe 를 찾지 못했습니다");
+  EXPECT_EQ(killed, (std::vector<int>{800}));
 }
 
 TEST_F(FakeOps, RaisedWindowIsRememberedUntilReset) {
@@ -199,14 +208,17 @@ TEST_F(FakeOps, RaisedWindowIsRememberedUntilReset) {
   };
   placeWindow = [&](std::uintptr_t w) { placed.push_back(w); };
 
-  EXPECT_FALSE(chrome.raiseCoupangWindow());  // no login Chrome listed: no search at all
+  // Only the window of the Chrome this agent started: none started, no search at all, whatever
+  // the listing shows.
+  procs = {{42, loginCmd}, {43, "chrome.exe --user-data-dir=x\\chrome-login\\y"}, {44, "other.exe"}};
+  EXPECT_FALSE(chrome.raiseCoupangWindow());
   EXPECT_EQ(searches, 0);
 
-  procs = {{42, loginCmd}, {43, "chrome.exe --user-data-dir=x\\chrome-login\\y"}, {44, "other.exe"}};
+  chrome.setLoginChromePID(43);
   EXPECT_TRUE(chrome.raiseCoupangWindow());
   EXPECT_TRUE(chrome.raiseCoupangWindow());
   EXPECT_EQ(searches, 1);
-  EXPECT_EQ(asked, (std::vector<int>{42}));  // only the one on our port
+  EXPECT_EQ(asked, (std::vector<int>{43}));
   EXPECT_EQ(placed, (std::vector<std::uintptr_t>{0xABC, 0xABC}));
 
   chrome.BeginShopChrome();  // forgets the window

@@ -1,19 +1,22 @@
-// Logins in the real login Chrome (Debian's Chromium, headless, on the fixed port 9334) against
-// the local owner sites, reached under their own host names. These tests hold the port's lock.
+// Logins in the real login Chrome (Debian's Chromium, headless, over its pipe) against the local
+// owner sites, reached under their own host names. These tests stop every login Chrome they see,
+// so they run on a process table of their own (or hold the login Chrome's lock).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <httplib.h>
 
 #include <atomic>
 #include <thread>
 
 #include "browser/cdp.h"
 #include "browser/login_page.h"
-#include "browser/net.h"
 #include "browser/profiles.h"
 #include "core/files.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "listening_ports.h"
 #include "support/chromium.h"
 #include "support/sites/login_settings.h"
 #include "support/needs.h"
@@ -29,11 +32,16 @@ namespace sitehost = testing::sitehost;
 
 const std::string phone = "01012345678";
 
-bool portAnswers() { return cdpListTargets(Context::background().withTimeout(1s), loginDebugBase()).has_value(); }
+// Whether a login Chrome process runs.
+bool loginChromeRuns() {
+  for (const auto& p : listChromeProcesses())
+    if (chrome::IsLoginChrome(p.CommandLine)) return true;
+  return false;
+}
 // A Chrome asked to close may take a moment to go (longer on a busy machine).
-bool portClosesSoon() {
+bool loginChromeEndsSoon() {
   for (int i = 0; i < 50; ++i) {
-    if (!portAnswers()) return true;
+    if (!loginChromeRuns()) return true;
     std::this_thread::sleep_for(200ms);
   }
   return false;
@@ -78,14 +86,14 @@ protected:
     sites = std::move(*s);
     saved_ = settings::current();
     settings::install(loginChromeSettings(*sites, saved_));
-    ASSERT_FALSE(portAnswers()) << "something already listens on 127.0.0.1:9334";
+    ASSERT_FALSE(loginChromeRuns()) << "a login Chrome runs already";
     sites->addAccount("baemin", "bm-owner", "bm-pass-1");
     sites->addAccount("coupangeats", "ce-owner", "ce-pass-1");
     sites->addAccount("yogiyo", "owner@yogiyo.test", "yg-pass-1");
   }
   void TearDown() override {
     chrome.StopLoginChrome();
-    portClosesSoon();
+    loginChromeEndsSoon();
     settings::install(saved_);
     // Nothing ever reached a reply address.
     if (sites) {
@@ -99,19 +107,21 @@ protected:
   }
   fs::path profile() { return ProfileDir(data.path(), phone); }
   // The login tab, for looking into the browser.
-  std::string pageWS() {
-    auto targets = cdpListTargets(Context::background().withTimeout(3s), loginDebugBase());
-    if (!targets) return "";
+  cdpPage pageWS() {
+    auto pipe = chrome.loginChromePipe();
+    auto targets = cdpListTargets(Context::background().withTimeout(3s), pipe);
+    if (!targets) return {};
     for (const auto& t : *targets)
-      if (t.isPage()) return alignWS(t.WebSocketDebuggerURL, loginDebugBase());
-    return "";
+      if (t.isPage())
+        if (auto page = cdpAttach(Context::background().withTimeout(3s), pipe, t.ID)) return *page;
+    return {};
   }
-  std::string eval(const std::string& ws, const std::string& expr) {
+  std::string eval(const cdpPage& ws, const std::string& expr) {
     auto r = cdpEvaluateAwaitMax(Context::background().withTimeout(10s), ws, expr, 10s, true);
     return r ? *r : "<error: " + r.error().text() + ">";
   }
   // Opens `url` in the login tab and waits for its load.
-  void open(const std::string& ws, const std::string& url) {
+  void open(const cdpPage& ws, const std::string& url) {
     ASSERT_TRUE(cdpPageNavigate(Context::background().withTimeout(10s), ws, url));
     for (int i = 0; i < 50 && eval(ws, "document.readyState") != "complete"; ++i) std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(300ms);
@@ -146,7 +156,7 @@ TEST_F(LoginPageChromium, EachPlatformLogsInAndTheChromeIsClosedAfter) {
     EXPECT_EQ(readSavedStamp(profile(), c.platform), "2026-12-01T09:00:00Z");
     EXPECT_TRUE(sites->saw("POST", c.loginPost));
     // Outside a shop's pass every login closes the login Chrome.
-    EXPECT_TRUE(portClosesSoon());
+    EXPECT_TRUE(loginChromeEndsSoon());
     EXPECT_EQ(chrome.loginChromePID(), 0);
   }
 }
@@ -181,9 +191,9 @@ TEST_F(LoginPageChromium, RefusalsGiveTheirKindsAndKeepNothing) {
     readAppSession(profile(), c.platform, found);
     EXPECT_FALSE(found);
   }
-  EXPECT_TRUE(portAnswers());
+  EXPECT_TRUE(loginChromeRuns());
   chrome.FinishShopChrome();
-  EXPECT_TRUE(portClosesSoon());
+  EXPECT_TRUE(loginChromeEndsSoon());
 }
 
 TEST_F(LoginPageChromium, AFormThatGetsNowhereCountsTheSecondTimeAndASuccessClearsTheMark) {
@@ -239,8 +249,8 @@ TEST_F(LoginPageChromium, ServicePopupsAreClosedAndAnInputConfirmationIsLeft) {
 TEST_F(LoginPageChromium, SiteDataIsReallyClearedBeforeALoginAndAtTheEndOfAPass) {
   chrome.BeginShopChrome();
   ASSERT_EQ(entry("baemin", "bm-owner", "bm-pass-1"), "ok");
-  std::string ws = pageWS();
-  ASSERT_FALSE(ws.empty());
+  cdpPage ws = pageWS();
+  ASSERT_FALSE(ws.sessionID.empty());
   // The logged-in page keeps the shop in local storage and IndexedDB; the session is a cookie
   // on the registrable domain, which every Baemin host receives.
   auto stored = [&] {
@@ -347,18 +357,21 @@ TEST_F(LoginPageChromium, TheAgentsEndInterruptsALoginAndLeavesNoChrome) {
   for (int i = 0; i < 100; ++i) {
     left = false;
     for (const auto& p : listChromeProcesses())
-      left = left || p.CommandLine.find("--remote-debugging-port=9334") != std::string::npos;
+      left = left || chrome::IsLoginChrome(p.CommandLine);
     if (!left) break;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(left);
-  EXPECT_TRUE(portClosesSoon());
+  EXPECT_TRUE(loginChromeEndsSoon());
 }
 
 TEST_F(LoginPageChromium, ReadingScriptsRunInTheLoggedInPageWithTheirWatchers) {
   chrome.BeginShopChrome();
   ASSERT_EQ(entry("baemin", "bm-owner", "bm-pass-1"), "ok");
-  std::string ws = pageWS();
+  // In the middle of a pass, logged in: nothing to attach to, no TCP port in the Chrome's tree.
+  ASSERT_GT(chrome.loginChromePID(), 0);
+  EXPECT_EQ(test::listeningPorts(chrome.loginChromePID()), std::set<int>{});
+  cdpPage ws = pageWS();
   eval(ws, R"JS((() => {
     const b = document.createElement('button');
     b.textContent = '미답변(3)';
@@ -380,6 +393,31 @@ TEST_F(LoginPageChromium, ReadingScriptsRunInTheLoggedInPageWithTheirWatchers) {
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(eval(ws, "String(window.__trusted) + ' ' + String(window.__vantoBaeminTab)"), "1 1");
   chrome.FinishShopChrome();
+}
+
+// The attack on the former fixed port: another program listening on 127.0.0.1:9334 before the
+// agent (answering DevTools' target list with an error, or with a list). The login goes to our
+// own Chrome over its pipe; the squatter receives no request at all, so no password.
+TEST_F(LoginPageChromium, ASquatterOnTheOldPortReceivesNothing) {
+  for (int status : {500, 200}) {
+    SCOPED_TRACE(status);
+    std::atomic<int> requests{0};
+    httplib::Server squatter;
+    squatter.set_tcp_nodelay(true);
+    squatter.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.status = status;
+      res.set_content("[]", "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    ASSERT_TRUE(squatter.bind_to_port("127.0.0.1", 9334)) << "port 9334 is taken";
+    std::thread serving([&] { squatter.listen_after_bind(); });
+    EXPECT_EQ(entry("baemin", "bm-owner", "bm-pass-1"), "ok");
+    EXPECT_TRUE(sites->saw("POST", "/v2/login"));
+    squatter.stop();
+    serving.join();
+    EXPECT_EQ(requests, 0);
+  }
 }
 
 }  // namespace

@@ -1,24 +1,52 @@
-// Starting the login Chrome with stand-ins on its fixed port 9334: another program on the port,
-// no executable, a Chrome that ends at once. These tests hold the port's resource lock.
+// Starting the login Chrome with stand-ins for Chrome (shell scripts that answer on the pipe's
+// fd 4 without reading): another program on the former port 127.0.0.1:9334, no executable, a
+// Chrome that ends at once or never answers.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <atomic>
 #include <csignal>
 #include <thread>
 
 #include "browser/login_chrome.h"
-#include "browser/net.h"
 #include "core/files.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "peer.h"
 
 namespace pelora::browser {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Peer;
-using test::PeerConn;
+
+// What a stand-in writes on fd 4: the reply to the first command (the target list), or nothing.
+const std::string answerFirst = "printf '{\"id\":1,\"result\":{\"targetInfos\":[]}}\\000' >&4";
+
+// Another program on the former port, counting what reaches it.
+class Squatter {
+public:
+  Squatter() {
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content("[]", "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", 9334);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Squatter() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+  std::atomic<int> requests{0};
+
+private:
+  httplib::Server server_;
+  bool bound_ = false;
+  std::thread thread_;
+};
 
 class LoginPort : public ::testing::Test {
 protected:
@@ -50,58 +78,27 @@ protected:
   LoginChrome chrome_{ops()};
 };
 
-TEST_F(LoginPort, AnotherProgramOnThePortGetsNothingButTheProbe) {
-  Peer other(
-      [](PeerConn& c) {
-        auto head = c.readHead();
-        if (head.empty()) return;
-        c.http(200, "[]");
-      },
-      9334);
-  ASSERT_TRUE(other.listening()) << "port 9334 is taken";
+TEST_F(LoginPort, AnotherProgramOnTheOldPortGetsNothing) {
+  Squatter other;
+  ASSERT_TRUE(other.bound()) << "port 9334 is taken";
+  fs::path exe = script(answerFirst + "\nexec sleep 30");
   int finds = 0;
-  findChromeEXE = [&] {
+  findChromeEXE = [exe, &finds] {
     ++finds;
-    return fs::path("/bin/false");
+    return exe;
   };
-  std::vector<int> killed;
-  killLoginProc = [&](int pid) { killed.push_back(pid); };
-  listLoginProcs = [] { return std::vector<chrome::Proc>{{77, "chrome --user-data-dir=/x/chrome-login/y"}}; };
-  auto r = chrome_.startPOSChrome(Context::background(), dir_.path() / "profile");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "로그인 크롬에 연결하지 못했습니다");
-  EXPECT_EQ(finds, 0);
-  EXPECT_EQ(chrome_.loginChromePID(), 0);
-  EXPECT_EQ(other.accepted(), 1);  // the one target-list probe
-  EXPECT_FALSE(fs::exists(dir_.path() / "profile"));
-
-  // The same answer from a login Chrome on our port (by the process list) is reused as it is.
-  listLoginProcs = [] {
-    return std::vector<chrome::Proc>{{78, "chrome --remote-debugging-port=9334 --user-data-dir=/x/Chrome-Login/y"}};
-  };
-  auto reused = chrome_.startPOSChrome(Context::background(), dir_.path() / "profile");
-  ASSERT_TRUE(reused) << reused.error().text();
-  EXPECT_EQ(*reused, "http://127.0.0.1:9334");
-  EXPECT_EQ(finds, 0);
-  EXPECT_EQ(chrome_.loginChromePID(), 0);
-  EXPECT_TRUE(killed.empty());
-}
-
-TEST_F(LoginPort, ShutdownSendsNothingToAnotherProgramOnThePort) {
-  Peer other(
-      [](PeerConn& c) {
-        auto head = c.readHead();
-        if (head.empty()) return;
-        c.http(200, "{}");
-      },
-      9334);
-  ASSERT_TRUE(other.listening()) << "port 9334 is taken";
-  std::vector<int> killed;
-  killLoginProc = [&](int pid) { killed.push_back(pid); };
+  auto pipe = chrome_.startPOSChrome(Context::background(), dir_.path() / "prof");
+  ASSERT_TRUE(pipe) << pipe.error().text();
+  EXPECT_GT(chrome_.loginChromePID(), 0);
+  // The next login reuses the Chrome this value started: nothing is started.
+  auto again = chrome_.startPOSChrome(Context::background(), dir_.path() / "prof2");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, *pipe);
+  EXPECT_EQ(finds, 1);
   listLoginProcs = [] { return std::vector<chrome::Proc>{{79, "/usr/bin/other --remote-debugging-port=9334"}}; };
   chrome_.CloseForShutdown(dir_.path());
-  EXPECT_EQ(other.accepted(), 0);
-  EXPECT_TRUE(killed.empty());
+  EXPECT_EQ(other.requests, 0);
+  EXPECT_EQ(chrome_.loginChromePID(), 0);
 }
 
 TEST_F(LoginPort, NoExecutable) {
@@ -139,16 +136,17 @@ TEST_F(LoginPort, ArgumentsAreTheFixedOnesThenTheSetting) {
   fs::path exe = script("for a in \"$@\"; do echo \"$a\"; done > '" + out.string() + "'\nexit 3");
   findChromeEXE = [exe] { return exe; };
   settings::Settings s = saved_;
-  s.chromeArgs = {"--headless=new", "--no-sandbox"};
+  s.chromeArgs = {"--headless=new", "--remote-debugging-port=9334", "--no-sandbox"};
   settings::install(s);
   ASSERT_FALSE(chrome_.startPOSChrome(Context::background(), dir_.path() / "prof"));
   auto lines = text::split(text::trim(*files::readFile(out)), '\n');
-  auto want = chromeLoginArgs(dir_.path() / "prof", "9334");
+  auto want = chromeLoginArgs(dir_.path() / "prof");
   want.push_back("--headless=new");
   want.push_back("--no-sandbox");
   EXPECT_EQ(lines, want);
 }
 
+// A Chrome that never answers on its pipe: the start gives up with the context (or after 8 s).
 TEST_F(LoginPort, EndedContextLeavesTheProcessToStop) {
   fs::path exe = script("exec sleep 30");
   findChromeEXE = [exe] { return exe; };
@@ -171,28 +169,14 @@ TEST_F(LoginPort, EndedContextLeavesTheProcessToStop) {
 }
 
 TEST_F(LoginPort, PIDOfAStartedChromeThatEndedIsForgotten) {
-  // The stand-in ends after a second and a half; meanwhile another program takes the port
-  // and answers, so the start takes it for the new Chrome.
-  fs::path exe = script("exec sleep 1.5");
+  // The stand-in answers and ends a second later; its number must not be killed afterwards.
+  fs::path exe = script(answerFirst + "\nexec sleep 1");
   findChromeEXE = [exe] { return exe; };
   std::vector<int> killed;
   killLoginProc = [&](int pid) { killed.push_back(pid); };
-  listLoginProcs = [] { return std::vector<chrome::Proc>{}; };
-  std::unique_ptr<Peer> other;
-  std::thread opener([&] {
-    std::this_thread::sleep_for(500ms);
-    other = std::make_unique<Peer>(
-        [](PeerConn& c) {
-          if (!c.readHead().empty()) c.http(200, "[]");
-        },
-        9334);
-  });
-  auto base = chrome_.startPOSChrome(Context::background(), dir_.path() / "prof");
-  opener.join();
-  ASSERT_TRUE(other->listening()) << "port 9334 is taken";
-  ASSERT_TRUE(base) << base.error().text();
-  int pid = chrome_.loginChromePID();
-  ASSERT_GT(pid, 0);
+  auto pipe = chrome_.startPOSChrome(Context::background(), dir_.path() / "prof");
+  ASSERT_TRUE(pipe) << pipe.error().text();
+  ASSERT_GT(chrome_.loginChromePID(), 0);
 
   bool forgotten = false;
   for (int i = 0; i < 60 && !forgotten; ++i) {
@@ -200,11 +184,9 @@ TEST_F(LoginPort, PIDOfAStartedChromeThatEndedIsForgotten) {
     if (!forgotten) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(forgotten);
-  // Neither the old number nor the program now on the port is touched at shutdown.
-  int probes = other->accepted();
+  EXPECT_TRUE((*pipe)->waitClosed(2s));
   chrome_.CloseForShutdown(dir_.path());
   EXPECT_TRUE(killed.empty());
-  EXPECT_EQ(other->accepted(), probes);
 }
 
 }  // namespace

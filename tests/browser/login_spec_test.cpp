@@ -264,16 +264,22 @@ TEST_F(EntryKinds, MarksFollowTheVerdicts) {
 }
 
 TEST(LoginPageGuards, ReplyScriptsAreRefusedBeforeAnyContact) {
-  test::FakeDevTools dt;
+  test::FakeChrome dt([](test::FakeChrome& c, const json::Value& cmd) { c.reply(cmd, "{}"); });
   LoginChrome chrome{ChromeProcessOps{}};
-  chrome.setLoginChromeBase(dt.base());
+  chrome.setLoginChromePipe(dt.pipe());
   LoginPages pages{chrome};
   auto r = pages.EvalLoginPage(Context::background(), "fetch('/api/reviews/comments', {method: 'POST'})");
   ASSERT_FALSE(r);
   EXPECT_TRUE(isError(r.error(), ErrBlockedPostURL)) << r.error().text();
-  EXPECT_EQ(dt.accepted(), 0);
+  EXPECT_TRUE(dt.commands().empty());
 
-  chrome.setLoginChromeBase("http://10.0.0.8:9334");
+  // No login Chrome, or one whose pipe has ended.
+  chrome.setLoginChromePipe(nullptr);
+  r = pages.EvalLoginPage(Context::background(), "1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "브라우저 없음");
+  dt.pipe()->shutdown();
+  chrome.setLoginChromePipe(dt.pipe());
   r = pages.EvalLoginPage(Context::background(), "1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "브라우저 없음");
@@ -282,23 +288,29 @@ TEST(LoginPageGuards, ReplyScriptsAreRefusedBeforeAnyContact) {
 TEST(LoginPageGuards, ForgetOpenCookiesClearsEachPlatformOnce) {
   settings::Settings saved = settings::current();
   settings::install(withHosts(false));
-  test::FakeDevTools dt;
-  dt.http = [&](test::PeerConn& c, const std::string& path) {
-    if (path == "/json/list")
-      c.http(200, R"([{"id":"W","type":"service_worker","webSocketDebuggerUrl":"ws://127.0.0.1:1/w"},)"
-                  R"({"id":"P","type":"page","webSocketDebuggerUrl":")" + dt.wsURL() + R"("}])");
-    else c.http(404, "");
-  };
-  dt.ws = [](test::PeerConn& c, const json::Value&) { c.send(test::textFrame(R"({"id":1,"result":{}})")); };
+  test::FakeChrome dt([](test::FakeChrome& c, const json::Value& cmd) {
+    std::string method = cmd.value("method", "");
+    if (method == "Target.getTargets")
+      c.reply(cmd, R"({"targetInfos":[{"targetId":"W","type":"service_worker"},{"targetId":"P","type":"page"}]})");
+    else if (method == "Target.attachToTarget")
+      c.reply(cmd, R"({"sessionId":"S-)" + cmd["params"].value("targetId", "") + R"("})");
+    else
+      c.reply(cmd, "{}");
+  });
   LoginChrome chrome{ChromeProcessOps{}};
-  chrome.setLoginChromeBase(dt.base());
+  chrome.setLoginChromePipe(dt.pipe());
   LoginPages pages{chrome};
   pages.ForgetOpenCookies({"baemin", "baemin", "yogiyo"});
   std::vector<std::string> origins;
   std::vector<json::Value> cookieURLs;
   for (const auto& cmd : dt.commands()) {
-    auto doc = json::parse(cmd);
-    ASSERT_TRUE(doc);
+    const json::Value* doc = &cmd;
+    if ((*doc)["method"] == "Target.getTargets" || (*doc)["method"] == "Target.detachFromTarget") continue;
+    if ((*doc)["method"] == "Target.attachToTarget") {
+      EXPECT_EQ((*doc)["params"]["targetId"], "P");
+      continue;
+    }
+    EXPECT_EQ((*doc)["sessionId"], "S-P");
     if ((*doc)["method"] == "Network.getCookies") {
       cookieURLs.push_back((*doc)["params"]["urls"]);
       continue;

@@ -5,7 +5,6 @@
 #include <httplib.h>
 
 #include "browser/cdp.h"
-#include "browser/net.h"
 #include "support/chromium.h"
 #include "support/sites/owner_sites.h"
 

@@ -1,136 +1,54 @@
 #pragma once
-// An in-process TCP peer for the DevTools client tests. It listens on 127.0.0.1 (a port the
-// system picks, or a given one) and hands every accepted connection to the test's handler on a
-// thread of its own, with helpers to read the request head, answer plain HTTP, complete a
-// WebSocket handshake and read or write frames byte by byte.
-#include <atomic>
-#include <chrono>
+// An in-process stand-in for the login Chrome's end of the DevTools pipe. Bytes the test sends
+// come out of the stream's reads one piece per read, exactly as sent (so a message may be split
+// anywhere, or several may come at once); every NUL-terminated command the client writes is
+// recorded and handed to `answer`, which replies as the test wants.
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "browser/cdp.h"
+#include "browser/pipe.h"
 #include "core/json.h"
 
 namespace pelora::browser::test {
 
-struct Frame {
-  unsigned char first = 0;  // FIN and opcode
-  bool masked = false;
-  std::string header;       // the bytes before the payload, as received
-  std::string payload;      // unmasked
-  unsigned char opcode() const { return first & 0x0F; }
-};
-
-class PeerConn {
+class FakeChrome {
 public:
-  explicit PeerConn(int fd) : fd_(fd) {}
-  ~PeerConn();
+  using Answer = std::function<void(FakeChrome&, const json::Value& command)>;
+  // Without an answer, commands go unanswered.
+  explicit FakeChrome(Answer answer = {}, std::size_t limit = pipeMessageLimit);
+  ~FakeChrome();
+  FakeChrome(const FakeChrome&) = delete;
+  FakeChrome& operator=(const FakeChrome&) = delete;
 
-  // The request head through its blank line ("" when the client went away first).
-  std::string readHead();
-  static std::string header(std::string_view head, std::string_view name);
-  // The 101 response with the right accept value for the request's key, then `after`.
-  void accept(std::string_view head, std::string_view extraHeaders = "", std::string_view after = "");
-  void http(int status, std::string_view body, std::string_view contentType = "application/json");
-  void send(std::string_view bytes);
-  // Reads one frame from the client; false at the end of the stream or after `wait`.
-  bool readFrame(Frame& f, std::chrono::milliseconds wait = std::chrono::seconds(5));
-  // True when the client closed its end within `wait` (everything it still sends is dropped).
-  bool waitClosed(std::chrono::milliseconds wait = std::chrono::seconds(5));
-  void close();
+  const std::shared_ptr<CdpPipe>& pipe() const { return pipe_; }
+  // A page attached on the session "S1" of the target "T1".
+  cdpPage page() const { return {pipe_, "T1", "S1"}; }
+
+  // Raw bytes for the client, delivered by one read.
+  void send(std::string bytes);
+  // The message followed by its NUL.
+  void message(std::string_view text) { send(std::string(text) + '\0'); }
+  // {"id": the command's id, "result": result} (or "error" when `error` is true).
+  void reply(const json::Value& command, std::string_view member, bool error = false);
+  // Chrome closes its end: the client reads the end of the stream after what was sent.
+  void end();
+
+  std::vector<json::Value> commands() const;
+  // True once the client shut the pipe down.
+  bool shut() const;
+
+  struct Stream;
 
 private:
-  bool readExact(char* buf, std::size_t n, std::chrono::steady_clock::time_point until);
-  int fd_;
-  std::string pending_;  // bytes read past the request head
-};
-
-// A frame as a server writes it (unmasked unless a key is given).
-std::string serverFrame(unsigned char first, std::string_view payload, std::string_view key = "");
-// A text reply of the DevTools kind.
-std::string textFrame(std::string_view text);
-
-class Peer {
-public:
-  using Handler = std::function<void(PeerConn&)>;
-  explicit Peer(Handler handler, int port = 0);
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool listening() const { return fd_ >= 0; }
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string ws(std::string_view path = "/devtools/page/P1") const {
-    return "ws://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  int accepted() const { return accepted_; }
-  // Request lines ("GET /json/list HTTP/1.1") in arrival order, as the handler reported them.
-  void note(std::string line);
-  std::vector<std::string> notes() const;
-
-private:
-  void loop();
-  Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread acceptor_;
-  mutable std::mutex mu_;
-  std::vector<std::thread> workers_;
-  std::vector<std::string> notes_;
-};
-
-// Answers the HTTP endpoints with `http`, and on a WebSocket upgrade reads the one command and
-// hands it to `ws`, which answers as the test wants.
-class FakeDevTools {
-public:
-  std::function<void(PeerConn&, const std::string& path)> http = [](PeerConn& c, const std::string&) {
-    c.http(404, "not found");
-  };
-  std::function<void(PeerConn&, const json::Value& command)> ws = [](PeerConn& c, const json::Value&) {
-    c.waitClosed();
-  };
-
-  FakeDevTools()
-      : peer_([this](PeerConn& c) {
-          std::string head = c.readHead();
-          if (head.empty()) return;
-          std::string line = head.substr(0, head.find("\r\n"));
-          peer_.note(line);
-          std::string path = line.substr(4, line.rfind(' ') - 4);
-          if (PeerConn::header(head, "Upgrade").empty()) {
-            http(c, path);
-            return;
-          }
-          c.accept(head);
-          Frame f;
-          if (!c.readFrame(f)) return;
-          {
-            std::lock_guard lock(mu_);
-            commands_.push_back(f.payload);
-          }
-          auto cmd = json::parse(f.payload);
-          ws(c, cmd ? *cmd : json::Value());
-        }) {}
-
-  std::string base() const { return peer_.base(); }
-  std::string wsURL() const { return peer_.ws(); }
-  int accepted() const { return peer_.accepted(); }
-  std::vector<std::string> requests() const { return peer_.notes(); }
-  std::vector<std::string> commands() const {
-    std::lock_guard lock(mu_);
-    return commands_;
-  }
-
-private:
-  mutable std::mutex mu_;
-  std::vector<std::string> commands_;
-  Peer peer_;  // last: its threads use the members above
+  std::shared_ptr<Stream> stream_;
+  std::shared_ptr<CdpPipe> pipe_;
 };
 
 }  // namespace pelora::browser::test

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "browser/cdp.h"
-#include "browser/net.h"
 #include "browser/service_popup.h"
 #include "support/chromium.h"
 
@@ -42,7 +41,7 @@ protected:
     ASSERT_NE(chrome, nullptr);
     auto ws = chrome->pageWS();
     ASSERT_TRUE(ws) << ws.error().text();
-    ws_ = alignWS(*ws, chrome->base());
+    ws_ = *ws;
   }
   void page(const std::string& html) {
     nlohmann::json body = html;
@@ -56,7 +55,7 @@ protected:
 
   static Chromium* chrome;
   Context ctx_ = Context::background();
-  std::string ws_;
+  cdpPage ws_;
 };
 Chromium* ServicePopupChromium::chrome = nullptr;
 

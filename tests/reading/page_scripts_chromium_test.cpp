@@ -190,7 +190,7 @@ protected:
   browser::LoginChrome login_{browser::ChromeProcessOps{}};  // no process listing: no window to raise
   std::unique_ptr<OwnerSites> sites_;
   std::unique_ptr<Chromium> chrome_;
-  std::string ws_;
+  browser::cdpPage ws_;
 };
 
 std::string member(const json::Value& v, const char* key) {

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "core/files.h"
-#include "core/http_client.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/process.h"
@@ -14,18 +13,6 @@ namespace pelora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-Result<std::vector<json::Value>> listTargets(const std::string& base) {
-  http::Request req;
-  req.url = base + "/json/list";
-  req.timeout = std::chrono::milliseconds(2000);
-  auto resp = http::send(req);
-  if (!resp) return fail(resp.error());
-  if (resp->status != 200) return fail("/json/list: status " + std::to_string(resp->status));
-  auto doc = json::parse(resp->body);
-  if (!doc || !doc->is_array()) return fail("/json/list: not an array");
-  return std::vector<json::Value>(doc->begin(), doc->end());
-}
 
 }  // namespace
 
@@ -69,29 +56,18 @@ Result<std::unique_ptr<Chromium>> Chromium::start(const std::vector<std::string>
   if (!::mkdtemp(tmpl.data())) return fail("cannot make a temporary profile");
   c->profile_ = tmpl;
 
-  std::vector<std::string> args = {"--remote-debugging-port=0", "--user-data-dir=" + c->profile_.string(),
+  std::vector<std::string> args = {"--remote-debugging-pipe", "--user-data-dir=" + c->profile_.string(),
                                    "--no-first-run", "--no-default-browser-check", "--window-size=1280,900"};
   for (auto& f : quietFlags()) args.push_back(f);
   for (auto& f : extraArgs) args.push_back(f);
   args.push_back("about:blank");
-  auto child = platform::spawn({.exe = exe, .args = args, .ownGroup = true});
+  auto child = platform::spawn({.exe = exe, .args = args, .ownGroup = true, .commandPipe = true});
   if (!child) return fail(child.error());
   c->child_ = std::move(*child);
-
-  // Chromium writes its port to the first line of DevToolsActivePort once it listens.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto body = files::readFile(c->profile_ / "DevToolsActivePort")) {
-      auto lines = text::split(*body, '\n');
-      if (!lines.empty() && !text::trim(lines[0]).empty()) {
-        c->port_ = std::atoi(text::trim(lines[0]).c_str());
-        c->base_ = "http://127.0.0.1:" + std::to_string(c->port_);
-        if (auto targets = listTargets(c->base_)) return c;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return fail("Chromium did not open its DevTools port in time");
+  c->pipe_ = std::make_shared<browser::CdpPipe>(browser::commandPipeStream(c->child_->takeCommandPipe()));
+  auto ready = browser::cdpListTargets(Context::background().withTimeout(std::chrono::seconds(15)), c->pipe_);
+  if (!ready) return fail("Chromium did not answer on its pipe: " + ready.error().text());
+  return c;
 }
 
 Chromium::~Chromium() {
@@ -105,30 +81,29 @@ int Chromium::pid() const { return child_ ? child_->pid() : 0; }
 void Chromium::kill() {
   if (!child_ || killed_) return;
   killed_ = true;
+  if (pipe_) pipe_->shutdown();
   platform::killProcessTree(child_->pid());
   (void)child_->wait();
 }
 
-Result<std::string> Chromium::pageWS() const {
-  auto targets = listTargets(base_);
+Result<browser::cdpPage> Chromium::pageWS() const {
+  auto ctx = Context::background().withTimeout(std::chrono::seconds(5));
+  auto targets = browser::cdpListTargets(ctx, pipe_);
   if (!targets) return fail(targets.error());
-  for (const auto& t : *targets) {
-    if (t.value("type", "") == "page") return t.value("webSocketDebuggerUrl", "");
-  }
+  for (const auto& t : *targets)
+    if (t.Type == "page") return browser::cdpAttach(ctx, pipe_, t.ID);
   return newPage();
 }
 
-Result<std::string> Chromium::newPage(const std::string& url) const {
-  http::Request req;
-  req.method = "PUT";
-  req.url = base_ + "/json/new?" + url;
-  req.timeout = std::chrono::milliseconds(5000);
-  auto resp = http::send(req);
-  if (!resp) return fail(resp.error());
-  if (resp->status != 200) return fail("/json/new: status " + std::to_string(resp->status));
-  auto doc = json::parse(resp->body);
-  if (!doc || !doc->is_object()) return fail("/json/new: not an object");
-  return doc->value("webSocketDebuggerUrl", "");
+Result<browser::cdpPage> Chromium::newPage(const std::string& url) const {
+  auto ctx = Context::background().withTimeout(std::chrono::seconds(5));
+  nlohmann::json params = {{"url", url}};
+  auto reply = pipe_->call(ctx, "", "Target.createTarget", &params, std::chrono::milliseconds(5000));
+  if (!reply) return fail(reply.error());
+  const json::Value* result = json::find(*reply, "result");
+  auto id = result && result->is_object() ? json::textAt(*result, "targetId") : std::nullopt;
+  if (!id) return fail("Target.createTarget: no target");
+  return browser::cdpAttach(ctx, pipe_, *id);
 }
 
 }  // namespace pelora::testing

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,9 +56,35 @@ Result<std::size_t> readFd(int fd, char* buf, std::size_t n) {
 
 }  // namespace
 
+// One end of a socket pair: a stream like a pipe, but a write to a closed peer answers EPIPE
+// without raising SIGPIPE, and shutdown() wakes a read blocked in another thread.
+struct CommandPipe::Impl {
+  Fd fd;
+};
+
+CommandPipe::CommandPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CommandPipe::~CommandPipe() = default;
+
+Result<std::size_t> CommandPipe::read(char* buf, std::size_t n) { return readFd(impl_->fd.get(), buf, n); }
+
+Status CommandPipe::write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t put = ::send(impl_->fd.get(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("write", errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+void CommandPipe::shutdown() { ::shutdown(impl_->fd.get(), SHUT_RDWR); }
+
 struct Child::Impl {
   int pid = 0;
   Fd err, out;
+  std::unique_ptr<CommandPipe> pipe;
   std::mutex waitMu;
   bool waited = false;
   int code = 0;
@@ -68,6 +95,8 @@ Child::~Child() = default;
 int Child::pid() const { return impl_->pid; }
 Result<std::size_t> Child::readStderr(char* buf, std::size_t n) { return readFd(impl_->err.get(), buf, n); }
 Result<std::size_t> Child::readStdout(char* buf, std::size_t n) { return readFd(impl_->out.get(), buf, n); }
+
+std::unique_ptr<CommandPipe> Child::takeCommandPipe() { return std::move(impl_->pipe); }
 
 Result<int> Child::wait() {
   std::lock_guard lock(impl_->waitMu);
@@ -105,6 +134,17 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
     posix_spawn_file_actions_adddup2(&fa.fa, errPipe.write.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // Both ends are close-on-exec here; the child's end becomes fds 3 and 4 of this child alone
+  // (dup2 clears the flag on the copies).
+  Fd childEnd;
+  if (opts.commandPipe) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(sysError("socketpair", errno));
+    impl->pipe = std::make_unique<CommandPipe>(std::make_unique<CommandPipe::Impl>(CommandPipe::Impl{Fd(sv[0])}));
+    childEnd = Fd(sv[1]);
+    posix_spawn_file_actions_adddup2(&fa.fa, childEnd.get(), 3);
+    posix_spawn_file_actions_adddup2(&fa.fa, childEnd.get(), 4);
   }
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (opts.ownGroup) {

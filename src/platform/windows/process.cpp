@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <utility>
 
 #include "core/text.h"
@@ -94,10 +97,60 @@ Result<std::size_t> readHandle(HANDLE h, char* buf, std::size_t n) {
 
 }  // namespace
 
+// Two anonymous pipes: the child's input (we write) and its output (we read). Reads and writes
+// run at the same time on different threads (a large command is written while replies are read),
+// so neither holds a lock across its blocking call.
+struct CommandPipe::Impl {
+  Handle toChild, fromChild;
+  std::mutex writeMu;  // one write at a time; held while the write handle is closed
+  std::mutex mu;
+  bool shut = false;   // guarded by mu
+};
+
+CommandPipe::CommandPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CommandPipe::~CommandPipe() = default;
+
+Result<std::size_t> CommandPipe::read(char* buf, std::size_t n) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->shut) return std::size_t{0};
+  }
+  auto got = readHandle(impl_->fromChild.get(), buf, n);
+  std::lock_guard lock(impl_->mu);
+  if (impl_->shut) return std::size_t{0};
+  return got;
+}
+
+Status CommandPipe::write(std::string_view data) {
+  std::lock_guard writing(impl_->writeMu);
+  if (!impl_->toChild.get()) return fail("write: pipe closed");
+  while (!data.empty()) {
+    DWORD put = 0;
+    if (!WriteFile(impl_->toChild.get(), data.data(), static_cast<DWORD>(data.size()), &put, nullptr))
+      return fail(winError("WriteFile"));
+    data.remove_prefix(put);
+  }
+  return {};
+}
+
+void CommandPipe::shutdown() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->shut) return;
+    impl_->shut = true;
+  }
+  // A read blocked on the child's output is cancelled; the child sees the end of its input.
+  CancelIoEx(impl_->fromChild.get(), nullptr);
+  CancelIoEx(impl_->toChild.get(), nullptr);
+  std::lock_guard writing(impl_->writeMu);
+  impl_->toChild.reset();
+}
+
 struct Child::Impl {
   Handle process;
   int pid = 0;
   Handle err, out;
+  std::unique_ptr<CommandPipe> pipe;
   std::mutex waitMu;
   bool waited = false;
   int code = 0;
@@ -108,6 +161,8 @@ Child::~Child() = default;
 int Child::pid() const { return impl_->pid; }
 Result<std::size_t> Child::readStderr(char* buf, std::size_t n) { return readHandle(impl_->err.get(), buf, n); }
 Result<std::size_t> Child::readStdout(char* buf, std::size_t n) { return readHandle(impl_->out.get(), buf, n); }
+
+std::unique_ptr<CommandPipe> Child::takeCommandPipe() { return std::move(impl_->pipe); }
 
 Result<int> Child::wait() {
   std::lock_guard lock(impl_->waitMu);
@@ -126,10 +181,10 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   appendQuoted(line, opts.exe.wstring());
   for (const auto& a : opts.args) appendQuoted(line, wide(a));
 
-  // Every child inherits every inheritable handle open at its start. Held from the making of
-  // this child's handles until they are closed again (the locals below go before the lock),
-  // so that no child started meanwhile by another thread keeps one of our pipes open (a
-  // reader would then wait for that other program to end).
+  // The child ends of the pipes are inheritable from here until they are closed again (the
+  // locals below go before the lock). The child gets exactly its own through a handle list; the
+  // lock keeps two of these starts from holding inheritable ends at once, for any program
+  // started meanwhile without such a list.
   static std::mutex inheritMu;
   std::lock_guard inheritLock(inheritMu);
   Handle childIn = nullDevice(false), childOut, childErr;
@@ -143,20 +198,53 @@ Result<std::unique_ptr<Child>> spawn(const SpawnOptions& opts) {
   } else {
     childErr = nullDevice(true);
   }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = childIn.get();
-  si.hStdOutput = childOut.get();
-  si.hStdError = childErr.get();
+  // The command pipe: the child's ends inheritable (and named on its command line), ours not.
+  Handle pipeIn, pipeOut;
+  if (opts.commandPipe) {
+    auto ends = std::make_unique<CommandPipe::Impl>();
+    if (auto r = childPipe(ends->fromChild, pipeOut); !r) return fail(r.error());
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0)) return fail(winError("CreatePipe"));
+    pipeIn = Handle(r);
+    ends->toChild = Handle(w);
+    SetHandleInformation(w, HANDLE_FLAG_INHERIT, 0);
+    impl->pipe = std::make_unique<CommandPipe>(std::move(ends));
+    appendQuoted(line, wide(opts.pipeHandlesArg +
+                            std::to_string(reinterpret_cast<std::uintptr_t>(pipeIn.get())) + "," +
+                            std::to_string(reinterpret_cast<std::uintptr_t>(pipeOut.get()))));
+  }
+  // Exactly these handles go to the child, whatever else another thread has made inheritable.
+  std::vector<HANDLE> inherit;
+  for (HANDLE h : {childIn.get(), childOut.get(), childErr.get(), pipeIn.get(), pipeOut.get()})
+    if (h) inherit.push_back(h);
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  auto listBuf = std::make_unique<char[]>(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.get());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return fail(winError("InitializeProcThreadAttributeList"));
+  struct ListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST l;
+    ~ListGuard() { DeleteProcThreadAttributeList(l); }
+  } listGuard{list};
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr))
+    return fail(winError("UpdateProcThreadAttribute"));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = childIn.get();
+  si.StartupInfo.hStdOutput = childOut.get();
+  si.StartupInfo.hStdError = childErr.get();
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (opts.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
   // A bare program name is looked up on the PATH by CreateProcessW itself.
   bool bare = !opts.exe.has_parent_path();
   std::wstring exe = opts.exe.wstring();
-  if (!CreateProcessW(bare ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessW(bare ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                      &si.StartupInfo, &pi))
     return fail(winError("start " + opts.exe.string()));
   CloseHandle(pi.hThread);
   impl->process = Handle(pi.hProcess);
