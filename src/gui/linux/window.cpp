@@ -157,6 +157,9 @@ struct Shell {
 
 }  // namespace
 
+// Without a display there is no window: the page goes to the default browser.
+constexpr std::string_view msgNoWindow = "창을 열지 못해 기본 브라우저에서 엽니다.";
+
 void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
   std::filesystem::path userData = dataDir / "webview2";
   std::error_code ec;
@@ -173,7 +176,7 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir) {
 
   if (!shell) {
     openInBrowser(uiURL);
-    Fail(windowTitle, "WebView2를 열지 못했습니다.\n" + uiURL);
+    Fail(windowTitle, std::string(msgNoWindow) + "\n" + uiURL);
     // No window: keep serving until the process is stopped.
     runLoop();
     mainState.loop = nullptr;
