@@ -16,7 +16,7 @@ constexpr std::string_view shownReenter = "계정재입력";
 // Answers to the owner's "read now".
 constexpr std::string_view msgStarting = "지금 읽기 시작합니다.";
 constexpr std::string_view msgRunning = "지금 읽는 중입니다. 끝나면 이어서 확인합니다.";
-constexpr std::string_view msgServerReads = "지금은 관리자페이지가 리뷰를 읽습니다. 이 PC에서는 읽지 않습니다.";
+constexpr std::string_view msgServerReads = "관리자페이지에서 이 PC의 리뷰 읽기를 껐습니다. 이 PC에서는 읽지 않습니다.";
 constexpr std::string_view msgNotReady = "지금은 읽을 수 없습니다. 승인된 가게로 로그인했는지 확인하세요.";
 constexpr std::string_view msgNoAccount = "읽을 배달앱 계정이 없습니다. 계정을 등록하거나 다시 입력하세요.";
 constexpr std::string_view msgJustRead = "방금 읽었습니다. 배달앱에 너무 자주 로그인하면 막힐 수 있어 ";

@@ -88,10 +88,10 @@ struct PassView {
   std::vector<PassOutcome> Outcomes{};  // latest per platform, in platform order; empty before any pass of this run
 };
 
-// Who reads the shop's reviews, and when this PC reads next.
+// Whether this PC reads the shop's reviews, and when it reads next.
 struct ReadingView {
-  // "pc" this PC reads; "server" the management server reads the accounts itself; "" not
-  // known yet in this run.
+  // "pc" this PC reads; "server" the management server has switched this PC's reading off
+  // (the credentials then go to it); "" not known yet in this run.
   std::string Reader{};
   bool Running = false;
   Time Next{};       // the next read by itself (Time{}: none planned); `now` when one is due

@@ -84,7 +84,7 @@ test("platform accounts: link, states, row click, unlink", async () => {
   // this shop's reviews are read by the management server, so the credentials go to it.
   assert.deepEqual(await page.locator("#platLogin .note p").allInnerTexts(), [
     "아이디와 비밀번호는 이 PC에 암호화해 저장합니다 (이 Windows 사용자만 열 수 있습니다).",
-    "지금은 관리자페이지가 리뷰를 읽으므로, 저장한 아이디와 비밀번호를 관리자페이지만 열 수 있게 암호화해 보냅니다.",
+    "관리자페이지에서 이 PC의 리뷰 읽기를 껐으므로, 저장한 아이디와 비밀번호를 관리자페이지만 열 수 있게 암호화해 보냅니다.",
     "로그인을 확인하기 전에는 연동대기입니다.",
   ]);
   assert.equal(await h.text(page, "#platLinkBtn"), "배달의민족 연동");
@@ -127,7 +127,7 @@ test("platform accounts: link, states, row click, unlink", async () => {
 
   // The management server reads this shop: the page says so, and that the credentials went.
   await h.waitFor(async () => (await h.text(page, "#whoReads")) ===
-    "지금은 관리자페이지가 리뷰를 읽습니다. 이 PC는 읽지 않으며, 관리자페이지가 읽을 수 있도록 배달앱 아이디와 비밀번호를 관리자페이지만 열 수 있게 암호화해 보냈습니다.",
+    "관리자페이지에서 이 PC의 리뷰 읽기를 껐습니다. 이 PC는 리뷰를 읽지 않고, 배달앱 아이디와 비밀번호를 관리자페이지만 열 수 있게 암호화해 보냈습니다.",
     10000, "the notice that the management server reads");
   assert.equal(await h.visible(page, "#readLine"), false, "no read now while this PC does not read");
 

@@ -158,7 +158,7 @@ test("sign-up waits for approval and turns into the app within one poll of it", 
   assert.equal(await h.text(page, "#appVersion"), await h.text(page, "#gateVersion"));
   assert.equal(await h.text(page, "#platList"), "등록된 플랫폼이 없습니다.");
   assert.equal(await h.visible(page, "#gate"), false);
-  assert.equal(await h.text(page, ".foot"), "배달앱 아이디·비밀번호는 이 PC에 암호화해 둡니다. 관리자페이지가 대신 읽을 때만 암호화해 보냅니다.");
+  assert.equal(await h.text(page, ".foot"), "배달앱 아이디·비밀번호는 이 PC에 암호화해 둡니다. 관리자페이지에서 이 PC의 읽기를 끈 때만 암호화해 보냅니다.");
   await shot(page, "app-new-shop");
   assert.deepEqual(page.alerts, []);
   assert.deepEqual(page.errors, []);

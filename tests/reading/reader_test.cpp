@@ -339,7 +339,7 @@ TEST_F(ReaderTest, ReadNowTakesWhatItsPlatformsPaceAllows) {
   EXPECT_EQ(during->Message, "지금 읽는 중입니다. 끝나면 이어서 확인합니다.");
   shop.during = nullptr;
   setFlag(false);
-  EXPECT_EQ(reader().readNow().Message, "지금은 관리자페이지가 리뷰를 읽습니다. 이 PC에서는 읽지 않습니다.");
+  EXPECT_EQ(reader().readNow().Message, "관리자페이지에서 이 PC의 리뷰 읽기를 껐습니다. 이 PC에서는 읽지 않습니다.");
   setFlag(true);
   for (auto p : {"baemin", "coupangeats", "yogiyo"}) block(p, "locked");
   EXPECT_EQ(reader().readNow().Message, "읽을 배달앱 계정이 없습니다. 계정을 등록하거나 다시 입력하세요.");
