@@ -22,16 +22,6 @@ constexpr std::string_view msgNoAccount = "읽을 배달앱 계정이 없습니�
 constexpr std::string_view msgJustRead = "방금 읽었습니다. 배달앱에 너무 자주 로그인하면 막힐 수 있어 ";
 constexpr std::string_view msgJustReadTail = "부터 다시 읽을 수 있습니다.";
 
-}  // namespace
-
-Duration readNowPace(std::string_view platform) {
-  // The owner API answers a read without a login page; the owner sites log in each time.
-  if (platform == platforms::yogiyo) return 5min;
-  return 10min;
-}
-
-namespace {
-
 // "14:05" of a time, in local time.
 std::string clockText(Time t) { return timefmt::local(t).substr(11, 5); }
 
@@ -47,6 +37,12 @@ std::optional<store::PaceVisit> visitOf(const store::ReadPace& pace, const store
 }
 
 }  // namespace
+
+Duration readNowPace(std::string_view platform) {
+  // The owner API answers a read without a login page; the owner sites log in each time.
+  if (platform == platforms::yogiyo) return 5min;
+  return 10min;
+}
 
 Reader::Reader(std::shared_ptr<store::Store> st, RelaySide& relay, WorkCount& work, Options opts)
     : st_(std::move(st)), relay_(relay), work_(work), opts_(std::move(opts)) {}
