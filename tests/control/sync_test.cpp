@@ -94,7 +94,8 @@ TEST_F(SyncTest, ChangesSendANewEnvelope) {
 TEST_F(SyncTest, CredentialsAreBlankedWhileThisPCReads) {
   // Until the management server has said who reads, nothing but the platforms goes out.
   ASSERT_TRUE(sync().push());
-  for (const auto& a : lastEnvelope()["accounts"]) EXPECT_EQ(a["password"], "");
+  const auto first = lastEnvelope();
+  for (const auto& a : first["accounts"]) EXPECT_EQ(a["password"], "");
   EXPECT_FALSE(sync().credentialsSent());
 
   setReading(true);
