@@ -3,6 +3,8 @@
 // accounts to the management server. "/api/alerts" answers the review alerts the owner must
 // see, from the management server's status view.
 #include "control/server.h"
+#include "core/platforms.h"
+#include "core/text.h"
 
 namespace pelora::control {
 namespace {
@@ -43,11 +45,34 @@ Reply Server::saveAccount(const AccountSave& in) {
   // A fresh view applies the server's link states before the list is read.
   if (pushed) (void)sync_.pull(true);
 
+  // A new or corrected account is read at once.
+  reader_.wake();
+
   auto listed = st_->Accounts();
   if (!listed) return errReply(500, msgReadStore);
   std::string message = pushed ? std::string(msgSent)
                                : std::string(msgNotSentHead) + relayErrText(pushed) + std::string(msgNotSentTail);
   return {200, Body{{"status", "ok"}, {"message", message}, {"sent", pushed.has_value()}, {"accounts", json::toJson(*listed)}}};
+}
+
+Reply Server::readingState() {
+  const reading::ReadingView v = reader_.reading();
+  auto at = [](Time t) { return timefmt::isZero(t) ? std::string() : timefmt::local(t); };
+  return {200, Body{{"status", "ok"},
+                    {"reader", v.Reader},
+                    {"credentialsSent", v.Reader == "server" && sync_.credentialsSent()},
+                    {"running", v.Running},
+                    {"accounts", v.Accounts},
+                    {"nextAt", at(v.Next)},
+                    {"readNowFrom", at(v.NowFrom)}}};
+}
+
+Reply Server::readNow(const ReadNowRequest& in) {
+  const std::string platform = text::trim(in.Platform);
+  if (!platform.empty() && !platforms::isKey(platform)) return errReply(400, store::ErrBadPlatform.text());
+  auto answer = reader_.readNow(platform);
+  if (!answer.Taken) return errReply(409, answer.Message);
+  return {200, Body{{"status", "ok"}, {"message", answer.Message}}};
 }
 
 Reply Server::alerts() {

@@ -1,5 +1,7 @@
 #include "control/relay_sync.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "relay/envelope.h"
 
@@ -57,8 +59,14 @@ Status RelaySync::push(const std::optional<store::ReplyPrefs>& reply) {
   }
   authFail_.reset();
   sent_ = fingerprint;
+  sentSecrets_ = std::ranges::any_of(e.Accounts, [](const relay::Account& a) { return !a.Password.empty(); });
   fastTill_ = opts_.clock->steady() + fastWindow;
   return {};
+}
+
+bool RelaySync::credentialsSent() {
+  std::lock_guard lock(mu_);
+  return sentSecrets_;
 }
 
 std::optional<relay::View> RelaySync::pull(bool force) {

@@ -56,6 +56,8 @@ public:
   void takeStatusView(std::string_view phone, const json::Value& part);
   // Keeps the relay token of an accepted sign-up or login; the next push and pull start over.
   Status keepRelayToken(std::string_view phone, const json::Value& reply);
+  // The last envelope the server took carried platform IDs and passwords.
+  bool credentialsSent();
   // Counts a relay-token refusal in `err` (anything else is ignored).
   void refused(const Error& err);
 
@@ -80,6 +82,7 @@ private:
   std::mutex mu_;
   std::optional<Instant> fastTill_;
   std::string sent_;  // fingerprint of the last envelope the server accepted
+  bool sentSecrets_ = false;  // and it carried IDs and passwords
   std::optional<Instant> pulledAt_;  // set while the cached view is good
   relay::View view_;
 };

@@ -44,6 +44,14 @@ constexpr auto jsonFields(const AccountDelete*) {
   return std::make_tuple(json::field("platform", &AccountDelete::Platform));
 }
 
+// POST /api/read-now: one platform's accounts, or every one when empty or absent.
+struct ReadNowRequest {
+  std::string Platform;
+};
+constexpr auto jsonFields(const ReadNowRequest*) {
+  return std::make_tuple(json::field("platform", &ReadNowRequest::Platform));
+}
+
 // POST /api/settings: every field may be absent (or null); the three greetings are required.
 struct ReplyChange {
   std::optional<std::string> PersonaCode;

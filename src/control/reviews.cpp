@@ -20,16 +20,29 @@ namespace pelora::control {
 namespace {
 
 constexpr std::string_view msgRefused = "로그인 거부";
-constexpr std::string_view msgKept = "읽기 실패, 이전 목록 유지";
+constexpr std::string_view msgKept = "이전 목록 유지";
 constexpr std::string_view msgFailed = "읽기 실패";
 // A read that stopped before the end of the site's list: rows read / rows listed follow.
 constexpr std::string_view msgPartial = "일부만 읽음";
 
+// Why the platform refused the login, and what the owner does about it.
 std::string refusedWhy(std::string_view reason) {
-  if (reason == "credentials") return "아이디 또는 비밀번호가 맞지 않음";
-  if (reason == "captcha") return "보안문자 확인을 요구함";
-  if (reason == "locked") return "계정이 잠김";
-  if (reason == "form") return "로그인 화면을 찾지 못함";
+  if (reason == "credentials") return "아이디 또는 비밀번호가 맞지 않음 · 계정을 다시 입력하세요";
+  if (reason == "captcha") return "보안문자 확인을 요구함 · 배달앱 사이트에서 직접 한 번 로그인한 뒤 계정을 다시 저장하세요";
+  if (reason == "locked") return "계정이 잠김 · 배달앱에서 잠금을 푼 뒤 계정을 다시 저장하세요";
+  if (reason == "form") return "로그인 화면을 찾지 못함 · 잠시 뒤 계정을 다시 저장하세요";
+  return "";
+}
+
+// Why the reviews were not read, in the owner's words.
+std::string failureWhy(std::string_view failure) {
+  if (failure == wire::readLogin) return "로그인이 풀렸습니다";
+  if (failure == wire::readNetwork) return "배달앱 사이트가 응답하지 않았습니다 (인터넷 연결을 확인하세요)";
+  if (failure == wire::readNoScreen) return "리뷰 화면을 찾지 못했습니다";
+  if (failure == wire::readSiteChanged) return "리뷰 화면이 달라져 읽지 못했습니다";
+  if (failure == wire::readPopup) return "닫히지 않는 팝업이 화면을 가렸습니다";
+  if (failure == wire::readLargeDrop) return "미답변이 크게 줄어 한 번 더 확인합니다";
+  if (failure == wire::readNotSaved) return "이 PC에 저장하지 못했습니다";
   return "";
 }
 
@@ -42,8 +55,11 @@ std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, b
     std::string why = refusedWhy(o.Reason);
     return {"refused", why.empty() ? std::string(msgRefused) : std::string(msgRefused) + ": " + why};
   }
-  if (listKept) return {"kept", std::string(msgKept)};
-  return {"failed", std::string(msgFailed)};
+  std::string words(msgFailed);
+  if (std::string why = failureWhy(o.Failure); !why.empty()) words += ": " + why;
+  if (listKept) words += ", " + std::string(msgKept);
+  if (!timefmt::isZero(o.Next)) words += " · 다음 시도 " + timefmt::local(o.Next).substr(11, 5);
+  return {listKept ? "kept" : "failed", words};
 }
 
 constexpr std::string_view msgNotReady = "승인된 가게로 로그인한 뒤 등록할 수 있습니다.";
@@ -146,6 +162,9 @@ Reply Server::reviews() {
       board["platform"] = platform;
       board["result"] = result;
       board["resultText"] = words;
+      // A read that failed may be tried again at once ("다시 시도"); a refused login waits for
+      // the account to be entered again.
+      board["retry"] = result == "kept" || result == "failed";
       board["reviews"] = std::move(list);
       board["limit"] = posting::replyLimit(platform);
       board["canPost"] = poster_->canPost(platform);

@@ -80,7 +80,8 @@ Server::Server(std::shared_ptr<store::Store> store, Options opts)
              .gap = opts.relayGap,
              .idle = opts.relayIdle,
              .clock = opts.clock,
-             .readsOwn = [this](std::string_view phone) { return reader_.readsOwn(phone); }}),
+             // Until the management server has said who reads, the credentials stay on this PC.
+             .readsOwn = [this](std::string_view phone) { return !reader_.readingKnown() || reader_.readsOwn(phone); }}),
       reader_(st_, sync_, work_,
               {.clock = opts.clock,
                .tick = opts.readTick,
@@ -125,6 +126,8 @@ std::vector<Server::Route> Server::routes() {
       {"DELETE", "/api/platform-accounts",
        withBody<AccountDelete>(msgBadRequest, [this](const auto& in) { return deleteAccount(in); })},
       {"GET", "/api/alerts", answer([this] { return alerts(); })},
+      {"GET", "/api/reading", answer([this] { return readingState(); })},
+      {"POST", "/api/read-now", withBody<ReadNowRequest>(msgBadRequest, [this](const auto& in) { return readNow(in); })},
       {"GET", "/api/reviews", [this](const Request& r, Response& w) { write(w, reviews(std::string_view(r.query))); }},
       {"POST", "/api/replies", withBody<ReplyPress>(msgBadRequest, [this](const auto& in) { return pressReply(in); })},
   };

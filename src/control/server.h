@@ -97,6 +97,9 @@ private:
   Reply saveAccount(const AccountSave& in);
   Reply deleteAccount(const AccountDelete& in);
   Reply alerts();
+  // Who reads and when this PC reads next; the owner's "read now" (accounts.cpp).
+  Reply readingState();
+  Reply readNow(const ReadNowRequest& in);
   // The last read's unanswered reviews with their replies (reviews.cpp).
   Reply reviews(std::string_view query);
   Reply reviews();

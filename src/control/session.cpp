@@ -115,7 +115,11 @@ Reply Session::state() {
           store::PosProfile next = *again;
           next.Status = posStatus;
           if (auto name = json::textAt(reply, "shopName"); name && !name->empty()) next.ShopName = *name;
-          if (st_->SaveProfile(next)) prof = next;
+          if (st_->SaveProfile(next)) {
+            // Just approved: the reader need not wait for its next turn.
+            if (posStatus == statusApproved && again->Status != statusApproved) reader_.wake();
+            prof = next;
+          }
         }
       }
     }

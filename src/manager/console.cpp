@@ -480,6 +480,8 @@ WebAnswer Console::read(const Caller& who, std::string_view action, const WebReq
       v["link"] = h.link;
       v["reason"] = h.reason;
       v["at"] = h.at;
+      v["failure"] = h.failure;
+      v["nextAt"] = h.nextAt;
       history.push_back(std::move(v));
     }
     body["history"] = std::move(history);

@@ -447,14 +447,14 @@ Result<std::optional<ShopDetail>> ConsoleStore::detail(const std::string& phone)
     }
 
     auto history = c.query(
-        "SELECT platform, saved_at, link, reason, received_at FROM links WHERE phone = $1 "
+        "SELECT platform, saved_at, link, reason, received_at, failure, next_at FROM links WHERE phone = $1 "
         "ORDER BY received_at DESC, platform",
         {phone});
     if (!history) return fail(history.error());
     std::map<std::string, std::size_t> perPlatform;
     for (const auto& r : *history) {
       if (perPlatform[r.text(0)]++ >= maxHistory) continue;
-      out.history.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4)});
+      out.history.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4), r.text(5), r.integer(6)});
     }
     return std::optional<ShopDetail>(std::move(out));
   });

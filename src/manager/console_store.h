@@ -92,6 +92,8 @@ struct ReadHistory {
   std::string link;
   std::string reason;
   std::int64_t at = 0;
+  std::string failure;      // why the reviews were not read ("" when they were)
+  std::int64_t nextAt = 0;  // when the PC tries again (0: none said)
 };
 
 struct OpenReview {

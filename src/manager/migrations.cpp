@@ -241,6 +241,14 @@ const std::vector<Migration>& migrations() {
        "pieces of shop names and phones for the console's search",
        {},
        shopGrams},
+      {8,
+       "why a platform was not read, and when its PC tries again",
+       {
+           // failure: "" when the reviews were read, else the PC's word for why not ("network",
+           // "no-screen", …); next_at: when the PC tries again (0: it waits for the owner).
+           "ALTER TABLE links ADD COLUMN failure TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE links ADD COLUMN next_at BIGINT NOT NULL DEFAULT 0",
+       }},
   };
   return list;
 }

@@ -498,6 +498,11 @@ Reply Service::reviews(const Fields& f) {
   rr.reason = env->Reason;
   rr.read = env->Read;
   rr.partial = env->Read && env->Partial;
+  // Only the known words travel on to the console; any other is taken as no word.
+  if (!env->Read && wire::readFailureWord(env->Failure)) rr.failure = env->Failure;
+  if (!env->Read)
+    if (auto next = timefmt::parse(env->NextAt))
+      rr.nextAt = std::chrono::duration_cast<std::chrono::milliseconds>(next->time_since_epoch()).count();
   // Only a day written YYYY-MM-DD bounds what a partial read may mark answered; any other text
   // marks nothing.
   if (rr.partial && dayText(env->ReadTo)) rr.readTo = env->ReadTo;

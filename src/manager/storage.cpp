@@ -429,10 +429,12 @@ Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::in
     if (!*sh) return fail(ErrNoShop);
     if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     auto l = c.exec(
-        "INSERT INTO links (phone, platform, saved_at, link, reason, received_at) VALUES ($1, $2, $3, $4, $5, $6) "
+        "INSERT INTO links (phone, platform, saved_at, link, reason, received_at, failure, next_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
         "ON CONFLICT (phone, platform, saved_at) DO UPDATE SET link = excluded.link, reason = excluded.reason, "
-        "received_at = excluded.received_at",
-        {phone, rr.platform, rr.savedAt, rr.link, rr.reason, now});
+        "received_at = excluded.received_at, failure = excluded.failure, next_at = excluded.next_at",
+        {phone, rr.platform, rr.savedAt, rr.link, rr.reason, now, rr.read ? std::string() : rr.failure,
+         rr.read ? std::int64_t{0} : rr.nextAt});
     if (!l) return fail(l.error());
     // Results for saved versions that are neither current nor among the latest few go.
     auto prune = c.exec(

@@ -102,6 +102,8 @@ struct ReadResult {
   // with no day, none do.
   bool partial = false;
   std::string readTo;
+  std::string failure;      // why the reviews were not read ("" when they were)
+  std::int64_t nextAt = 0;  // when the PC tries again, in ms (0: it waits for the owner)
 };
 
 struct StoredComment {

@@ -10,6 +10,7 @@
 #include "reading/days.h"
 #include "reading/link.h"
 #include "reading/review.h"
+#include "wire/vocabulary.h"
 
 namespace pelora::reading {
 namespace {
@@ -45,6 +46,7 @@ struct ShopRead::Pass {
   const Note* note;
   std::map<std::string, std::string> savedAt;  // by platform name as the caller wrote it
   std::map<std::string, Result> accepted;      // by platform key
+  std::map<std::string, std::string> failure;  // by platform key: why it was not read
 
   void say(std::string_view platform, std::string_view what) const {
     if (*note) (*note)(platforms::label(platform) + std::string(what));
@@ -63,6 +65,21 @@ bool fetchError(std::string_view body) {
   return !text::trim(err->get<std::string>()).empty();
 }
 
+std::string scriptFailure(std::string_view body) {
+  auto v = json::parse(text::trim(body));
+  if (!v || !v->is_object()) return std::string(wire::readSiteChanged);
+  if (json::textAt(*v, "popup") == "blocked") return std::string(wire::readPopup);
+  const std::string error = text::trim(json::textAt(*v, "error").value_or(""));
+  if (error == "login") return std::string(wire::readLogin);
+  if (error == "no-screen" || error == "no-list" || error == "no-store") return std::string(wire::readNoScreen);
+  const std::string lower = text::toLower(error);
+  if (lower.starts_with("http-") || lower.find("fetch") != std::string::npos ||
+      lower.find("network") != std::string::npos || lower.find("timeout") != std::string::npos)
+    return std::string(wire::readNetwork);
+  // "unreadable", "no-period", "short-range" and whatever else the script could not make sense of.
+  return std::string(wire::readSiteChanged);
+}
+
 std::size_t savedCount(const fs::path& file) {
   auto body = files::readFile(file);
   if (!body) return 0;
@@ -79,7 +96,7 @@ std::vector<Result> ShopRead::Read(const fs::path& dataDir, std::string_view pho
   if (accounts.empty()) return {};
   std::lock_guard lock(readMu_);
 
-  Pass pass{dataDir, std::string(phone), &note, {}, {}};
+  Pass pass{dataDir, std::string(phone), &note, {}, {}, {}};
   link::Assignment assignment{std::string(phone), "", "", accounts};
   std::vector<std::string> names;
   for (const auto& a : accounts) {
@@ -115,6 +132,12 @@ std::vector<Result> ShopRead::Read(const fs::path& dataDir, std::string_view pho
     r.SavedAt = l.SavedAt;
     r.Link = l.Link;
     r.Reason = l.Reason;
+    if (!r.Read) {
+      auto why = pass.failure.find(l.Platform);
+      r.Failure = l.Link == wire::linkBlocked ? std::string(wire::readLogin)
+                  : why != pass.failure.end()  ? why->second
+                                               : std::string(wire::readNetwork);
+    }
     out.push_back(std::move(r));
   }
   return out;
@@ -142,6 +165,8 @@ std::string ShopRead::readAccount(Pass& pass, const std::string& platform, std::
                                         saved == pass.savedAt.end() ? "" : saved->second);
   if (kind != "ok") {
     auto [state, reason] = link::Outcome(kind);
+    // A login that came to no verdict: the site did not answer as a login page does.
+    pass.failure[platform] = std::string(state == wire::linkBlocked ? wire::readLogin : wire::readNetwork);
     if (*pass.note) (*pass.note)(text::trim(platforms::label(platform) + " 로그인 " + state + " " + reason));
     return kind;
   }
@@ -149,11 +174,13 @@ std::string ShopRead::readAccount(Pass& pass, const std::string& platform, std::
   pass.say(platform, msgReading);
   auto script = scripts_ ? scripts_(platform) : fail("no page scripts");
   if (!script) {
+    pass.failure[platform] = std::string(wire::readSiteChanged);
     pass.say(platform, msgReadFailed);
     return kind;
   }
   auto body = browser_.evalPage(stop_, *script);
   if (!body) {
+    pass.failure[platform] = std::string(wire::readNetwork);
     pass.say(platform, msgReadFailed);
     return kind;
   }
@@ -161,13 +188,15 @@ std::string ShopRead::readAccount(Pass& pass, const std::string& platform, std::
   return kind;  // the link works, whatever became of the reading
 }
 
-std::optional<Result> ShopRead::take(const Pass& pass, const std::string& platform, std::string_view body) {
+std::optional<Result> ShopRead::take(Pass& pass, const std::string& platform, std::string_view body) {
   if (fetchError(body)) {
+    pass.failure[platform] = scriptFailure(body);
     pass.say(platform, msgKeptAfterError);
     return std::nullopt;
   }
   auto list = review::Take(platform, body, clock_.now());
   if (!list) {
+    pass.failure[platform] = std::string(wire::readSiteChanged);
     pass.say(platform, msgKeptAfterBadForm);
     return std::nullopt;
   }
@@ -183,13 +212,16 @@ std::optional<Result> ShopRead::take(const Pass& pass, const std::string& platfo
       if (!have.contains(r.PlatformReviewID) && review::BeyondRead(r.CreatedAt, readTo)) list->push_back(std::move(r));
   }
   if (!shortReadConfirmed(pass, platform, list->size())) {
+    pass.failure[platform] = std::string(wire::readLargeDrop);
     pass.say(platform, msgLargeDrop);
     return std::nullopt;
   }
   if (!review::Save(pass.profile(), platform, *list)) {
+    pass.failure[platform] = std::string(wire::readNotSaved);
     pass.say(platform, msgKeptAfterSaveError);
     return std::nullopt;
   }
+  pass.failure.erase(platform);
   Result r;
   r.Read = true;
   for (const auto& v : *list) r.Reviews.push_back(toRelay(v));

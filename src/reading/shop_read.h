@@ -56,6 +56,8 @@ struct Result {
   std::int64_t Rows = 0;
   std::int64_t Listed = 0;
   std::string ReadTo{};
+  // Why the reviews were not read (wire::readLogin …); empty when Read is true.
+  std::string Failure{};
 };
 
 // Progress lines of a read ("배민 리뷰 읽는 중" …); may be called at any time during the read.
@@ -127,7 +129,7 @@ public:
 
 private:
   struct Pass;
-  std::optional<Result> take(const Pass& pass, const std::string& platform, std::string_view body);
+  std::optional<Result> take(Pass& pass, const std::string& platform, std::string_view body);
   bool shortReadConfirmed(const Pass& pass, const std::string& platform, std::size_t n);
   std::string readAccount(Pass& pass, const std::string& platform, std::string_view id, std::string_view password);
 
@@ -142,6 +144,8 @@ private:
 // A body reports an error when, trimmed, it is not a JSON object (null passes), or its member
 // "error" holds anything but a string or null, or a non-blank string.
 bool fetchError(std::string_view body);
+// Why a page script's body that reports an error did not read (wire::readNoScreen …).
+std::string scriptFailure(std::string_view body);
 // The number of reviews kept in a reviews file (0 when missing, unreadable or not a JSON list).
 std::size_t savedCount(const std::filesystem::path& file);
 

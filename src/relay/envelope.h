@@ -70,6 +70,10 @@ struct ReadEnvelope {
   std::int64_t Rows = 0;            // rows the reading went through; left out when 0
   std::int64_t Listed = 0;          // rows the site listed; left out when 0
   std::string ReadTo;               // YYYY-MM-DD of the oldest review read; left out when empty
+  // An unread platform: why (the wire::read… words), and when the PC tries again (UTC; none
+  // when it waits for the owner). Left out when empty.
+  std::string Failure;
+  std::string NextAt;
 };
 
 constexpr auto jsonFields(const Envelope*) {
@@ -96,7 +100,9 @@ constexpr auto jsonFields(const ReadEnvelope*) {
                          json::field("partial", &ReadEnvelope::Partial, json::Omit::empty),
                          json::field("rows", &ReadEnvelope::Rows, json::Omit::empty),
                          json::field("listed", &ReadEnvelope::Listed, json::Omit::empty),
-                         json::field("readTo", &ReadEnvelope::ReadTo, json::Omit::empty));
+                         json::field("readTo", &ReadEnvelope::ReadTo, json::Omit::empty),
+                         json::field("failure", &ReadEnvelope::Failure, json::Omit::empty),
+                         json::field("nextAt", &ReadEnvelope::NextAt, json::Omit::empty));
 }
 
 // The label bound into every seal: HKDF info, and with "|" the prefix of the associated data.

@@ -76,22 +76,60 @@ Status Store::ClearRelayToken() {
   return files::removeFile(dir_ / relayTokenFile);
 }
 
-Time Store::LastRead(std::string_view phone, Time now) {
+ReadPace Store::Pace(std::string_view phone) {
+  ReadPace out;
   std::lock_guard lock(mu_);
   auto body = files::readFile(dir_ / readPaceFile);
-  if (!body) return Time{};
+  if (!body) return out;
   auto v = json::parse(*body);
-  if (!v || !v->is_object()) return Time{};
-  std::map<std::string, Time> pace;
-  if (!json::fromJson(*v, pace)) return Time{};
-  auto it = pace.find(std::string(phone));
-  if (it == pace.end() || it->second > now) return Time{};
-  return it->second;
+  if (!v || !v->is_object()) return out;
+  const json::Value* entry = json::find(*v, phone);
+  if (!entry) return out;
+  auto timeOf = [](const json::Value* t) -> std::optional<Time> {
+    if (!t || !t->is_string()) return std::nullopt;
+    auto parsed = timefmt::parse(t->get<std::string>());
+    return parsed ? std::optional<Time>(*parsed) : std::nullopt;
+  };
+  if (entry->is_string()) {
+    if (auto at = timeOf(entry)) out = {*at, {}, true};
+    return out;
+  }
+  if (!entry->is_object()) return out;
+  if (auto at = timeOf(json::find(*entry, "at"))) out.At = *at;
+  if (const json::Value* visits = json::find(*entry, "visits"); visits && visits->is_array()) {
+    for (const auto& item : *visits) {
+      if (!item.is_object()) continue;
+      auto at = timeOf(json::find(item, "at"));
+      auto platform = json::textAt(item, "platform");
+      if (!at || !platform) continue;
+      const json::Value* failed = json::find(item, "failed");
+      out.Visits.push_back({*platform, json::textAt(item, "savedAt").value_or(""), *at,
+                            failed && failed->is_boolean() && failed->get<bool>()});
+    }
+  }
+  return out;
 }
 
-Status Store::SaveLastRead(std::string_view phone, Time at) {
+Time Store::LastRead(std::string_view phone, Time now) {
+  Time at = Pace(phone).At;
+  return at > now ? Time{} : at;
+}
+
+Status Store::SavePace(std::string_view phone, const ReadPace& p) {
+  json::Value entry = json::Value::object();
+  entry["at"] = timefmt::isZero(p.At) ? std::string() : timefmt::local(p.At);
+  json::Value visits = json::Value::array();
+  for (const auto& v : p.Visits) {
+    json::Value item = json::Value::object();
+    item["platform"] = v.Platform;
+    item["savedAt"] = v.SavedAt;
+    item["at"] = timefmt::local(v.At);
+    if (v.Failed) item["failed"] = true;
+    visits.push_back(std::move(item));
+  }
+  entry["visits"] = std::move(visits);
   json::Value pace = json::Value::object();
-  pace[std::string(phone)] = timefmt::local(at);
+  pace[std::string(phone)] = std::move(entry);
   std::lock_guard lock(mu_);
   return writeAtomic(readPaceFile, json::compact(pace));
 }

@@ -6,7 +6,8 @@
 //   "relay-token.json"        the relay token, protected for the OS user, with its phone
 //   "platform-accounts.json"  the delivery-platform accounts, IDs and passwords protected
 //   "reply.json"              the reply preferences (ReplyPrefs)
-//   "read-pace.json"          the start of the reader's last pass, by phone (compact)
+//   "read-pace.json"          the reader's pace by phone: the start of the last pass that
+//                             visited an account, and each account's latest visit (compact)
 //   "update-login.json"       the login mark kept across an update restart, protected for the
 //                             OS user (read once, then removed)
 //
@@ -54,6 +55,24 @@ inline constexpr std::size_t maxPasswordLength = 200;
 inline constexpr std::size_t maxGoodbyeLength = 200;
 
 // ---- records ------------------------------------------------------------------------------
+
+// The reader's latest visit of one account.
+struct PaceVisit {
+  std::string Platform{};
+  std::string SavedAt{};  // the version of the account that was visited
+  Time At{};              // start of the pass that visited it
+  bool Failed = false;    // its reviews were not read, so it is tried again sooner
+  bool operator==(const PaceVisit&) const = default;
+};
+
+// The reader's pace of one shop ("read-pace.json").
+struct ReadPace {
+  Time At{};                        // start of the last pass that visited an account
+  std::vector<PaceVisit> Visits{};  // one per platform
+  // Read from the older form, which kept the start alone: every account saved before it
+  // counts as visited then.
+  bool Legacy = false;
+};
 
 // The shop profile ("pos-profile.json"); all six keys are always written, in this order.
 struct PosProfile {
@@ -186,11 +205,14 @@ public:
   Result<ReplyPrefs> Reply();  // no file: DefaultReply()
   bool ReplySaved();           // "reply.json" exists
 
-  // The reader's pace: when the last pass for `phone` started. No time when there is none,
-  // the file cannot be read, or the time lies after `now`.
+  // The reader's pace of `phone`; empty when there is none or the file cannot be read. A
+  // file in the older form (phone → start) gives the start with `Legacy` set.
+  ReadPace Pace(std::string_view phone);
+  // When the last pass for `phone` that visited an account started. No time when there is
+  // none, the file cannot be read, or the time lies after `now`.
   Time LastRead(std::string_view phone, Time now);
-  // Rewrites the file with this phone's start alone, in local time.
-  Status SaveLastRead(std::string_view phone, Time at);
+  // Rewrites the file with this phone's pace alone, times in local time.
+  Status SavePace(std::string_view phone, const ReadPace& pace);
 
   // The login mark kept across an update restart.
   Status SaveUpdateLogin(const UpdateLogin& mark);

@@ -8,6 +8,12 @@ bool blockedReason(std::string_view reason) {
   return reason == reasonCredentials || reason == reasonCaptcha || reason == reasonLocked || reason == reasonForm;
 }
 
+bool readFailureWord(std::string_view word) {
+  for (auto w : {readLogin, readNetwork, readNoScreen, readSiteChanged, readPopup, readLargeDrop, readNotSaved})
+    if (word == w) return true;
+  return false;
+}
+
 bool linkPairOK(std::string_view link, std::string_view reason) {
   if (link == linkWaiting) return reason == reasonOther;
   if (link == linkBlocked) return blockedReason(reason);

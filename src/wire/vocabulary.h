@@ -36,6 +36,19 @@ bool blockedReason(std::string_view reason);
 // holds; it never travels, so a view cannot overwrite a kept outcome with it.
 bool linkPairOK(std::string_view link, std::string_view reason);
 
+// ---- why a platform's reviews were not read ------------------------------------------------
+// Carried with a read's result to the page and to the management server, which word them for
+// the owner and the middle manager. Empty when the reviews were read.
+inline constexpr std::string_view readLogin = "login";           // the login did not go through
+inline constexpr std::string_view readNetwork = "network";       // the site did not answer
+inline constexpr std::string_view readNoScreen = "no-screen";    // the review screen was not reached
+inline constexpr std::string_view readSiteChanged = "site-changed";  // the screen is not as known
+inline constexpr std::string_view readPopup = "popup";           // a pop-up would not close
+inline constexpr std::string_view readLargeDrop = "large-drop";  // the list shrank sharply; checked again
+inline constexpr std::string_view readNotSaved = "not-saved";    // the list could not be kept on the PC
+// True for the seven words above (compared exactly).
+bool readFailureWord(std::string_view word);
+
 // ---- reply personas -------------------------------------------------------------------------
 
 inline constexpr std::string_view personaCheerful = "yukwae";  // polite and cheerful; the default

@@ -122,6 +122,7 @@ TEST_F(AccountsTest, UnreadableAccountsFile) {
 
 TEST_F(AccountsTest, SaveStoresPushesPullsAndAnswersTheList) {
   approve();
+  reader().setReading(shopPhone, false);  // the management server reads: the credentials go to it
   std::atomic<bool> busyDuringPush{false};
   mgr.reply("relay-put", [&](const ManagerRequest&) {
     busyDuringPush = server->Busy();

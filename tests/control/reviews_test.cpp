@@ -120,8 +120,9 @@ TEST_F(ReviewsTest, BoardBeforeDuringAndAfterAPass) {
   EXPECT_EQ(boards(after.json),
             (std::vector<Board>{
                 {"baemin", "read", "미답변 2건 읽음", {"b1:죄송합니다. 다음엔 따뜻하게 보내드릴게요.", "b2:"}},
-                {"coupangeats", "refused", "로그인 거부: 아이디 또는 비밀번호가 맞지 않음", {}},
-                {"yogiyo", "kept", "읽기 실패, 이전 목록 유지", {"y1:감사합니다!"}},
+                {"coupangeats", "refused", "로그인 거부: 아이디 또는 비밀번호가 맞지 않음 · 계정을 다시 입력하세요", {}},
+                {"yogiyo", "kept", "읽기 실패, 이전 목록 유지 · 다음 시도 " + timefmt::local(clock.now() + 20min).substr(11, 5),
+                 {"y1:감사합니다!"}},
             }));
   const auto& b1 = after.json.at("platforms").at(0).at("reviews").at(0);
   EXPECT_EQ(b1.at("rating"), 2);
@@ -225,14 +226,23 @@ TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
       {"read, empty list", {.Link = "연동확인", .Read = true}, false, "read 미답변 0건 읽음"},
       {"read in part", {.Link = "연동확인", .Read = true, .Partial = true, .Rows = 140, .Listed = 398}, false,
        "partial 일부만 읽음 (140 / 398)"},
-      {"captcha", {.Link = "연동불가", .Reason = "captcha"}, true, "refused 로그인 거부: 보안문자 확인을 요구함"},
-      {"locked", {.Link = "연동불가", .Reason = "locked"}, false, "refused 로그인 거부: 계정이 잠김"},
-      {"form", {.Link = "연동불가", .Reason = "form"}, false, "refused 로그인 거부: 로그인 화면을 찾지 못함"},
+      {"captcha", {.Link = "연동불가", .Reason = "captcha"}, true,
+       "refused 로그인 거부: 보안문자 확인을 요구함 · 배달앱 사이트에서 직접 한 번 로그인한 뒤 계정을 다시 저장하세요"},
+      {"locked", {.Link = "연동불가", .Reason = "locked"}, false,
+       "refused 로그인 거부: 계정이 잠김 · 배달앱에서 잠금을 푼 뒤 계정을 다시 저장하세요"},
+      {"form", {.Link = "연동불가", .Reason = "form"}, false,
+       "refused 로그인 거부: 로그인 화면을 찾지 못함 · 잠시 뒤 계정을 다시 저장하세요"},
       {"refused without a reason", {.Link = "연동불가"}, false, "refused 로그인 거부"},
-      {"logged in, list kept", {.Link = "연동확인"}, true, "kept 읽기 실패, 이전 목록 유지"},
-      {"logged in, no list", {.Link = "연동확인"}, false, "failed 읽기 실패"},
-      {"login left open, list kept", {.Link = "연동대기", .Reason = "other"}, true, "kept 읽기 실패, 이전 목록 유지"},
-      {"login left open, no list", {.Link = "연동대기", .Reason = "other"}, false, "failed 읽기 실패"},
+      {"no review screen, list kept", {.Link = "연동확인", .Failure = "no-screen"}, true,
+       "kept 읽기 실패: 리뷰 화면을 찾지 못했습니다, 이전 목록 유지 · 다음 시도 {next}"},
+      {"site changed, no list", {.Link = "연동확인", .Failure = "site-changed"}, false,
+       "failed 읽기 실패: 리뷰 화면이 달라져 읽지 못했습니다 · 다음 시도 {next}"},
+      {"pop-up", {.Link = "연동확인", .Failure = "popup"}, false,
+       "failed 읽기 실패: 닫히지 않는 팝업이 화면을 가렸습니다 · 다음 시도 {next}"},
+      {"login lost", {.Link = "연동확인", .Failure = "login"}, false, "failed 읽기 실패: 로그인이 풀렸습니다 · 다음 시도 {next}"},
+      {"network, list kept", {.Link = "연동대기", .Reason = "other", .Failure = "network"}, true,
+       "kept 읽기 실패: 배달앱 사이트가 응답하지 않았습니다 (인터넷 연결을 확인하세요), 이전 목록 유지 · 다음 시도 {next}"},
+      {"without a known cause", {.Link = "연동대기", .Reason = "other"}, false, "failed 읽기 실패 · 다음 시도 {next}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +255,12 @@ TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
     auto got = get(reviewsPath);
     ASSERT_EQ(got.status, 200) << got.body;
     const auto& board = got.json.at("platforms").at(0);
-    EXPECT_EQ(board.at("result").get<std::string>() + " " + board.at("resultText").get<std::string>(), c.want);
+    std::string want = c.want;
+    if (auto at = want.find("{next}"); at != std::string::npos)
+      want.replace(at, 6, timefmt::local(clock.now() + 20min).substr(11, 5));
+    EXPECT_EQ(board.at("result").get<std::string>() + " " + board.at("resultText").get<std::string>(), want);
+    const std::string result = board.at("result");
+    EXPECT_EQ(board.at("retry").get<bool>(), result == "kept" || result == "failed");
   }
 }
 

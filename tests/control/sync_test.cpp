@@ -35,6 +35,7 @@ protected:
 };
 
 TEST_F(SyncTest, PushesOncePerContent) {
+  setReading(false);  // the management server reads: the credentials go to it
   ASSERT_TRUE(sync().push());
   ASSERT_EQ(mgr.count("relay-put"), 1u);
   auto put = mgr.last("relay-put");
@@ -91,8 +92,15 @@ TEST_F(SyncTest, ChangesSendANewEnvelope) {
 }
 
 TEST_F(SyncTest, CredentialsAreBlankedWhileThisPCReads) {
+  // Until the management server has said who reads, nothing but the platforms goes out.
+  ASSERT_TRUE(sync().push());
+  const auto first = lastEnvelope();
+  for (const auto& a : first["accounts"]) EXPECT_EQ(a["password"], "");
+  EXPECT_FALSE(sync().credentialsSent());
+
   setReading(true);
   ASSERT_TRUE(sync().push());
+  EXPECT_EQ(mgr.count("relay-put"), 1u);  // the same content
   auto env = lastEnvelope();
   for (const auto& a : env["accounts"]) {
     EXPECT_EQ(a["id"], "");
@@ -106,6 +114,7 @@ TEST_F(SyncTest, CredentialsAreBlankedWhileThisPCReads) {
   ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 2u);
   EXPECT_EQ(lastEnvelope()["accounts"][0]["password"], "bm-pw");
+  EXPECT_TRUE(sync().credentialsSent());
   setReading(false);
   ASSERT_TRUE(sync().push());
   EXPECT_EQ(mgr.count("relay-put"), 2u);

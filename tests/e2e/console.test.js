@@ -255,8 +255,18 @@ test("the detail page shows reviews, replies, alerts and reads, and its actions 
     assert.ok(reviews.includes(part), part);
   const main = await h.text(page, "main");
   assert.match(main, /읽기 기록[\s\S]*배민\s+확인[\s\S]*/);
-  assert.match(main, /요기요\s+계정재입력 \(아이디·비밀번호\)/);
+  assert.match(main, /요기요\s+계정재입력 \(아이디·비밀번호\)\s+사장님이 계정을 다시 입력하면/);
+  assert.equal(await page.locator("#refuseBtn").count(), 0, "an approved shop is stopped, not refused");
+  // Saved times in local time, as every other time on the page.
+  assert.doesNotMatch(await h.text(page, "#readHistory"), /\dT\d|Z\b/);
   await shot(page, "console-detail-pc" + tag);
+
+  // A platform that was not read says why and when the PC tries again.
+  await go(page, "#/shop/" + S.late, "#shopHead");
+  assert.match(await h.text(page, "#readHistory"),
+    /요기요\s+확인 · 읽기 실패: 리뷰 화면을 찾지 못했습니다\s+다시 시도 \d{4}-\d\d-\d\d \d\d:\d\d/);
+  await shot(page, "console-detail-failed-read" + tag);
+  await go(page, "#/shop/" + S.happy, "#shopHead");
 
   await page.click("#readingBtn");
   await page.waitForFunction(() => document.getElementById("readingBtn").textContent === "읽기 켜기");
@@ -287,6 +297,24 @@ test("the detail page shows reviews, replies, alerts and reads, and its actions 
   await go(phone, "#/shop/" + S.happy, "#shopHead");
   await shot(phone, "console-detail-phone" + tag);
   await phone.context().close();
+  await page.context().close();
+});
+
+test("the shop page draws itself again every 30 s, not while a form on it is open", async () => {
+  const page = await openPage(browser, null, PC);
+  await page.clock.install();
+  await page.goto(server.url);
+  await signIn(page, SEED.a);
+  await go(page, "#/shop/" + S.happy, "#shopHead");
+  let asked = 0;
+  page.on("request", (r) => { if (new URL(r.url()).searchParams.get("action") === "shop") asked++; });
+  await page.clock.runFor(31000);
+  await h.waitFor(() => asked === 1, 5000, "the page to ask again");
+  await drawnForAddress(page);
+  await page.click("#deleteBtn");
+  await page.clock.runFor(31000);
+  await page.waitForTimeout(300);
+  assert.equal(asked, 1, "no refresh while the delete form is open");
   await page.context().close();
 });
 

@@ -57,15 +57,19 @@ struct Seeder {
     return st.putEnvelope(phone, env, at);
   }
 
+  // A read; with a `failure`, one whose reviews were not read, tried again at `nextAt`.
   Status read(const std::string& phone, std::string platform, std::string savedAt, std::string link,
-              std::string reason, std::vector<StoredReview> reviews, std::int64_t at) {
+              std::string reason, std::vector<StoredReview> reviews, std::int64_t at, std::string failure = "",
+              std::int64_t nextAt = 0) {
     ReadResult rr;
     rr.platform = std::move(platform);
     rr.savedAt = std::move(savedAt);
     rr.link = std::move(link);
     rr.reason = std::move(reason);
-    rr.read = rr.link == "연동확인";
+    rr.read = rr.link == "연동확인" && failure.empty();
     rr.reviews = std::move(reviews);
+    rr.failure = std::move(failure);
+    rr.nextAt = nextAt;
     return st.takeRead(phone, rr, at);
   }
 };
@@ -125,6 +129,10 @@ Status seed(const std::string& url) {
   if (auto r = s.shop("01012340011", "늦잠치킨", a, now - 18 * hour, wire::statusApproved); !r) return r;
   if (auto r = s.accounts("01012340011", now - 17 * hour); !r) return r;
   if (auto r = s.read("01012340011", "baemin", "2026-12-14T00:00:01Z", "연동확인", "", {}, now - 10 * hour); !r) return r;
+  if (auto r = s.read("01012340011", "yogiyo", "2026-12-14T00:00:02Z", "연동확인", "", {}, now - 10 * hour,
+                      "no-screen", now - 10 * hour + 20 * minute);
+      !r)
+    return r;
   if (auto r = s.shop("01012340014", "처음가게", a, now - 9 * hour, wire::statusApproved); !r) return r;
   if (auto r = s.accounts("01012340014", now - 8 * hour); !r) return r;
 

@@ -126,7 +126,7 @@ test("the one-time address lets one browser in, with a strict HttpOnly session c
     const entry = own.agent.entry;
     assert.match(entry, new RegExp(`^${own.agent.url}open\\?once=[0-9a-f]{64}$`));
     // Without a window the default browser gets the one-time address; the owner is told the page's own.
-    const told = `Pelora\nWebView2를 열지 못했습니다.\n${own.agent.url}\n`;
+    const told = `Pelora\n창을 열지 못해 기본 브라우저에서 엽니다.\n${own.agent.url}\n`;
     await h.waitFor(() => own.agent.stderr === told, 5000, "the message on standard error");
     const first = await openPage(own.browser, entry);
     assert.equal(first.url(), own.agent.url, "the address leads on to the page");

@@ -61,7 +61,7 @@ test("the alert board counts low ratings, previews three and names the partner r
     partner: (c.querySelector(".col-partner") || {}).textContent || "",
   })));
   assert.deepEqual(cols, [
-    { title: "배민", head: "저별점 4건", previews: ["2025-05-03 ★ 김**", "2025-05-02 ★★ 이**", "2025-05-01 ★★★ 박**"], stars: [1, 2, 3], partner: "" },
+    { title: "배민", head: "낮은 별점 4건", previews: ["2025-05-03 ★ 김**", "2025-05-02 ★★ 이**", "2025-05-01 ★★★ 박**"], stars: [1, 2, 3], partner: "" },
     { title: "쿠팡이츠", head: "없음", previews: [], stars: [], partner: "" },
     { title: "요기요", head: "없음", previews: [], stars: [], partner: "사장님에게만 보이는 리뷰 1건" },
   ]);
@@ -80,7 +80,13 @@ test("platform accounts: link, states, row click, unlink", async () => {
   await page.click('#platPickList button:has-text("배달의민족")');
   await h.shown(page, "#platLogin");
   assert.equal(await h.text(page, "#platTitle"), "배달의민족");
-  assert.equal(await h.text(page, "#platLogin .note"), "입력은 이 PC에만 암호화해 저장합니다. 확인 전에는 연동대기입니다.");
+  // What stays on this PC and what goes to the management server, before a password is typed;
+  // this shop's reviews are read by the management server, so the credentials go to it.
+  assert.deepEqual(await page.locator("#platLogin .note p").allInnerTexts(), [
+    "아이디와 비밀번호는 이 PC에 암호화해 저장합니다 (이 Windows 사용자만 열 수 있습니다).",
+    "관리자페이지에서 이 PC의 리뷰 읽기를 껐으므로, 저장한 아이디와 비밀번호를 관리자페이지만 열 수 있게 암호화해 보냅니다.",
+    "로그인을 확인하기 전에는 연동대기입니다.",
+  ]);
   assert.equal(await h.text(page, "#platLinkBtn"), "배달의민족 연동");
   assert.equal(await h.text(page, "#platUnlinkBtn"), "배달의민족 연동해제");
   assert.equal(await page.getAttribute("#platBaeminId", "placeholder"), "아이디를 입력해주세요");
@@ -119,23 +125,38 @@ test("platform accounts: link, states, row click, unlink", async () => {
   await page.mouse.click(10, 590);
   assert.equal(await h.visible(page, "#platModal"), false);
 
+  // The management server reads this shop: the page says so, and that the credentials went.
+  await h.waitFor(async () => (await h.text(page, "#whoReads")) ===
+    "관리자페이지에서 이 PC의 리뷰 읽기를 껐습니다. 이 PC는 리뷰를 읽지 않고, 배달앱 아이디와 비밀번호를 관리자페이지만 열 수 있게 암호화해 보냈습니다.",
+    10000, "the notice that the management server reads");
+  assert.equal(await h.visible(page, "#readLine"), false, "no read now while this PC does not read");
+
+  // "연동해제" asks first; "취소" keeps the account.
   await page.click('#platList .acct:has-text("요기요")');
   await h.shown(page, "#platLogin");
   await page.click("#platUnlinkBtn");
+  await h.shown(page, "#unlinkAsk");
+  assert.equal(await h.text(page, "#unlinkAskText"), "요기요 계정을 이 PC에서 지울까요? 지우면 이 배달앱의 리뷰를 더 읽지 않습니다.");
+  await shot(page, "dialog-unlink-ask");
+  await page.click("#unlinkNo");
+  assert.equal(await h.visible(page, "#unlinkAsk"), false);
+  assert.equal((await rows()).length, 3, "nothing deleted");
+  await page.click("#platUnlinkBtn");
+  await page.click("#unlinkYes");
   await h.waitFor(async () => (await rows()).length === 2, 10000, "the row to go");
   assert.deepEqual(await rows(), [["배달의민족", "확인 ›"], ["쿠팡이츠", "계정재입력 ›"]]);
   assert.equal(await h.value(page, "#platYogiyoId"), "");
   assert.equal(await page.getAttribute("#platYogiyoPw", "placeholder"), "비밀번호를 입력해주세요");
   assert.deepEqual(page.alerts, []);
-  await page.click("#platClose");
+  assert.equal(await h.visible(page, "#platModal"), false, "the dialog closed after the account went");
 });
 
 test("account errors and failed sends are told in the agent's words", async () => {
   await page.click('#platList .acct:has-text("배달의민족")');
   await h.shown(page, "#platLogin");
   await page.fill("#platBaeminId", "");
-  const msg = await h.alertAfter(page, () => page.click("#platLinkBtn"));
-  assert.equal(msg, "아이디와 비밀번호를 입력하세요.");
+  await page.click("#platLinkBtn");
+  await h.waitFor(async () => (await h.text(page, "#platMsg")) === "아이디와 비밀번호를 입력하세요.", 10000, "the message");
   assert.equal(await h.visible(page, "#platLogin"), true, "the dialog stays open");
   await h.waitFor(async () => (await h.text(page, "#platLinkBtn")) === "배달의민족 연동", 5000, "the button back");
   assert.equal(await page.isEnabled("#platLinkBtn"), true);
@@ -143,12 +164,13 @@ test("account errors and failed sends are told in the agent's words", async () =
 
   env.manager.refusePut = "관리자 점검 중입니다.";
   try {
-    const before = page.alerts.length;
     await link("요기요", "yg_new", "yg-pass2");
-    await h.waitFor(() => page.alerts.length > before, 15000, "an alert box");
-    assert.equal(page.alerts.at(-1), "이 PC에는 저장했지만 관리자페이지로 보내지 못했습니다. 관리자 점검 중입니다. 연결되면 다시 보냅니다.");
-    await page.locator("#platModal").waitFor({ state: "hidden" });
+    // The dialog stays open with the reason; the account is kept on this PC.
+    await h.waitFor(async () => (await h.text(page, "#platMsg")) ===
+      "이 PC에는 저장했지만 관리자페이지로 보내지 못했습니다. 관리자 점검 중입니다. 연결되면 다시 보냅니다.", 15000, "the message");
     assert.deepEqual((await rows()).at(-1), ["요기요", "연동대기 ›"]);
+    assert.deepEqual(page.alerts, []);
+    await page.click("#platClose");
   } finally {
     env.manager.refusePut = "";
   }

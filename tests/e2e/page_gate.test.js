@@ -1,5 +1,6 @@
 // The gate of the control page against the real agent: login, sign-up, pending with the
-// approval arriving, stopped and refused shops, and the agent's messages in alert boxes.
+// approval arriving, stopped and refused shops, and the agent's messages beside the fields they
+// are about, with nothing the owner typed wiped.
 "use strict";
 
 const { test, before, after } = require("node:test");
@@ -28,7 +29,7 @@ test("a fresh agent shows the login gate, which does not poll", async () => {
   assert.equal(await page.getAttribute("link[rel=icon]", "href"), "/icon.png?v=3");
   assert.equal(await h.text(page, "#gateTitle"), "로그인");
   assert.equal(await h.text(page, "#gateHint"), HINT_LOGIN);
-  assert.match(await h.text(page, "#gateVersion"), /^Pelora 포스 v\S+$/);
+  assert.match(await h.text(page, "#gateVersion"), /^Pelora v\S+$/);
   assert.equal(await h.visible(page, "#signupForm"), false);
   assert.equal(await h.visible(page, "#waitBox"), false);
   assert.equal(await h.visible(page, "#app"), false);
@@ -47,7 +48,7 @@ test("a fresh agent shows the login gate, which does not poll", async () => {
   await page.click("#tabSignup");
   await h.shown(page, "#signupForm");
   assert.equal(await h.visible(page, "#loginForm"), false);
-  assert.equal(await h.text(page, "#gateTitle"), "포스 가입");
+  assert.equal(await h.text(page, "#gateTitle"), "가입");
   assert.equal(await h.text(page, "#gateHint"), HINT_SIGNUP);
   assert.deepEqual(await page.locator("#signupForm .field > span").allInnerTexts(),
     ["사업자번호", "가게 이름", "이름", "전화번호", "비밀번호", "승인코드"]);
@@ -81,15 +82,17 @@ test("the gate follows the window size", async () => {
   await page.close();
 });
 
-test("failed logins show the agent's message and empty the password", async () => {
+test("failed logins show the agent's message under the form and keep what was typed", async () => {
   env.manager.addShop({ phone: "01022223333", password: "right-pw", status: "승인", shopName: "가게" });
   const page = await env.agent.openPage(env.browser);
   await h.shown(page, "#loginForm");
   await page.fill("#loginPhone", "010-2222-3333");
   await page.fill("#loginPw", "wrong-pw");
-  const msg = await h.alertAfter(page, () => page.press("#loginPw", "Enter"));
-  assert.equal(msg, "전화번호 또는 비밀번호가 맞지 않습니다.");
-  assert.equal(await h.value(page, "#loginPw"), "");
+  await page.press("#loginPw", "Enter");
+  await h.shown(page, "#loginErr");
+  assert.equal(await h.text(page, "#loginErr"), "전화번호 또는 비밀번호가 맞지 않습니다.");
+  assert.equal(await h.value(page, "#loginPw"), "wrong-pw");
+  assert.deepEqual(page.alerts, []);
   assert.equal(await page.isEnabled("#loginBtn"), true);
   assert.equal(await h.visible(page, "#loginForm"), true);
   const sent = env.manager.actions("pos-login").at(-1).body;
@@ -120,6 +123,11 @@ test("sign-up waits for approval and turns into the app within one poll of it", 
   assert.equal(await h.text(page, "#gateTitle"), "승인 대기");
   assert.equal(await h.text(page, "#gateHint"), "중간관리자 승인을 기다리고 있습니다.");
   assert.equal(await h.text(page, "#waitText"), "승인되면 이 화면이 저절로 바뀝니다.");
+  // Who approves, how to reach them, and that the page checks by itself.
+  assert.equal(await h.text(page, "#waitWho"),
+    "승인은 중간관리자 010-9999-0000(가입할 때 넣은 승인코드의 번호)가 합니다. 승인이 늦어지면 이 번호로 연락하세요.");
+  assert.match(await h.text(page, "#waitChecked"), /^8초마다 저절로 확인합니다 · 마지막 확인 \d\d:\d\d:\d\d$/);
+  assert.equal(await h.visible(page, "#waitCheckBtn"), true);
   assert.equal(await h.visible(page, "#gateTabs"), false);
   assert.equal(await h.visible(page, "#signupForm"), false);
   const dot = await page.locator("#waitDot").evaluate((e) => { const s = getComputedStyle(e); return [s.animationName, s.backgroundColor]; });
@@ -150,7 +158,7 @@ test("sign-up waits for approval and turns into the app within one poll of it", 
   assert.equal(await h.text(page, "#appVersion"), await h.text(page, "#gateVersion"));
   assert.equal(await h.text(page, "#platList"), "등록된 플랫폼이 없습니다.");
   assert.equal(await h.visible(page, "#gate"), false);
-  assert.equal(await h.text(page, ".foot"), "로그인 정보는 이 PC에만 저장");
+  assert.equal(await h.text(page, ".foot"), "배달앱 아이디·비밀번호는 이 PC에 암호화해 둡니다. 관리자페이지에서 이 PC의 읽기를 끈 때만 암호화해 보냅니다.");
   await shot(page, "app-new-shop");
   assert.deepEqual(page.alerts, []);
   assert.deepEqual(page.errors, []);
@@ -200,7 +208,7 @@ test("a refused shop gets the sign-up form back, filled from its profile", async
     await page.click("#loginBtn");
     await h.waitFor(async () => (await h.text(page, "#gateHint")) === "가입이 거절되었습니다. 내용을 고쳐 다시 가입하세요.", 10000, "the refusal");
     assert.equal(await h.visible(page, "#signupForm"), true);
-    assert.equal(await h.text(page, "#gateTitle"), "포스 가입");
+    assert.equal(await h.text(page, "#gateTitle"), "가입");
     assert.equal(await h.value(page, "#suShop"), "거절된 가게");
     assert.equal(await h.value(page, "#suPhone"), "01033334444");
     assert.equal(await h.value(page, "#suBizNo"), "");
@@ -215,21 +223,36 @@ test("a refused shop gets the sign-up form back, filled from its profile", async
   }
 });
 
-test("without the management server the alert boxes carry the agent's words", async () => {
+test("without the management server the agent's words stand on the page, nothing typed is lost", async () => {
   const other = await startAll({ unreachable: true });
   try {
     const page = await other.agent.openPage(other.browser);
     await h.shown(page, "#loginForm");
     await page.fill("#loginPhone", "01011112222");
     await page.fill("#loginPw", "pw");
-    assert.equal(await h.alertAfter(page, () => page.click("#loginBtn")), "관리자페이지에 연결하지 못했습니다.");
+    await page.click("#loginBtn");
+    await h.shown(page, "#loginErr");
+    assert.equal(await h.text(page, "#loginErr"), "관리자페이지에 연결하지 못했습니다.");
     await page.click("#tabSignup");
     await page.fill("#suPhone", "01011112222");
     await page.fill("#suPw", "pw");
-    assert.equal(await h.alertAfter(page, () => page.click("#signupBtn")), "관리자페이지에 연결하지 못했습니다.");
-    assert.equal(await h.value(page, "#suPw"), "");
+    // Empty fields are named beside each, before anything is sent.
+    await page.click("#signupBtn");
+    await h.shown(page, "#suBizNoErr");
+    assert.deepEqual(await page.locator("#signupForm .field-err").allInnerTexts(),
+      ["사업자번호를 입력하세요.", "가게 이름을 입력하세요.", "이름을 입력하세요.", "", "", "승인코드(중간관리자 전화번호)를 입력하세요."]);
+    assert.equal(other.manager.actions("pos-signup").length, 0);
+    await page.fill("#suBizNo", "1234567890");
+    await page.fill("#suShop", "가게");
+    await page.fill("#suName", "김사장");
+    await page.fill("#suCode", "01099990000");
+    await page.click("#signupBtn");
+    await h.waitFor(async () => (await h.text(page, "#signupErr")) === "관리자페이지에 연결하지 못했습니다.", 15000, "the error");
+    assert.deepEqual(await page.locator("#signupForm .field-err").allInnerTexts(), ["", "", "", "", "", ""]);
+    assert.equal(await h.value(page, "#suPw"), "pw", "the password stays after a server error");
     assert.equal(await h.value(page, "#suPhone"), "01011112222", "other fields keep their text");
     assert.equal(await page.isEnabled("#signupBtn"), true);
+    assert.deepEqual(page.alerts, []);
     await page.close();
   } finally {
     await other.close();

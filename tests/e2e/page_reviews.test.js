@@ -93,12 +93,12 @@ test("the kept lists show at once, and the replies once the reader has fetched t
   assert.equal(await h.text(page, "#readAt"), "마지막 읽기 " + kstMinute(lastRead));
   assert.equal(await h.visible(page, "#readNote"), false);
   const waiting = await board();
-  assert.deepEqual(waiting.map((g) => [g.name, g.result, g.reviews.map((r) => r.reply)]), [
-    ["▼배민미답변 2건", "", ["", ""]],
-    ["▼쿠팡이츠미답변 1건", "", [""]],
+  assert.deepEqual(waiting.map((g) => [g.name, g.result, g.reviews.length]), [
+    ["▼배민미답변 2건", "", 2],
+    ["▼쿠팡이츠미답변 1건", "", 1],
   ]);
 
-  // The reader's first turn comes a minute after the start and fetches the announced comments.
+  // The reading flag coming on wakes the reader, whose turn fetches the announced comments.
   await h.waitFor(async () => (await board()).flatMap((g) => g.reviews).filter((r) => r.reply).length === 2, 100000, "both replies");
   assert.equal(env.manager.actions("relay-comments").length > 0, true);
   assert.deepEqual(await board(), [

@@ -33,7 +33,7 @@ test("a session reply without a mode shows the login form", async () => {
   await page.goto(env.agent.url);
   await h.shown(page, "#loginForm");
   assert.equal(await h.text(page, "#gateTitle"), "로그인");
-  assert.equal(await h.text(page, "#gateVersion"), "Pelora 포스 v2.0.1");
+  assert.equal(await h.text(page, "#gateVersion"), "Pelora v2.0.1");
   await page.close();
 });
 
@@ -42,15 +42,15 @@ test("an unknown mode waits like pending; a first refresh that fails says why", 
   await page.route("**/api/session", (r) => r.fulfill(json({ mode: "something" })));
   await page.goto(env.agent.url);
   await h.shown(page, "#waitBox");
-  assert.equal(await h.text(page, "#gateTitle"), "포스 가입");
+  assert.equal(await h.text(page, "#gateTitle"), "가입");
   assert.equal(await h.text(page, "#gateVersion"), "");
   await page.close();
 
   const broken = await env.agent.newPage(env.browser);
   await broken.route("**/api/session", (r) => r.fulfill({ status: 404, contentType: "text/plain", body: "404 page not found" }));
   await broken.goto(env.agent.url);
-  await h.waitFor(() => broken.alerts.length > 0, 10000, "an alert box");
-  assert.ok(broken.alerts[0].length > 0);
+  await h.waitFor(async () => (await h.text(broken, "#loginErr")).startsWith("Pelora에 연결하지 못했습니다."), 10000, "the words");
+  assert.deepEqual(broken.alerts, []);
   await broken.close();
 });
 

@@ -139,7 +139,7 @@ test("without a display the page opens in the default browser and serving goes o
     delete env.WAYLAND_DISPLAY;
     const run = await startProbe(env, path.join(dir, "data"));
     await waitFor(() => run.stderr.includes(run.url), 15000, "the message on standard error");
-    assert.equal(run.stderr, `Pelora\nWebView2를 열지 못했습니다.\n${run.url}\n`);
+    assert.equal(run.stderr, `Pelora\n창을 열지 못해 기본 브라우저에서 엽니다.\n${run.url}\n`);
     await waitFor(() => fs.existsSync(log), 5000, "xdg-open to be started");
     assert.equal(fs.readFileSync(log, "utf8"), run.url + "\n");
     const page = await fetch(run.url);

@@ -21,6 +21,7 @@
 #include "core/http_client.h"
 #include "core/text.h"
 #include "fixture.h"
+#include "manager/console_store.h"
 
 namespace pelora::manager::testing {
 namespace {
@@ -1335,6 +1336,42 @@ TEST_F(ConsoleBesideShopsTest, AConsoleRequestGoesAheadOfTheShopsWaiting) {
   for (auto& f : asks) f.get();
   EXPECT_EQ(login.get().status, 401);
   EXPECT_LE(before, 2) << "shop requests answered before the console's";
+}
+
+}  // namespace
+}  // namespace pelora::manager::testing
+
+namespace pelora::manager::testing {
+namespace {
+
+TEST_F(ApiTest, AnUnreadPlatformSaysWhyInTheReadHistory) {
+  std::string token = approvedShop(Phone);
+  auto send = [&](relay::ReadEnvelope e) {
+    auto r = post("relay-reviews", {{"phone", Phone}, {"token", token}, {"platform", e.Platform}, {"blob", sealRead(e)}});
+    EXPECT_EQ(r.body.value("status", ""), "ok") << r.body.dump();
+  };
+  auto history = [&] {
+    auto d = ConsoleStore(storage_->db()).detail(Phone);
+    EXPECT_TRUE(d && *d);
+    return d && *d ? (*d)->history : std::vector<ReadHistory>{};
+  };
+  auto failed = readOf(Phone, "baemin", "s1", {}, "연동확인", "", false);
+  failed.Failure = "no-screen";
+  failed.NextAt = "2026-12-14T01:20:00Z";
+  send(failed);
+  auto h = history();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].failure, "no-screen");
+  EXPECT_EQ(h[0].nextAt, 1797211200000);  // 2026-12-14T01:20:00Z in ms
+
+  // A word the server does not know is no word; a read clears the failure.
+  failed.Failure = "<b>odd</b>";
+  send(failed);
+  EXPECT_EQ(history()[0].failure, "");
+  send(readOf(Phone, "baemin", "s1", {review("r1", 5)}));
+  h = history();
+  EXPECT_EQ(h[0].failure, "");
+  EXPECT_EQ(h[0].nextAt, 0);
 }
 
 }  // namespace

@@ -409,7 +409,9 @@ TEST_F(DbTest, TheShopSearchFindsAnyPartOfANameOrPhone) {
 
   // Shops signed up before the pieces were kept are found once the schema has them.
   ASSERT_TRUE(st.db().with([](Conn& c) -> Status {
-    for (const char* sql : {"DROP TABLE shop_grams", "DELETE FROM schema_migrations WHERE version = 7"})
+    // The schema as it was before version 7, later versions undone with it.
+    for (const char* sql : {"DROP TABLE shop_grams", "ALTER TABLE links DROP COLUMN failure",
+                            "ALTER TABLE links DROP COLUMN next_at", "DELETE FROM schema_migrations WHERE version >= 7"})
       if (auto r = c.exec(sql); !r) return fail(r.error());
     return {};
   }));

@@ -18,6 +18,7 @@ struct FakeShopRead {
   };
   std::mutex mu;
   std::vector<Call> calls;
+  // What the read answers; without a script, every account handed over is visited and read.
   std::vector<reading::Result> results;
   std::function<void(const reading::Note&)> during;  // runs inside the read
 
@@ -27,7 +28,17 @@ struct FakeShopRead {
       if (during) during(note);
       std::lock_guard lock(mu);
       calls.push_back({dir, std::string(phone), accounts});
-      return results;
+      if (!results.empty()) return results;
+      std::vector<reading::Result> visited;
+      for (const auto& a : accounts) {
+        reading::Result r;
+        r.Platform = a.Platform;
+        r.SavedAt = a.SavedAt;
+        r.Link = "연동확인";
+        r.Read = true;
+        visited.push_back(std::move(r));
+      }
+      return visited;
     };
   }
   std::size_t count() {
@@ -74,6 +85,13 @@ protected:
   }
   std::string paceFor(Time t, const std::string& phone = shopPhone) const {
     return R"({")" + phone + R"(":")" + timefmt::local(t) + R"("})";
+  }
+  // The pace with every listed platform visited at `t`.
+  std::string visitsFor(Time t, std::vector<std::string> platforms) {
+    store::ReadPace p{t, {}, false};
+    for (const auto& k : platforms) p.Visits.push_back({k, savedAt(k), t, false});
+    EXPECT_TRUE(st->SavePace(shopPhone, p));
+    return paceText();
   }
   std::string savedAt(std::string_view platform) {
     const auto listed = st->Accounts().value();
@@ -140,6 +158,8 @@ TEST_F(ReaderTest, TurnsDoNothingUnlessEverythingIsReady) {
 }
 
 TEST_F(ReaderTest, PaceFileDecidesWhetherATurnReads) {
+  // The accounts were saved three hours ago.
+  clock.advance(3h);
   const Time now = clock.now();
   struct Case {
     const char* name;
@@ -148,6 +168,7 @@ TEST_F(ReaderTest, PaceFileDecidesWhetherATurnReads) {
   };
   const std::vector<Case> cases = {
       {"no file", "", true},
+      // The older form: the start of the last pass alone.
       {"started 1h59m ago", paceFor(now - 2h + 1min), false},
       {"started just under 2h ago", paceFor(now - 2h + 1ns), false},
       {"started 2h ago", paceFor(now - 2h), true},
@@ -159,6 +180,9 @@ TEST_F(ReaderTest, PaceFileDecidesWhetherATurnReads) {
       {"damaged", "{\"01012345678\":", true},
       {"not a time", R"({"01012345678":"yesterday"})", true},
       {"a list", "[]", true},
+      // The form with each account's visit.
+      {"every account visited an hour ago", visitsFor(now - 1h, {"baemin", "coupangeats", "yogiyo"}), false},
+      {"one account not visited yet", visitsFor(now - 1h, {"baemin", "yogiyo"}), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,9 +191,158 @@ TEST_F(ReaderTest, PaceFileDecidesWhetherATurnReads) {
     const std::size_t before = shop.count();
     turn();
     EXPECT_EQ(shop.count(), before + (c.reads ? 1 : 0));
-    // A pass rewrites the file with this phone's start alone, in local time.
-    EXPECT_EQ(paceText(), c.reads ? paceFor(now) : c.pace);
+    if (!c.reads) {
+      EXPECT_EQ(paceText(), c.pace);
+      continue;
+    }
+    // A pass rewrites the file with this phone's pace alone: the accounts it visited now,
+    // the others as they were.
+    const store::ReadPace pace = st->Pace(shopPhone);
+    EXPECT_EQ(pace.At, now);
+    EXPECT_FALSE(pace.Legacy);
+    ASSERT_EQ(pace.Visits.size(), 3u);
+    const auto& handed = shop.calls.back().accounts;
+    EXPECT_EQ(handed.size(), std::string(c.name) == "one account not visited yet" ? 1u : 3u);
+    for (const auto& v : pace.Visits) {
+      const bool visited = std::ranges::any_of(handed, [&](const auto& a) { return a.Platform == v.Platform; });
+      EXPECT_EQ(v.At, visited ? now : now - 1h) << v.Platform;
+      EXPECT_EQ(v.SavedAt, savedAt(v.Platform));
+      EXPECT_FALSE(v.Failed);
+    }
   }
+}
+
+TEST_F(ReaderTest, AccountsSavedAfterAnEmptyPassAreReadAtOnce) {
+  // An older agent counted a pass that found no account; the accounts came a minute later.
+  ASSERT_TRUE(files::writeAtomic(paceFile(), paceFor(clock.now() - 1min)));
+  turn();
+  ASSERT_EQ(shop.count(), 1u);
+  EXPECT_EQ(shop.calls[0].accounts.size(), 3u);
+
+  // A pass that visits nothing is not counted: the account saved now is read at the next turn.
+  shop.results = {};
+  for (auto p : {"baemin", "coupangeats", "yogiyo"}) block(p, "credentials");
+  clock.advance(3h);
+  const std::string kept = paceText();
+  turn();
+  EXPECT_EQ(shop.count(), 1u);
+  EXPECT_EQ(paceText(), kept);
+  ASSERT_TRUE(st->SavePlatform("yogiyo", "yg-id", "yg-pw-2"));
+  clock.advance(1min);
+  turn();
+  ASSERT_EQ(shop.count(), 2u);
+  ASSERT_EQ(shop.calls[1].accounts.size(), 1u);
+  EXPECT_EQ(shop.calls[1].accounts[0].Platform, "yogiyo");
+}
+
+TEST_F(ReaderTest, EachAccountKeepsItsOwnPace) {
+  turn();  // "10:00": all three
+  ASSERT_EQ(shop.count(), 1u);
+
+  // "10:30": Coupang Eats corrected; only it is read, and it alone moves on.
+  clock.advance(30min);
+  ASSERT_TRUE(st->SavePlatform("coupangeats", "ce-id", "ce-pw-2"));
+  turn();
+  ASSERT_EQ(shop.count(), 2u);
+  ASSERT_EQ(shop.calls[1].accounts.size(), 1u);
+  EXPECT_EQ(shop.calls[1].accounts[0].Password, "ce-pw-2");
+
+  // "12:00": Baemin and Yogiyo are due, Coupang Eats not before 12:30.
+  clock.advance(90min);
+  turn();
+  ASSERT_EQ(shop.count(), 3u);
+  std::vector<std::string> read;
+  for (const auto& a : shop.calls[2].accounts) read.push_back(a.Platform);
+  EXPECT_EQ(read, (std::vector<std::string>{"baemin", "yogiyo"}));
+  EXPECT_EQ(reader().reading().Next, clock.now() + 30min);
+}
+
+TEST_F(ReaderTest, AnUnreadPlatformIsTriedAgainSooner) {
+  reading::Result bm;
+  bm.Platform = "baemin";
+  bm.SavedAt = savedAt("baemin");
+  bm.Link = "연동확인";
+  bm.Failure = "no-screen";
+  reading::Result ce = bm;
+  ce.Platform = "coupangeats";
+  ce.SavedAt = savedAt("coupangeats");
+  ce.Read = true;
+  ce.Failure = "";
+  shop.results = {bm, ce};  // Yogiyo not reached: its earlier visit (none) stands
+  const Time start = clock.now();
+  turn();
+  ASSERT_EQ(shop.count(), 1u);
+  const store::ReadPace pace = st->Pace(shopPhone);
+  ASSERT_EQ(pace.Visits.size(), 2u);
+  EXPECT_EQ(pace.Visits[0], (store::PaceVisit{"baemin", savedAt("baemin"), start, true}));
+  EXPECT_EQ(pace.Visits[1], (store::PaceVisit{"coupangeats", savedAt("coupangeats"), start, false}));
+
+  // The envelope says why and when the next try comes.
+  auto env = json::parse(mgr.requests("relay-reviews")[0].opened).value();
+  EXPECT_EQ(env["failure"], "no-screen");
+  EXPECT_EQ(env["nextAt"], timefmt::utc(start + 20min));
+  EXPECT_FALSE(json::parse(mgr.requests("relay-reviews")[1].opened).value().contains("failure"));
+
+  // Yogiyo was never visited: it stays due. Baemin comes back after twenty minutes.
+  shop.results = {};
+  clock.advance(1min);
+  turn();
+  ASSERT_EQ(shop.count(), 2u);
+  ASSERT_EQ(shop.calls[1].accounts.size(), 1u);
+  EXPECT_EQ(shop.calls[1].accounts[0].Platform, "yogiyo");
+  clock.advance(19min);
+  turn();
+  ASSERT_EQ(shop.count(), 3u);
+  ASSERT_EQ(shop.calls[2].accounts.size(), 1u);
+  EXPECT_EQ(shop.calls[2].accounts[0].Platform, "baemin");
+}
+
+TEST_F(ReaderTest, ReadNowTakesWhatItsPlatformsPaceAllows) {
+  auto ask = [&](std::string_view platform = {}) {
+    auto a = reader().readNow(platform);
+    turn();
+    return a;
+  };
+  auto first = ask();
+  EXPECT_TRUE(first.Taken);
+  EXPECT_EQ(first.Message, "지금 읽기 시작합니다.");
+  ASSERT_EQ(shop.count(), 1u);
+
+  // Pressed again at once: refused in words, with the time it is taken again.
+  clock.advance(4min);
+  auto again = ask();
+  EXPECT_FALSE(again.Taken);
+  EXPECT_EQ(again.Message, "방금 읽었습니다. 배달앱에 너무 자주 로그인하면 막힐 수 있어 " +
+                               timefmt::local(clock.now() + 1min).substr(11, 5) + "부터 다시 읽을 수 있습니다.");
+  EXPECT_EQ(shop.count(), 1u);
+
+  // Yogiyo's own pace is five minutes, the owner sites' ten.
+  clock.advance(1min);
+  EXPECT_TRUE(ask().Taken);
+  ASSERT_EQ(shop.count(), 2u);
+  ASSERT_EQ(shop.calls[1].accounts.size(), 1u);
+  EXPECT_EQ(shop.calls[1].accounts[0].Platform, "yogiyo");
+  clock.advance(5min);
+  EXPECT_TRUE(ask("baemin").Taken);
+  ASSERT_EQ(shop.count(), 3u);
+  ASSERT_EQ(shop.calls[2].accounts.size(), 1u);
+  EXPECT_EQ(shop.calls[2].accounts[0].Platform, "baemin");
+
+  // While a pass runs the ask waits for it; and with the management server reading, or no
+  // account, it is refused.
+  std::optional<reading::ReadNowAnswer> during;
+  shop.during = [&](const reading::Note&) { during = reader().readNow(); };
+  clock.advance(2h);
+  turn();
+  ASSERT_TRUE(during);
+  EXPECT_TRUE(during->Taken);
+  EXPECT_EQ(during->Message, "지금 읽는 중입니다. 끝나면 이어서 확인합니다.");
+  shop.during = nullptr;
+  setFlag(false);
+  EXPECT_EQ(reader().readNow().Message, "관리자페이지에서 이 PC의 리뷰 읽기를 껐습니다. 이 PC에서는 읽지 않습니다.");
+  setFlag(true);
+  for (auto p : {"baemin", "coupangeats", "yogiyo"}) block(p, "locked");
+  EXPECT_EQ(reader().readNow().Message, "읽을 배달앱 계정이 없습니다. 계정을 등록하거나 다시 입력하세요.");
 }
 
 TEST_F(ReaderTest, PassesAreTwoHoursApartAcrossARestart) {
@@ -220,11 +393,11 @@ TEST_F(ReaderTest, AccountsAwaitingReentryAreSkipped) {
   EXPECT_EQ(shop.calls[1].accounts[0].Password, "new-pw");
 }
 
-TEST_F(ReaderTest, EverythingAwaitingReentryAdvancesThePaceAndReadsNothing) {
+TEST_F(ReaderTest, EverythingAwaitingReentryReadsNothingAndCountsNothing) {
   for (auto p : {"baemin", "coupangeats", "yogiyo"}) block(p, "locked");
   turn();
   EXPECT_EQ(shop.count(), 0u);
-  EXPECT_EQ(paceText(), paceFor(clock.now()));
+  EXPECT_EQ(paceText(), "<missing>");
   EXPECT_EQ(mgr.count("relay-reviews"), 0u);
 }
 
@@ -527,14 +700,30 @@ TEST_F(ReaderTest, LoopTurnsEveryTickUntilItsContextEnds) {
   EXPECT_EQ(shop.count(), 1u);  // the clock did not move: one pass, later turns only wait
 }
 
-TEST_F(ReaderTest, FirstTurnComesOnlyAfterATick) {
+TEST_F(ReaderTest, TheFlagTurningOnAndASavedAccountWakeTheLoop) {
   withShopRead(shop.fn(), [](Server::Options& o) { o.readTick = 1h; });
   auto ctx = Context::background().withCancel();
-  std::thread loop([&] { reader().run(ctx); });
+  std::jthread loop([&] { reader().run(ctx); });
+  struct End {
+    Context& ctx;
+    ~End() { ctx.cancel(); }
+  } end{ctx};
+  auto waitFor = [&](std::size_t n) {
+    for (int i = 0; i < 250 && shop.count() < n; ++i) std::this_thread::sleep_for(20ms);
+  };
+  // The flag came on before the loop began: its first turn comes at once, not after the tick.
+  waitFor(1);
+  EXPECT_EQ(shop.count(), 1u);
   std::this_thread::sleep_for(100ms);
-  ctx.cancel();
-  loop.join();
-  EXPECT_EQ(shop.count(), 0u);
+  EXPECT_EQ(shop.count(), 1u) << "nothing more is due within the hour";
+
+  // A corrected password is read at once, that account alone.
+  clock.advance(1min);
+  ASSERT_EQ(post("/api/platform-accounts", R"({"platform":"coupangeats","id":"ce-id","password":"ce-pw-3"})").status, 200);
+  waitFor(2);
+  ASSERT_EQ(shop.count(), 2u);
+  ASSERT_EQ(shop.calls[1].accounts.size(), 1u);
+  EXPECT_EQ(shop.calls[1].accounts[0].Password, "ce-pw-3");
 }
 
 TEST_F(ReaderTest, StopReaderClosesTheShopReadsBrowser) {

@@ -208,6 +208,7 @@ TEST_F(ShopReadTest, LargeDropNeedsTwoReadsInARow) {
     auto results = read(fake, {{"baemin", "bm", "pw", "s1"}});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].Read, s.accepted) << s.saved << " → " << s.read;
+    EXPECT_EQ(results[0].Failure, s.accepted ? "" : "large-drop") << s.saved << " → " << s.read;
     EXPECT_EQ(results[0].Link, "연동확인");
     EXPECT_EQ(saved("baemin"), static_cast<std::size_t>(s.accepted ? s.read : s.saved)) << s.saved << " → " << s.read;
     EXPECT_EQ(marked("baemin"), s.markAfter) << s.saved << " → " << s.read;
@@ -230,17 +231,23 @@ TEST_F(ShopReadTest, YogiyoIsNeverHeldBackForADrop) {
   EXPECT_FALSE(marked("yogiyo"));
 }
 
-TEST_F(ShopReadTest, FailedReadsKeepThePreviousList) {
-  struct Case { std::string body; std::string note; };
+TEST_F(ShopReadTest, FailedReadsKeepThePreviousListAndSayWhy) {
+  struct Case { std::string body; std::string note; std::string failure; };
   const Case cases[] = {
-      {R"({"error":"short-range","data":{"content":[]}})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지"},
-      {R"({"error":5})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지"},
-      {"[]", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지"},
-      {"Uncaught TypeError", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지"},
-      {R"({"data":{"content":[{"orderReviewId":"A","rating":"5"}]}})", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지"},
-      {"null", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지"},  // no error, but no list either
-      {R"({"error":null,"data":"x"})", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지"},
-      {"", "쿠팡이츠 미답변 읽기 실패"},  // the evaluation itself failed (no body scripted)
+      {R"({"error":"short-range","data":{"content":[]}})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "site-changed"},
+      {R"({"error":"no-screen","data":{"content":[]}})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "no-screen"},
+      {R"({"error":"no-list","reviews":[]})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "no-screen"},
+      {R"({"error":"no-screen","popup":"blocked"})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "popup"},
+      {R"({"error":"login","popup":"closed"})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "login"},
+      {R"({"error":"http-503","reviews":[]})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "network"},
+      {R"({"error":"TypeError: Failed to fetch"})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "network"},
+      {R"({"error":5})", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "site-changed"},
+      {"[]", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "site-changed"},
+      {"Uncaught TypeError", "쿠팡이츠 미답변 읽기 실패, 이전 목록 유지", "site-changed"},
+      {R"({"data":{"content":[{"orderReviewId":"A","rating":"5"}]}})", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지", "site-changed"},
+      {"null", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지", "site-changed"},  // no error, but no list either
+      {R"({"error":null,"data":"x"})", "쿠팡이츠 미답변 형식 오류, 이전 목록 유지", "site-changed"},
+      {"", "쿠팡이츠 미답변 읽기 실패", "network"},  // the evaluation itself failed (no body scripted)
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(review::Save(browser::ProfileDir(dir.path(), phone), "coupangeats",
@@ -252,6 +259,7 @@ TEST_F(ShopReadTest, FailedReadsKeepThePreviousList) {
     EXPECT_FALSE(results[0].Read) << c.body;
     EXPECT_EQ(results[0].Link, "연동확인") << c.body;
     EXPECT_EQ(results[0].Reason, "") << c.body;
+    EXPECT_EQ(results[0].Failure, c.failure) << c.body;
     EXPECT_EQ(notes.back(), c.note) << c.body;
     EXPECT_EQ(saved("coupangeats"), 4u) << c.body;
     EXPECT_FALSE(marked("coupangeats")) << c.body;
@@ -268,11 +276,14 @@ TEST_F(ShopReadTest, RefusedLoginsAndMissingScripts) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].Link, "연동확인");
   EXPECT_FALSE(results[0].Read);
+  EXPECT_EQ(results[0].Failure, "site-changed");  // no script knows the screen
   EXPECT_EQ(results[1].Link, "연동불가");
   EXPECT_EQ(results[1].Reason, "captcha");
+  EXPECT_EQ(results[1].Failure, "login");
   // A login that broke down unexpectedly leaves the link open, and the pass still ends properly.
   EXPECT_EQ(results[2].Link, "연동대기");
   EXPECT_EQ(results[2].Reason, "other");
+  EXPECT_EQ(results[2].Failure, "network");
   EXPECT_EQ(fake.log.back(), "finish");
   EXPECT_EQ(fake.log[fake.log.size() - 2], "forget baemin coupangeats yogiyo");
 }

@@ -260,3 +260,42 @@ TEST_F(StoreTest, ConcurrentWritersAndReadersSeeWholeFiles) {
 
 }  // namespace
 }  // namespace pelora::store::testing
+
+namespace pelora::store::testing {
+namespace {
+
+TEST_F(StoreTest, ReadPaceIsWrittenPerAccountAndTheOlderFormStillReads) {
+  const Time at = *timefmt::parse("2027-01-03T10:00:00+09:00");
+  ASSERT_TRUE(store.SavePace("01012345678", {at, {{"baemin", "2027-01-03T00:30:00Z", at, false},
+                                                  {"yogiyo", "2027-01-03T00:40:00Z", at + std::chrono::minutes(1), true}},
+                                             false}));
+  const std::string written = read("read-pace.json");
+  EXPECT_EQ(written.find("\n"), std::string::npos) << "compact";
+  ReadPace back = store.Pace("01012345678");
+  EXPECT_EQ(back.At, at);
+  EXPECT_FALSE(back.Legacy);
+  ASSERT_EQ(back.Visits.size(), 2u);
+  EXPECT_EQ(back.Visits[1], (PaceVisit{"yogiyo", "2027-01-03T00:40:00Z", at + std::chrono::minutes(1), true}));
+  EXPECT_EQ(store.LastRead("01012345678", at + std::chrono::hours(1)), at);
+  EXPECT_EQ(store.LastRead("01012345678", at - std::chrono::hours(1)), Time{}) << "a start after now counts as none";
+  EXPECT_TRUE(store.Pace("01055556666").Visits.empty());
+
+  // The older form: the phone's start alone.
+  write("read-pace.json", R"({"01012345678":"2027-01-03T10:00:00+09:00"})");
+  back = store.Pace("01012345678");
+  EXPECT_TRUE(back.Legacy);
+  EXPECT_EQ(back.At, at);
+  EXPECT_TRUE(back.Visits.empty());
+  EXPECT_EQ(store.LastRead("01012345678", at + std::chrono::hours(1)), at);
+
+  // Damage of any kind reads as no pace.
+  for (const char* bad : {"{", "[]", R"({"01012345678":5})", R"({"01012345678":{"visits":[{"platform":"baemin"}]}})"}) {
+    write("read-pace.json", bad);
+    back = store.Pace("01012345678");
+    EXPECT_EQ(back.At, Time{}) << bad;
+    EXPECT_TRUE(back.Visits.empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace pelora::store::testing

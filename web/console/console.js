@@ -65,6 +65,27 @@
   function statusTag(s) { return h("span", { class: "status s-" + s, text: s }); }
 
   const REASONS = { credentials: "아이디·비밀번호", captcha: "보안문자", locked: "계정 잠김", form: "로그인 화면" };
+  // Why the shop's PC did not read a platform's reviews, as the owner's page says it.
+  const FAILURES = {
+    login: "로그인이 풀렸습니다", network: "배달앱 사이트가 응답하지 않았습니다", "no-screen": "리뷰 화면을 찾지 못했습니다",
+    "site-changed": "리뷰 화면이 달라져 읽지 못했습니다", popup: "닫히지 않는 팝업이 화면을 가렸습니다",
+    "large-drop": "미답변이 크게 줄어 한 번 더 확인합니다", "not-saved": "가게 PC에 저장하지 못했습니다",
+  };
+  function readText(x) {
+    const words = linkText(x);
+    if (!x.failure || x.link === "연동불가") return words;
+    return `${words} · 읽기 실패: ${FAILURES[x.failure] || x.failure}`;
+  }
+  function retryText(x) {
+    if (x.link === "연동불가") return "사장님이 계정을 다시 입력하면";
+    if (x.failure && x.nextAt) return "다시 시도 " + when(x.nextAt);
+    return "";
+  }
+  // A stored UTC text ("2027-01-03T04:05:06.5Z") in local time, as the other times are shown.
+  function whenText(t) {
+    const ms = Date.parse(t || "");
+    return Number.isNaN(ms) ? (t || "") : when(ms);
+  }
   function linkText(l) {
     if (l.link === "연동확인") return "확인";
     if (l.link === "연동불가") return "계정재입력" + (l.reason ? ` (${REASONS[l.reason] || l.reason})` : "");
@@ -337,7 +358,8 @@
     const btn = (id, text, cls, onclick) => h("button", { id, class: cls, type: "button", text, onclick });
     const actions = h("div", { class: "actions" },
       s.status !== "승인" ? btn("approveBtn", "승인", "primary", (e) => act(e.target, "approve", { phone }, "승인했습니다.")) : null,
-      s.status !== "거절" ? btn("refuseBtn", "거절", "danger", () => { refuseForm.hidden = false; reason.focus(); }) : null,
+      // Only a sign-up still waiting can be refused; an approved shop is stopped instead.
+      s.status === "대기" ? btn("refuseBtn", "거절", "danger", () => { refuseForm.hidden = false; reason.focus(); }) : null,
       s.status !== "중지" ? btn("stopBtn", "중지", "danger", (e) => act(e.target, "stop", { phone }, "중지했습니다.")) : null,
       btn("readingBtn", s.reading ? "읽기 끄기" : "읽기 켜기", "", (e) => act(e.target, "reading", { phone, on: s.reading ? "0" : "1" }, s.reading ? "읽기를 껐습니다." : "읽기를 켰습니다.")),
       btn("deleteBtn", "삭제", "danger", () => { deleteForm.hidden = false; confirmInput.focus(); }));
@@ -359,11 +381,13 @@
       h("div", { text: r.content || "(내용 없음)" }),
       r.comment ? h("div", { class: "reply" }, h("b", { text: "생성된 답변 " }), r.comment) : h("div", { class: "muted", text: "답변을 아직 만들지 않았습니다." })));
 
-    const history = h("table", { class: "cards" },
-      h("thead", {}, h("tr", {}, ["시각", "배달앱", "결과", "계정 저장"].map((t) => h("th", { text: t })))),
+    const history = h("table", { class: "cards", id: "readHistory" },
+      h("thead", {}, h("tr", {}, ["시각", "배달앱", "결과", "다음 시도", "계정 저장"].map((t) => h("th", { text: t })))),
       h("tbody", {}, d.history.map((x) => h("tr", {},
         h("td", { "data-label": "시각", text: when(x.at) }), h("td", { "data-label": "배달앱", text: x.label }),
-        h("td", { "data-label": "결과", text: linkText(x) }), h("td", { "data-label": "계정 저장", class: "muted", text: x.savedAt })))));
+        h("td", { "data-label": "결과", class: x.failure || x.link === "연동불가" ? "bad" : "", text: readText(x) }),
+        h("td", { "data-label": "다음 시도", text: retryText(x) }),
+        h("td", { "data-label": "계정 저장", class: "muted", text: whenText(x.savedAt) })))));
 
     const log = h("table", { class: "cards" },
       h("thead", {}, h("tr", {}, ["시각", "누가", "무엇을", "내용"].map((t) => h("th", { text: t })))),
@@ -380,6 +404,22 @@
         reviews.length ? reviews : h("p", { class: "muted", text: "미답변 리뷰가 없습니다." })),
       h("div", { class: "section" }, h("h3", { text: "읽기 기록" }), d.history.length ? history : h("p", { class: "muted", text: "읽은 적이 없습니다." })),
       h("div", { class: "section" }, h("h3", { text: "처리 기록" }), d.log.length ? log : h("p", { class: "muted", text: "기록이 없습니다." })));
+    if (draw.current()) refreshLater(draw);
+  }
+
+  // The shop page draws itself again every 30 s while it is shown, unless a form on it is open
+  // or a field has the focus (then it waits for the next round).
+  const refreshEvery = 30000;
+  let refreshTimer = 0;
+  function refreshLater(draw) {
+    clearTimeout(refreshTimer);
+    refreshTimer = setTimeout(() => {
+      if (!draw.current()) return;
+      const busy = document.querySelector("#main .inline-form:not([hidden])") ||
+        (document.activeElement && ["INPUT", "SELECT", "TEXTAREA"].includes(document.activeElement.tagName));
+      if (busy || document.hidden) refreshLater(draw);
+      else route();
+    }, refreshEvery);
   }
 
   // 관리자: middle managers, admins and the audit log.

@@ -146,6 +146,9 @@ struct Shell {
 
 }  // namespace
 
+// Without a display there is no window: the page goes to the default browser.
+constexpr std::string_view msgNoWindow = "창을 열지 못해 기본 브라우저에서 엽니다.";
+
 // The child is reaped by GLib (double fork), so no zombie is left behind.
 void OpenInBrowser(const std::string& url) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
@@ -172,7 +175,7 @@ void Run(const std::string& uiURL, const std::filesystem::path& dataDir, const s
 
   if (!shell) {
     OpenInBrowser(uiURL);
-    Fail(windowTitle, "WebView2를 열지 못했습니다.\n" + (shownURL.empty() ? uiURL : shownURL));
+    Fail(windowTitle, std::string(msgNoWindow) + "\n" + (shownURL.empty() ? uiURL : shownURL));
     // No window: keep serving until the process is stopped.
     runLoop();
     mainState.loop = nullptr;
