@@ -61,6 +61,18 @@ std::string field(const Fields& f, const char* key) {
   return it == f.end() ? std::string() : it->second;
 }
 
+// Whether a browser's request comes from the console's own pages. A browser says so with
+// Sec-Fetch-Site, or failing that with an Origin whose host is the one the request was sent to
+// (behind a proxy, the proxy passes the Host on); a request with neither is no browser's.
+bool sameOrigin(const WebRequest& r) {
+  if (!r.fetchSite.empty()) return text::equalFold(text::trim(r.fetchSite), "same-origin");
+  if (r.origin.empty()) return true;
+  std::string_view o = r.origin;
+  for (std::string_view scheme : {"https://", "http://"})
+    if (o.starts_with(scheme)) return !r.host.empty() && text::equalFold(o.substr(scheme.size()), text::trim(r.host));
+  return false;
+}
+
 std::string queryOf(const WebRequest& r, const char* key) {
   auto it = r.query.find(key);
   return it == r.query.end() ? std::string() : it->second;
@@ -236,6 +248,10 @@ WebAnswer Console::api(const WebRequest& req) {
   if (!post && req.method != "GET") return refuse(405, msg::badMethod);
   std::int64_t t = now();
   prune(t);
+
+  // A change comes from the console's own pages: besides the CSRF token, whatever the browser
+  // says of the request's origin must be this origin.
+  if (post && !sameOrigin(req)) return refuse(403, cmsg::csrf);
 
   Fields f;
   if (post) {
