@@ -343,6 +343,11 @@ WebAnswer Console::signIn(const WebRequest& req, const Fields& f) {
     return refuse(401, msg::wrongLogin);
   }
 
+  // A hash of an older cost is made anew while the password is at hand; the sign-in stands
+  // whatever becomes of it.
+  if (service_.outdated(stored))
+    if (auto fresh = service_.newPasswordHash(password); fresh)
+      if (auto r = store_.setPassword((*staff)->role, phone, *fresh); !r && log_) log_("password rehash: " + r.error().text());
   auto raw = crypto::randomBytes(32);
   if (!raw) return internal("sign-in", raw.error());
   std::string token = text::hex(*raw);

@@ -265,6 +265,15 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
   return out;
 }
 
+// A hash made at an older cost is made anew at the current one while the password is at hand
+// (once, at the next successful check); the request stands whatever becomes of it.
+void Service::rehash(const std::string& phone, std::string_view password, const std::string& stored) {
+  if (!needsRehash(stored, opt_.passwordCost)) return;
+  auto fresh = hash(password);
+  if (!fresh) return;  // busy: the next login does it
+  if (auto r = storage_.rehashPassword(phone, stored, *fresh); !r && log_) log_("password rehash: " + r.error().text());
+}
+
 void Service::pruneLogins(std::int64_t t) {
   // Counts older than the window mean nothing any more; one process prunes about once a minute.
   std::int64_t last = prunedAt_.load();
@@ -361,6 +370,7 @@ Reply Service::login(const Fields& f, const std::string& client) {
   bool ok = *shop && *v;
   checked(phone, client, ok ? Checked::right : Checked::wrong);
   if (!ok) return error(401, msg::wrongLogin);
+  rehash(phone, password, (*shop)->passwordHash);
 
   auto token = newToken();
   if (!token) return internal("pos-login", token.error());

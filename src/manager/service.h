@@ -144,6 +144,8 @@ public:
                                           std::string_view password, std::string_view stored);
   // The stored form of a new password, in the shops' cost; takes its turn like a check (ErrBusy).
   Result<std::string> newPasswordHash(std::string_view password) { return hash(password); }
+  // Whether a stored hash was made at another cost than new ones (and is to be made anew).
+  bool outdated(std::string_view stored) const { return needsRehash(stored, opt_.passwordCost); }
 
   static Reply error(int status, std::string_view message);
   static Reply busy();
@@ -166,6 +168,7 @@ private:
   Reply internal(std::string_view where, const Error& e);
   Result<std::string> hash(std::string_view password);
   Result<bool> verify(std::string_view password, std::string_view stored);
+  void rehash(const std::string& phone, std::string_view password, const std::string& stored);
   // Throttling of password checks: counts the check of `phone` from `client` before it runs,
   // or answers the refusal. checked() settles the count once the outcome is known.
   std::optional<Reply> admitCheck(const std::string& phone, const std::string& client, std::string_view where);
