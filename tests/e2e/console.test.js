@@ -501,7 +501,7 @@ test("every console answer carries the content policy, and the cookies are stric
   assert.match(cookie, /SameSite=Strict/);
   assert.doesNotMatch(cookie, /Secure/, "an untrusted peer's say does not count");
   // The agent's API is as it was.
-  const status = await fetch(server.origin + "/manager/api.php?action=pos-status", { method: "POST", body: '{"phone":"01000000000"}' });
+  const status = await fetch(server.origin + "/manager/api.php?action=pos-status", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"phone":"01000000000"}' });
   assert.deepEqual([status.status, await status.json()], [404, { status: "error", message: "가입이 없습니다." }]);
 });
 
