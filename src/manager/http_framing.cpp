@@ -186,7 +186,9 @@ Frame frameRequest(std::string_view in, const std::function<std::size_t(std::str
     return f;
   }
   std::size_t body = headEnd + 4, most = cap(f.action);
-  f.largeBody = chunked || length.value_or(0) > small;
+  // Only an action whose cap is above the small bound can have a large body; any other is
+  // refused at its cap, however it is sent.
+  f.largeBody = most > small && (chunked || length.value_or(0) > small);
   if (chunked) return chunkedEnd(in, body, most, f);
   std::size_t n = length.value_or(0);
   if (n > most) {

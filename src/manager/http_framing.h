@@ -36,7 +36,8 @@ struct Frame {
   std::string_view target;       // the request target (path and query), raw
   bool headComplete = false;
   bool expectsContinue = false;  // the head asks for "100 Continue" before the body
-  // Whether the body may be longer than `small` (given to frameRequest): declared so, or chunked.
+  // Whether the body may be longer than `small` (given to frameRequest): declared so, or chunked
+  // for an action whose cap is above it.
   bool largeBody = false;
   // The shop a large body comes from, named in the head (X-Pelora-Phone, Authorization: Bearer),
   // so that it is checked before the body is taken.

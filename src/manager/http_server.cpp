@@ -69,6 +69,9 @@ std::string closingAnswer(const Reply& r) {
   std::string body = json::compact(r.body);
   std::string_view reason = r.status == 413   ? "Payload Too Large"
                             : r.status == 503 ? "Service Unavailable"
+                            : r.status == 401 ? "Unauthorized"
+                            : r.status == 403 ? "Forbidden"
+                            : r.status == 500 ? "Internal Server Error"
                                               : "Bad Request";
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason) +
                     "\r\nContent-Type: application/json; charset=utf-8\r\n";

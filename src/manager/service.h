@@ -87,7 +87,7 @@ struct Options {
   // one check per `phonePace` between them; an address that has not failed on it is not slowed.
   std::chrono::milliseconds phonePace = std::chrono::seconds(2);
   PasswordCost passwordCost;
-  // scrypt runs at the same time, each taking 32 MiB and a core; 0: half the cores, at least
+  // scrypt runs at the same time, each taking 128 MiB and a core; 0: half the cores, at least
   // one, so that a burst of logins leaves room for every other request.
   int hashingAtOnce = 0;
   int hashQueue = 16;     // password checks waiting for a turn; more are refused at once (503)

@@ -102,6 +102,8 @@ TEST(FrameRequest, TellsALargeBodyAndTheShopItsHeadNames) {
   EXPECT_EQ(f.token, "tok");
   EXPECT_FALSE(frameRequest(head("relay-reviews", "Content-Length: 20\r\n"), capOf, 20).largeBody);
   EXPECT_TRUE(frameRequest(head("relay-reviews", "Transfer-Encoding: chunked\r\n"), capOf, 20).largeBody);
+  EXPECT_FALSE(frameRequest(head("pos-status", "Transfer-Encoding: chunked\r\n"), capOf, 10).largeBody)
+      << "a small action's chunks are counted to its cap";
   EXPECT_EQ(frameRequest(head("relay-reviews", "Authorization: Basic eDp5\r\n"), capOf, 20).token, "");
   EXPECT_EQ(mediaType(" Application/JSON ; charset=utf-8"), "application/json");
 }
