@@ -216,14 +216,10 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
   // does not tell either. The check is throttled like a login's.
   auto existing = storage_.shop(phone);
   if (!existing) return internal("pos-signup", existing.error());
-  if (auto refused = admitCheck(phone, client, "pos-signup")) return *refused;
-  auto same = verify(password, *existing ? (*existing)->passwordHash : dummyHash_);
-  if (!same) {
-    checked(phone, client, Checked::notRun);
-    if (isError(same.error(), ErrBusy)) return busy();
-    return internal("pos-signup", same.error());
-  }
-  bool owner = *existing && *same;
+  auto same = admittedVerify(phone, client, password, *existing ? std::string_view((*existing)->passwordHash) : std::string_view(),
+                             "pos-signup");
+  if (auto* refusal = std::get_if<Reply>(&same)) return *refusal;
+  bool owner = std::get<bool>(same);
   checked(phone, client, !*existing || owner ? Checked::right : Checked::wrong);
   if (*existing && !owner) return error(409, msg::signUpRefused);
   if (owner && (*existing)->status == wire::statusApproved) return error(409, msg::alreadyApproved);
@@ -331,18 +327,24 @@ void Service::checked(const std::string& phone, const std::string& client, Check
   if (!r && log_) log_("login counts: " + r.error().text());
 }
 
+std::variant<bool, Reply> Service::admittedVerify(const std::string& key, const std::string& client,
+                                                   std::string_view password, std::string_view stored,
+                                                   std::string_view where) {
+  if (auto refused = admitCheck(key, client, where)) return *refused;
+  auto v = verify(password, stored.empty() ? std::string_view(dummyHash_) : stored);
+  if (!v) {
+    checked(key, client, Checked::notRun);
+    if (isError(v.error(), ErrBusy)) return busy();
+    return internal(where, v.error());
+  }
+  return !stored.empty() && *v;
+}
+
 std::variant<bool, Reply> Service::checkPassword(const std::string& key, const std::string& client,
                                                  std::string_view password, std::string_view stored) {
   std::string from = client.empty() ? std::string("-") : client;
-  if (auto refused = admitCheck(key, from, "password check")) return *refused;
-  auto v = verify(password, stored.empty() ? std::string_view(dummyHash_) : stored);
-  if (!v) {
-    checked(key, from, Checked::notRun);
-    if (isError(v.error(), ErrBusy)) return busy();
-    return internal("password check", v.error());
-  }
-  bool ok = !stored.empty() && *v;
-  checked(key, from, ok ? Checked::right : Checked::wrong);
+  auto ok = admittedVerify(key, from, password, stored, "password check");
+  if (auto* right = std::get_if<bool>(&ok)) checked(key, from, *right ? Checked::right : Checked::wrong);
   return ok;
 }
 
@@ -353,23 +355,12 @@ Reply Service::login(const Fields& f, const std::string& client) {
   // A request that cannot name a shop is refused before anything is stored for it.
   if (!numberText(raw) || !mobilePhone(phone) || password.empty() || text::codePoints(password) > 128)
     return error(401, msg::wrongLogin);
-  if (auto refused = admitCheck(phone, client, "pos-login")) return *refused;
-
   auto shop = storage_.shop(phone);
-  if (!shop) {
-    checked(phone, client, Checked::notRun);
-    return internal("pos-login", shop.error());
-  }
+  if (!shop) return internal("pos-login", shop.error());
   // Unknown phones are checked against a hash as well, so that refusals take alike long.
-  auto v = verify(password, *shop ? (*shop)->passwordHash : dummyHash_);
-  if (!v) {
-    checked(phone, client, Checked::notRun);
-    if (isError(v.error(), ErrBusy)) return busy();
-    return internal("pos-login", v.error());
-  }
-  bool ok = *shop && *v;
-  checked(phone, client, ok ? Checked::right : Checked::wrong);
-  if (!ok) return error(401, msg::wrongLogin);
+  auto ok = checkPassword(phone, client, password, *shop ? std::string_view((*shop)->passwordHash) : std::string_view());
+  if (auto* refusal = std::get_if<Reply>(&ok)) return *refusal;
+  if (!std::get<bool>(ok)) return error(401, msg::wrongLogin);
   rehash(phone, password, (*shop)->passwordHash);
 
   auto token = newToken();

@@ -172,6 +172,10 @@ private:
   // Throttling of password checks: counts the check of `phone` from `client` before it runs,
   // or answers the refusal. checked() settles the count once the outcome is known.
   std::optional<Reply> admitCheck(const std::string& phone, const std::string& client, std::string_view where);
+  // The check of `password` against `stored` (the dummy hash when empty, which never matches),
+  // admitted by admitCheck: the refusal, or whether it matched. The caller settles the count.
+  std::variant<bool, Reply> admittedVerify(const std::string& key, const std::string& client, std::string_view password,
+                                           std::string_view stored, std::string_view where);
   enum class Checked { right, wrong, notRun };
   void checked(const std::string& phone, const std::string& client, Checked outcome);
   void pruneLogins(std::int64_t now);
