@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/fd.h"
 #include "core/text.h"
@@ -344,7 +345,6 @@ void HttpServer::Impl::answered(Connection& c) {
 }
 
 void HttpServer::Impl::checkHead(Connection& c) {
-  c.checkingHead = false;
   Frame f = frame(c);
   if (auto refusal = service.refusesBody(f.phone, f.token)) {
     // Nothing of the body is kept; what is still on its way is read away and dropped.
@@ -357,12 +357,13 @@ void HttpServer::Impl::checkHead(Connection& c) {
 }
 
 void HttpServer::Impl::serveRequest(Connection& c) {
-  if (c.checkingHead && SteadyClock::now() < c.deadline) return checkHead(c);
+  bool head = std::exchange(c.checkingHead, false);
   if (SteadyClock::now() >= c.deadline) {  // waited out its time in the queue
     c.closing = true;
     c.requestSize = 0;
     return answered(c);
   }
+  if (head) return checkHead(c);
   BufferStream strm(c, std::string_view(c.in).substr(0, c.requestSize), c.out);
   closeAfter = false;
   bool last = ++c.served >= keepAliveMax || c.peerDone;
