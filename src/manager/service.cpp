@@ -416,7 +416,7 @@ Result<ShopAccess> Service::relayShop(const Fields& f, Reply& refusal) {
 }
 
 std::optional<Reply> Service::refusesBody(std::string_view phone, std::string_view token) {
-  if (phone.empty() || token.empty()) return error(401, msg::auth);
+  if (phone.empty() || token.empty()) return error(401, msg::shopUnnamed);
   auto access = storage_.access(std::string(phone));
   if (!access) return internal("relay", access.error());
   return relayRefusal(*access ? &**access : nullptr, std::string(token));

@@ -35,6 +35,9 @@ inline constexpr std::string_view badMethod = "지원하지 않는 요청입니�
 inline constexpr std::string_view tooLarge = "요청이 너무 큽니다.";
 inline constexpr std::string_view jsonOnly = "JSON 요청(application/json)만 받습니다.";
 inline constexpr std::string_view fromBrowser = "웹 페이지에서 보낸 요청은 받지 않습니다.";
+// A large body whose head names no shop: only a program older than the relay's head sends one,
+// and a token refusal would make it drop its token.
+inline constexpr std::string_view shopUnnamed = "보낸 가게를 알 수 없습니다. 프로그램을 최신 버전으로 업데이트하세요.";
 inline constexpr std::string_view internal = "관리자페이지에 잠시 문제가 있습니다. 잠시 뒤 다시 시도하세요.";
 inline constexpr std::string_view bizNo = "사업자등록번호 10자리를 확인하세요.";
 inline constexpr std::string_view shopName = "가게 이름을 입력하세요.";

@@ -122,13 +122,15 @@ TEST_F(SecurityTest, ALargeBodyIsTakenOnlyFromTheShopItsHeadNamesAndADeepOneIsNe
   struct Case {
     const char* name;
     std::string headers;
-    int status;
+    std::string_view message;
   };
   const Case refused[] = {
-      {"nobody named", "", 401},
-      {"a wrong token", std::string("X-Pelora-Phone: ") + Phone + "\r\nAuthorization: Bearer not-the-token\r\n", 401},
-      {"an unknown phone", "X-Pelora-Phone: 01099990000\r\nAuthorization: Bearer " + token + "\r\n", 401},
-      {"a shop not approved", "X-Pelora-Phone: 01011112222\r\nAuthorization: Bearer " + token + "\r\n", 401},
+      // An agent older than the head's names would drop its token on a token refusal.
+      {"nobody named", "", msg::shopUnnamed},
+      {"a token without a phone", "Authorization: Bearer " + token + "\r\n", msg::shopUnnamed},
+      {"a wrong token", std::string("X-Pelora-Phone: ") + Phone + "\r\nAuthorization: Bearer not-the-token\r\n", msg::auth},
+      {"an unknown phone", "X-Pelora-Phone: 01099990000\r\nAuthorization: Bearer " + token + "\r\n", msg::auth},
+      {"a shop not approved", "X-Pelora-Phone: 01011112222\r\nAuthorization: Bearer " + token + "\r\n", msg::auth},
   };
   for (const auto& c : refused) {
     // One MiB of the 31 is sent: the answer comes without the rest.
@@ -136,8 +138,8 @@ TEST_F(SecurityTest, ALargeBodyIsTakenOnlyFromTheShopItsHeadNamesAndADeepOneIsNe
     ASSERT_TRUE(conn.send(head(c.headers)));
     conn.send(mib);
     auto reply = conn.readAll();
-    EXPECT_THAT(reply, StartsWith("HTTP/1.1 " + std::to_string(c.status))) << c.name;
-    EXPECT_THAT(reply, HasSubstr(std::string(msg::auth))) << c.name;
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 401")) << c.name;
+    EXPECT_THAT(reply, HasSubstr(std::string(c.message))) << c.name;
   }
 
   // Named with its token, the shop's body is taken whole; nested beyond any real envelope it is
