@@ -10,7 +10,7 @@
 
 namespace pelora::manager {
 
-// scrypt's cost as today's guidance has it: N = 2^17 and r = 8 take 128 MiB and about a tenth
+// scrypt's cost as today's guidance has it: N = 2^17 and r = 8 take 128 MiB and about a third
 // of a second of one core per check. Hashes made with other parameters keep working and are
 // made anew at their next successful check (needsRehash).
 struct PasswordCost {
