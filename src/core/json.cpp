@@ -34,11 +34,51 @@ const char* typeName(const Value& v) {
   }
 }
 
+// The library's own reader of whole values, stopped at the first container nested deeper than
+// `maxDepth`: a text of nothing but brackets would otherwise cost far more memory than its size.
+class BoundedReader {
+public:
+  explicit BoundedReader(Value& out) : dom_(out, true) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Value::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Value::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+  bool string(std::string& v) { return dom_.string(v); }
+  bool binary(Value::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool key(std::string& v) { return dom_.key(v); }
+  bool end_object() { return --depth_, dom_.end_object(); }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() { return --depth_, dom_.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+  bool tooDeep() const { return tooDeep_; }
+
+private:
+  bool deeper() {
+    if (++depth_ <= maxDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  std::size_t depth_ = 0;
+  bool tooDeep_ = false;
+};
+
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
   try {
-    return Value::parse(text.begin(), text.end());
+    Value out;
+    BoundedReader reader(out);
+    if (!Value::sax_parse(text.begin(), text.end(), &reader)) {
+      if (reader.tooDeep()) return fail("invalid JSON: nested deeper than " + std::to_string(maxDepth));
+      return fail("invalid JSON");
+    }
+    return out;
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("invalid JSON: ") + e.what());
   }

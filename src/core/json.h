@@ -28,7 +28,10 @@ namespace pelora::json {
 
 using Value = nlohmann::ordered_json;
 
-// Parses one JSON text; trailing non-space and invalid UTF-8 are errors.
+// Containers nested deeper than this are refused: no text this program reads comes near it.
+inline constexpr std::size_t maxDepth = 64;
+
+// Parses one JSON text; trailing non-space, invalid UTF-8 and nesting beyond maxDepth are errors.
 Result<Value> parse(std::string_view text);
 
 // Go-compatible output of any value (ordered or sorted-key objects).

@@ -10,6 +10,7 @@
 #include "core/crypto.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "manager/db.h"
 
 namespace pelora::manager {
 
@@ -42,6 +43,8 @@ Result<std::string> makeKeyFile(const std::filesystem::path& path) {
 }
 
 Result<std::string> readKeyFile(const std::filesystem::path& path) {
+  // A key others could read may be theirs already: it is not used until its owner has seen to it.
+  if (auto r = checkPrivateFile(path); !r) return fail(r.error().wrap("admin key"));
   auto body = files::readFileLimited(path, 4096);
   if (!body) return fail(body.error().wrap("admin key"));
   std::string key = text::trim(*body);

@@ -1,6 +1,7 @@
 #include "manager/auth.h"
 
 #include <charconv>
+#include <optional>
 
 #include "core/base64.h"
 #include "core/crypto.h"
@@ -17,6 +18,14 @@ bool parseNumber(std::string_view s, std::uint64_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+std::optional<PasswordCost> costOf(const std::vector<std::string>& parts) {
+  PasswordCost cost;
+  if (parts.size() != 6 || parts[0] != "scrypt" || !parseNumber(parts[1], cost.n) || !parseNumber(parts[2], cost.r) ||
+      !parseNumber(parts[3], cost.p))
+    return std::nullopt;
+  return cost;
+}
+
 }  // namespace
 
 Result<std::string> hashPassword(std::string_view password, const PasswordCost& cost) {
@@ -28,12 +37,16 @@ Result<std::string> hashPassword(std::string_view password, const PasswordCost& 
          base64::encode(*salt) + "$" + base64::encode(*h);
 }
 
+bool needsRehash(std::string_view stored, const PasswordCost& cost) {
+  auto was = costOf(text::split(stored, '$'));
+  return was && (was->n != cost.n || was->r != cost.r || was->p != cost.p);
+}
+
 Result<bool> verifyPassword(std::string_view password, std::string_view stored) {
   auto parts = text::split(stored, '$');
-  PasswordCost cost;
-  if (parts.size() != 6 || parts[0] != "scrypt" || !parseNumber(parts[1], cost.n) || !parseNumber(parts[2], cost.r) ||
-      !parseNumber(parts[3], cost.p))
-    return fail("stored password hash has an unknown form");
+  auto found = costOf(parts);
+  if (!found) return fail("stored password hash has an unknown form");
+  PasswordCost cost = *found;
   auto salt = base64::decode(parts[4]);
   auto want = base64::decode(parts[5]);
   if (!salt || !want || want->empty()) return fail("stored password hash has an unknown form");

@@ -10,8 +10,11 @@
 
 namespace pelora::manager {
 
+// scrypt's cost as today's guidance has it: N = 2^17 and r = 8 take 128 MiB and about a third
+// of a second of one core per check. Hashes made with other parameters keep working and are
+// made anew at their next successful check (needsRehash).
 struct PasswordCost {
-  std::uint64_t n = 1u << 15;  // 32 MiB of memory with r = 8
+  std::uint64_t n = 1u << 17;
   std::uint64_t r = 8;
   std::uint64_t p = 1;
 };
@@ -20,6 +23,8 @@ struct PasswordCost {
 Result<std::string> hashPassword(std::string_view password, const PasswordCost& cost);
 // False for a wrong password; an error for a stored text that is not one of our hashes.
 Result<bool> verifyPassword(std::string_view password, std::string_view stored);
+// Whether `stored` was made with parameters other than `cost`.
+bool needsRehash(std::string_view stored, const PasswordCost& cost);
 
 // A new relay token: 32 random bytes as unpadded standard Base64 (43 characters).
 Result<std::string> newToken();

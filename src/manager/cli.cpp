@@ -242,8 +242,16 @@ int cmdServe(const Args& a, std::ostream& out, std::ostream& err) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   std::string dbUrl = opt(a, "db", defaultDb);
+  if (urlHasPassword(dbUrl))
+    err << "pelora-manager: the --db URL holds a password, which every user of this machine can read on "
+           "its command line: put it in a file only you can read and name it in PELORA_DB_PASSWORD_FILE\n";
   auto db = openDb(dbUrl, static_cast<std::size_t>(*conns));
   if (!db) return failWith(err, db.error().text());
+  // The database holds password hashes: files of older versions (made 0644) are made private.
+  auto madePrivate = makeSqliteFilesPrivate(dbUrl);
+  if (!madePrivate) return failWith(err, madePrivate.error().text());
+  for (const auto& name : *madePrivate)
+    err << "pelora-manager: " << name << " could be read by other users; it is now mode 0600\n";
   Storage storage(std::move(*db), static_cast<std::size_t>(*cached));
   Options options;
   options.nextSeconds = *next;
@@ -571,8 +579,10 @@ const std::vector<Command>& commands() {
        "      [--writer openai-compatible --writer-url URL --writer-model NAME [--writer-timeout SECONDS]]",
        "serve the management API and the web console",
        "Serves POST /manager/api.php?action=… on ADDR (default 127.0.0.1:18780) until SIGINT or SIGTERM.\n"
-       "--db        sqlite:PATH (default sqlite:manager.db) or a postgresql://… URL\n"
-       "--key       the admin private key file made by keygen\n"
+       "--db        sqlite:PATH (default sqlite:manager.db) or a postgresql://… URL; give the\n"
+       "            PostgreSQL password in a file of mode 0600 named by PELORA_DB_PASSWORD_FILE (or in\n"
+       "            PELORA_DB_PASSWORD), not in the URL, which every local user can read\n"
+       "--key       the admin private key file made by keygen (mode 0600; refused if others may read it)\n"
        "--threads   worker threads, each answering one request at a time (default two per core);\n"
        "            open connections are watched apart and hold no thread while they wait\n"
        "--db-connections  database connections shared by the workers (default as many as --threads)\n"
@@ -666,7 +676,8 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     out << "usage: pelora-manager " << cmd->usage << "\n\n" << cmd->summary << ".\n";
     if (!cmd->detail.empty()) out << cmd->detail << '\n';
     if (cmd->options.contains("db") && cmd->name != "serve")
-      out << "--db URL    sqlite:PATH (default " << defaultDb << ") or a postgresql://… URL\n";
+      out << "--db URL    sqlite:PATH (default " << defaultDb << ") or a postgresql://… URL (its password in\n"
+             "            the file PELORA_DB_PASSWORD_FILE names, or in PELORA_DB_PASSWORD)\n";
     return 0;
   }
   if (!parsed) return failWith(err, parsed.error().text() + " (see pelora-manager " + args[0] + " --help)");

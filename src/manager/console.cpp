@@ -61,6 +61,18 @@ std::string field(const Fields& f, const char* key) {
   return it == f.end() ? std::string() : it->second;
 }
 
+// Whether a browser's request comes from the console's own pages. A browser says so with
+// Sec-Fetch-Site, or failing that with an Origin whose host is the one the request was sent to
+// (behind a proxy, the proxy passes the Host on); a request with neither is no browser's.
+bool sameOrigin(const WebRequest& r) {
+  if (!r.fetchSite.empty()) return text::equalFold(text::trim(r.fetchSite), "same-origin");
+  if (r.origin.empty()) return true;
+  std::string_view o = r.origin;
+  for (std::string_view scheme : {"https://", "http://"})
+    if (o.starts_with(scheme)) return !r.host.empty() && text::equalFold(o.substr(scheme.size()), text::trim(r.host));
+  return false;
+}
+
 std::string queryOf(const WebRequest& r, const char* key) {
   auto it = r.query.find(key);
   return it == r.query.end() ? std::string() : it->second;
@@ -237,6 +249,10 @@ WebAnswer Console::api(const WebRequest& req) {
   std::int64_t t = now();
   prune(t);
 
+  // A change comes from the console's own pages: besides the CSRF token, whatever the browser
+  // says of the request's origin must be this origin.
+  if (post && !sameOrigin(req)) return refuse(403, cmsg::csrf);
+
   Fields f;
   if (post) {
     auto v = json::parse(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
@@ -327,6 +343,11 @@ WebAnswer Console::signIn(const WebRequest& req, const Fields& f) {
     return refuse(401, msg::wrongLogin);
   }
 
+  // A hash of an older cost is made anew while the password is at hand; the sign-in stands
+  // whatever becomes of it.
+  if (service_.outdated(stored))
+    if (auto fresh = service_.newPasswordHash(password); fresh)
+      if (auto r = store_.setPassword((*staff)->role, phone, *fresh); !r && log_) log_("password rehash: " + r.error().text());
   auto raw = crypto::randomBytes(32);
   if (!raw) return internal("sign-in", raw.error());
   std::string token = text::hex(*raw);

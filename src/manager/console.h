@@ -9,7 +9,8 @@
 //   after an idle time and a whole lifetime, on sign-out, on "sign out everywhere", when the
 //   person's password changes (their other sessions) and when the person is disabled.
 // - Every state-changing request is a POST carrying the session's CSRF token in X-CSRF-Token
-//   (the sign-in itself carries the token of a short-lived pre-sign-in cookie).
+//   (the sign-in itself carries the token of a short-lived pre-sign-in cookie), and, when a
+//   browser says where it comes from (Sec-Fetch-Site, Origin), from the console's own origin.
 // - Every answer carries a strict Content-Security-Policy with frame-ancestors 'none'.
 // - Each request lends a database connection for its statements only; nothing is held while
 //   the browser is away.
@@ -42,6 +43,9 @@ struct WebRequest {
   std::map<std::string, std::string> query;
   std::string cookie;       // the Cookie header
   std::string csrf;         // the X-CSRF-Token header
+  std::string origin;       // the Origin header, as the browser sent it
+  std::string fetchSite;    // the Sec-Fetch-Site header
+  std::string host;         // the Host header
   std::string ifNoneMatch;  // for the page files
   std::string body;
   std::string client;  // the address the request is counted against (see clientAddress)

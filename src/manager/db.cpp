@@ -1,7 +1,15 @@
 #include "manager/db.h"
 
-#include <charconv>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "core/files.h"
 #include "core/text.h"
 #include "manager/migrations.h"
 
@@ -68,6 +76,44 @@ std::string redactUrl(std::string_view url) {
   return out;
 }
 
+bool urlHasPassword(std::string_view url) { return redactUrl(url) != url; }
+
+Status checkPrivateFile(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("cannot read the mode of " + path.string() + ": " + std::strerror(errno));
+  if ((st.st_mode & 077) != 0)
+    return fail(fmt::format("{} may be read by other users (mode {:04o}): chmod 600 it", path.string(), st.st_mode & 07777));
+  return {};
+}
+
+Result<std::optional<std::string>> postgresPassword() {
+  if (const char* file = std::getenv("PELORA_DB_PASSWORD_FILE"); file && *file) {
+    if (auto r = checkPrivateFile(file); !r) return fail(r.error().wrap("PELORA_DB_PASSWORD_FILE"));
+    auto body = files::readFileLimited(file, 4096);
+    if (!body) return fail(body.error().wrap("PELORA_DB_PASSWORD_FILE"));
+    std::string first = body->substr(0, body->find('\n'));
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    if (first.empty()) return fail(std::string("PELORA_DB_PASSWORD_FILE ") + file + " holds no password");
+    return std::optional<std::string>(std::move(first));
+  }
+  if (const char* pw = std::getenv("PELORA_DB_PASSWORD"); pw && *pw) return std::optional<std::string>(pw);
+  return std::optional<std::string>();
+}
+
+Result<std::vector<std::string>> makeSqliteFilesPrivate(std::string_view url) {
+  std::vector<std::string> fixed;
+  if (!text::startsWith(url, "sqlite:")) return fixed;
+  std::string path(url.substr(7));
+  for (const std::string& name : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) continue;  // -wal and -shm exist only while it is open
+    if ((st.st_mode & 077) == 0) continue;
+    if (::chmod(name.c_str(), 0600) != 0) return fail("cannot make " + name + " private: " + std::strerror(errno));
+    fixed.push_back(name);
+  }
+  return fixed;
+}
+
 Result<std::unique_ptr<Db>> openDb(std::string_view url, std::size_t poolSize) {
   std::unique_ptr<Db> db;
   if (text::startsWith(url, "sqlite:")) {
@@ -76,7 +122,9 @@ Result<std::unique_ptr<Db>> openDb(std::string_view url, std::size_t poolSize) {
     db = std::make_unique<Db>(Dialect::sqlite, [path] { return connectSqlite(path); }, poolSize);
   } else if (text::startsWith(url, "postgresql://") || text::startsWith(url, "postgres://")) {
     std::string u(url);
-    db = std::make_unique<Db>(Dialect::postgres, [u] { return connectPostgres(u); }, poolSize);
+    auto password = postgresPassword();
+    if (!password) return fail(password.error());
+    db = std::make_unique<Db>(Dialect::postgres, [u, pw = *password] { return connectPostgres(u, pw); }, poolSize);
   } else {
     return fail("database URL must be sqlite:PATH or postgresql://…, not \"" + redactUrl(url) + "\"");
   }

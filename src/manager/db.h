@@ -4,6 +4,7 @@
 // placeholders; the SQLite side rewrites them to its own "?1, ?2…".
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,23 @@ Result<std::unique_ptr<Db>> openDb(std::string_view url, std::size_t poolSize);
 
 // Connections of each kind (used by openDb and by tests).
 Result<std::unique_ptr<Conn>> connectSqlite(const std::string& path);
-Result<std::unique_ptr<Conn>> connectPostgres(const std::string& url);
+// `password`, when given, is used in place of any in the URL.
+Result<std::unique_ptr<Conn>> connectPostgres(const std::string& url, const std::optional<std::string>& password = {});
+
+// The PostgreSQL password from the environment, so that it stays out of the command line that
+// every local user can read: the first line of the file PELORA_DB_PASSWORD_FILE names (which
+// only its owner may read), else PELORA_DB_PASSWORD; nothing when neither is set.
+Result<std::optional<std::string>> postgresPassword();
+
+// Whether a postgresql:// URL carries a password itself.
+bool urlHasPassword(std::string_view url);
+
+// Files that group or others may read or write: their names, after their mode has been set to
+// 0600 (the database files of a sqlite: URL, -wal and -shm included).
+Result<std::vector<std::string>> makeSqliteFilesPrivate(std::string_view url);
+
+// An error when group or others may access the file at `path`.
+Status checkPrivateFile(const std::filesystem::path& path);
 
 // The URL with any password replaced by "***", for messages.
 std::string redactUrl(std::string_view url);

@@ -17,19 +17,28 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The raw value of the "action" query parameter of a request target.
-std::string_view actionOf(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    if (pair.starts_with("action=")) return pair.substr(7);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `s` with its %XX escapes decoded (and "+" as a space when `plus`); nothing for a broken escape.
+std::optional<std::string> decoded(std::string_view s, bool plus) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      int hi = i + 2 < s.size() ? hexDigit(s[i + 1]) : -1, lo = hi >= 0 ? hexDigit(s[i + 2]) : -1;
+      if (lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += plus && s[i] == '+' ? ' ' : s[i];
+    }
   }
-  return {};
+  return out;
 }
 
 // Where the chunked body starting at `at` ends (its last chunk and trailer included).
@@ -79,13 +88,34 @@ Frame chunkedEnd(std::string_view in, std::size_t at, std::size_t cap, Frame f) 
 
 }  // namespace
 
+std::optional<Target> readTarget(std::string_view target) {
+  Target t;
+  auto q = target.find('?');
+  auto path = decoded(target.substr(0, q), false);
+  if (!path) return std::nullopt;
+  t.path = std::move(*path);
+  if (q == std::string_view::npos) return t;
+  for (std::string_view pair : text::split(target.substr(q + 1), '&')) {
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    auto key = decoded(pair.substr(0, eq), true);
+    auto value = decoded(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    if (!key || !value || !t.query.emplace(std::move(*key), std::move(*value)).second) return std::nullopt;
+  }
+  return t;
+}
+
+std::string mediaType(std::string_view contentType) {
+  return text::toLower(text::trim(contentType.substr(0, contentType.find(';'))));
+}
+
 bool checksPassword(std::string_view action) {
   // The shops' logins and sign-ups, and the console's sign-in and password changes.
   return action == "pos-login" || action == "pos-signup" || action == "sign-in" || action == "password" ||
          action == "manager-password";
 }
 
-Frame frameRequest(std::string_view in, const std::function<std::size_t(std::string_view)>& cap) {
+Frame frameRequest(std::string_view in, const std::function<std::size_t(std::string_view)>& cap, std::size_t small) {
   Frame f;
   auto headEnd = in.find("\r\n\r\n");
   if (headEnd == std::string_view::npos) {
@@ -106,7 +136,13 @@ Frame frameRequest(std::string_view in, const std::function<std::size_t(std::str
     return f;
   }
   f.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-  f.action = actionOf(f.target);
+  auto target = readTarget(f.target);
+  if (!target) {
+    f.kind = Frame::bad;
+    return f;
+  }
+  f.path = std::move(target->path);
+  if (auto a = target->query.find("action"); a != target->query.end()) f.action = std::move(a->second);
   f.headComplete = true;
 
   std::optional<std::size_t> length;
@@ -138,6 +174,10 @@ Frame frameRequest(std::string_view in, const std::function<std::size_t(std::str
       chunked = true;
     } else if (text::equalFold(name, "Expect")) {
       f.expectsContinue = text::equalFold(value, "100-continue");
+    } else if (text::equalFold(name, "X-Pelora-Phone")) {
+      f.phone = value;
+    } else if (text::equalFold(name, "Authorization") && value.size() > 7 && text::equalFold(value.substr(0, 7), "Bearer ")) {
+      f.token = trimmed(value.substr(7));
     }
   }
   // Both would let two readers of the same bytes disagree on where the request ends.
@@ -146,6 +186,9 @@ Frame frameRequest(std::string_view in, const std::function<std::size_t(std::str
     return f;
   }
   std::size_t body = headEnd + 4, most = cap(f.action);
+  // Only an action whose cap is above the small bound can have a large body; any other is
+  // refused at its cap, however it is sent.
+  f.largeBody = most > small && (chunked || length.value_or(0) > small);
   if (chunked) return chunkedEnd(in, body, most, f);
   std::size_t n = length.value_or(0);
   if (n > most) {

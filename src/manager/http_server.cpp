@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/fd.h"
 #include "core/text.h"
@@ -31,11 +32,20 @@
 namespace pelora::manager {
 namespace {
 
-// A request for the web console's pages or API.
-bool isConsoleTarget(std::string_view target) {
-  if (!target.starts_with(consolePath)) return false;
-  target.remove_prefix(consolePath.size());
-  return target.empty() || target.front() == '/' || target.front() == '?';
+// A request for the web console's pages or API, by its decoded path.
+bool isConsolePath(std::string_view path) {
+  if (!path.starts_with(consolePath)) return false;
+  path.remove_prefix(consolePath.size());
+  return path.empty() || path.front() == '/';
+}
+
+// A request a browser sent on a web page's behalf: the API has no page of its own, so any
+// Origin (also "null") or a fetch from any site is another site's doing. Refused before it is
+// read, such a request never counts as a wrong login against the address it came from.
+bool fromBrowser(const httplib::Request& req) {
+  if (req.has_header("Origin")) return true;
+  std::string site = text::toLower(text::trim(req.get_header_value("Sec-Fetch-Site")));
+  return !site.empty() && site != "none";
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -60,6 +70,9 @@ std::string closingAnswer(const Reply& r) {
   std::string body = json::compact(r.body);
   std::string_view reason = r.status == 413   ? "Payload Too Large"
                             : r.status == 503 ? "Service Unavailable"
+                            : r.status == 401 ? "Unauthorized"
+                            : r.status == 403 ? "Forbidden"
+                            : r.status == 500 ? "Internal Server Error"
                                               : "Bad Request";
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason) +
                     "\r\nContent-Type: application/json; charset=utf-8\r\n";
@@ -94,6 +107,10 @@ struct Connection {
   bool closing = false;    // ends once `out` is written
   bool peerDone = false;   // the peer has sent its last byte
   bool lingering = false;  // answered and closed for writing; what the peer still sends is read away
+  // A large body is read on only once the shop its head names has been found (checkingHead:
+  // queued for that look-up; admitted: found, for the current request).
+  bool checkingHead = false;
+  bool admitted = false;
   std::atomic<Owner> owner{Owner::loop};
 };
 
@@ -191,6 +208,7 @@ struct HttpServer::Impl final : httplib::Server {
   void destroy(Connection& c);
   void work();
   void serveRequest(Connection& c);
+  void checkHead(Connection& c);
   void post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* read);
   void consoleRequest(const httplib::Request& req, httplib::Response& res);
   std::string clientOf(const httplib::Request& req) const {
@@ -236,7 +254,10 @@ struct HttpServer::Impl final : httplib::Server {
   }
   Lane laneOf(const Frame& f) const {
     if (checksPassword(f.action)) return Lane::checks;
-    return console && isConsoleTarget(f.target) ? Lane::people : Lane::jobs;
+    return console && isConsolePath(f.path) ? Lane::people : Lane::jobs;
+  }
+  Frame frame(const Connection& c) const {
+    return frameRequest(c.in, [this](std::string_view a) { return capOf(a); }, options.smallBody);
   }
   // Workers that may answer the console at once: half of them, at least one. Its requests go
   // ahead of the shops' up to that, so that a page answers at once while every shop polls,
@@ -248,7 +269,17 @@ struct HttpServer::Impl final : httplib::Server {
 };
 
 void HttpServer::Impl::advance(Connection& c) {
-  Frame f = frameRequest(c.in, [this](std::string_view a) { return capOf(a); });
+  Frame f = frame(c);
+  // A body over the small bound is taken only from a shop that its head names, with one of its
+  // tokens: a worker looks the shop up before the loop reads on.
+  if (f.largeBody && !c.admitted && (f.kind == Frame::partial || f.kind == Frame::whole)) {
+    c.checkingHead = true;
+    if (!enqueue(c, Lane::jobs)) {
+      c.checkingHead = false;
+      closeWith(c, Service::busy());
+    }
+    return;
+  }
   switch (f.kind) {
     case Frame::whole:
       c.requestSize = f.size;
@@ -305,6 +336,7 @@ void HttpServer::Impl::answered(Connection& c) {
   if (c.requestSize > 0) {  // an answer, not a "100 Continue"
     c.requestSize = 0;
     c.continued = false;
+    c.admitted = false;
     auto now = SteadyClock::now();
     c.idle = c.in.empty();
     c.deadline = now + (c.idle ? options.keepAlive : options.requestTime);
@@ -312,12 +344,26 @@ void HttpServer::Impl::answered(Connection& c) {
   advance(c);
 }
 
+void HttpServer::Impl::checkHead(Connection& c) {
+  Frame f = frame(c);
+  if (auto refusal = service.refusesBody(f.phone, f.token)) {
+    // Nothing of the body is kept; what is still on its way is read away and dropped.
+    buffered -= c.in.size();
+    c.in.clear();
+    return closeWith(c, *refusal);
+  }
+  c.admitted = true;
+  advance(c);
+}
+
 void HttpServer::Impl::serveRequest(Connection& c) {
+  bool head = std::exchange(c.checkingHead, false);
   if (SteadyClock::now() >= c.deadline) {  // waited out its time in the queue
     c.closing = true;
     c.requestSize = 0;
     return answered(c);
   }
+  if (head) return checkHead(c);
   BufferStream strm(c, std::string_view(c.in).substr(0, c.requestSize), c.out);
   closeAfter = false;
   bool last = ++c.served >= keepAliveMax || c.peerDone;
@@ -424,7 +470,7 @@ void HttpServer::Impl::readFrom(Connection& c) {
     c.deadline = SteadyClock::now() + options.requestTime;
   }
   if (c.peerDone || buffered.load() > options.maxBuffered) {
-    Frame f = frameRequest(c.in, [this](std::string_view a) { return capOf(a); });
+    Frame f = frame(c);
     // Only a request that arrived whole is still answered.
     if (c.peerDone && f.kind != Frame::whole) return destroy(c);
     // Bodies still arriving take more memory than the server gives them all: this one goes.
@@ -490,7 +536,21 @@ void HttpServer::Impl::loop() {
 }
 
 void HttpServer::Impl::post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* read) {
-  std::string action = req.has_param("action") ? req.get_param_value("action") : "";
+  // The loop has refused a target that reads two ways; the action is read as it read it.
+  auto target = readTarget(req.target);
+  if (!target) {
+    closeAfter = true;
+    return answer(res, Service::error(400, msg::badRequest));
+  }
+  auto named = target->query.find("action");
+  std::string action = named == target->query.end() ? std::string() : named->second;
+  // Before the body: a web page's request, and a body that is not JSON (what a page may send
+  // without asking first), are refused, so that they never reach a password check.
+  if (fromBrowser(req) || mediaType(req.get_header_value("Content-Type")) != "application/json") {
+    closeAfter = true;
+    res.set_header("Connection", "close");
+    return answer(res, fromBrowser(req) ? Service::error(403, msg::fromBrowser) : Service::error(415, msg::jsonOnly));
+  }
   std::size_t cap = capOf(action);
   // The loop has refused a declared length over the cap; a chunked body is counted here too.
   std::string body;
@@ -513,10 +573,19 @@ void HttpServer::Impl::post(const httplib::Request& req, httplib::Response& res,
 void HttpServer::Impl::consoleRequest(const httplib::Request& req, httplib::Response& res) {
   WebRequest w;
   w.method = req.method;
-  w.path = req.path;
-  for (const auto& [k, v] : req.params) w.query.emplace(k, v);
+  // The path and query as the loop read them when it chose the request's lane.
+  auto target = readTarget(req.target);
+  if (!target) {
+    closeAfter = true;
+    return answer(res, Service::error(400, msg::badRequest));
+  }
+  w.path = std::move(target->path);
+  w.query = std::move(target->query);
   w.cookie = req.get_header_value("Cookie");
   w.csrf = req.get_header_value("X-CSRF-Token");
+  w.origin = req.get_header_value("Origin");
+  w.fetchSite = req.get_header_value("Sec-Fetch-Site");
+  w.host = req.get_header_value("Host");
   w.ifNoneMatch = req.get_header_value("If-None-Match");
   w.body = req.body;
   w.client = clientOf(req);

@@ -124,8 +124,11 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Conn>> connectPostgres(const std::string& url) {
-  PGconn* c = PQconnectdb(url.c_str());
+Result<std::unique_ptr<Conn>> connectPostgres(const std::string& url, const std::optional<std::string>& password) {
+  // The URL is expanded into its parts; a password given apart comes after it and wins.
+  const char* keys[] = {"dbname", password ? "password" : nullptr, nullptr};
+  const char* values[] = {url.c_str(), password ? password->c_str() : nullptr, nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 1);
   if (!c || PQstatus(c) != CONNECTION_OK) {
     std::string msg = c ? PQerrorMessage(c) : "out of memory";
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();

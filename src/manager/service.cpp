@@ -58,7 +58,8 @@ Service::Service(Storage& storage, std::string adminPrivateKey, const CommentWri
       log_(std::move(log)),
       hashing_(std::clamp(options.hashingAtOnce > 0 ? options.hashingAtOnce
                                                     : static_cast<int>(std::thread::hardware_concurrency() / 2),
-                          1, 64)) {
+                          1, 64)),
+      signUps_(options.signUpLimit, options.signUpWindow.count(), options.signUpAddresses) {
   // A hash of a random password in the shops' own cost: what unknown phones are checked against.
   auto pw = newToken();
   auto h = hashPassword(pw ? *pw : std::string("unused"), opt_.passwordCost);
@@ -200,32 +201,37 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
   if (text::codePoints(password) > 128) return error(400, msg::passwordLong);
   std::string code = text::digitsOnly(codeRaw);
   if (code.empty() || !numberText(codeRaw)) return error(400, msg::approvalCode);
-  auto manager = storage_.manager(code);
-  if (!manager) return internal("pos-signup", manager.error());
-  if (!*manager) return error(400, msg::approvalCode);
 
-  // Spare the slow hash when the answer is already known.
+  // Past the form's own checks every attempt counts against its address: nobody may sign up
+  // phones by the hundred, nor ask about them.
+  if (!signUps_.take(client, now())) {
+    Reply r = error(429, msg::signUpsLimited);
+    r.retryAfter = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(opt_.signUpWindow).count());
+    return r;
+  }
+
+  // Whether the phone has signed up, and whether the code names a middle manager, is told only
+  // to the owner, who proves it with the sign-up's password: everyone else hears one refusal
+  // for all (signUpRefused), after one password check whatever the case, so that the time
+  // does not tell either. The check is throttled like a login's.
   auto existing = storage_.shop(phone);
   if (!existing) return internal("pos-signup", existing.error());
-  if (*existing && (*existing)->status == wire::statusApproved) return error(409, msg::alreadyApproved);
-  if (*existing && (*existing)->status == wire::statusStopped) return error(409, msg::signUpStopped);
-
+  auto same = admittedVerify(phone, client, password, *existing ? std::string_view((*existing)->passwordHash) : std::string_view(),
+                             "pos-signup");
+  if (auto* refusal = std::get_if<Reply>(&same)) return *refusal;
+  bool owner = std::get<bool>(same);
+  checked(phone, client, !*existing || owner ? Checked::right : Checked::wrong);
+  if (*existing && !owner) return error(409, msg::signUpRefused);
+  if (owner && (*existing)->status == wire::statusApproved) return error(409, msg::alreadyApproved);
+  if (owner && (*existing)->status == wire::statusStopped) return error(409, msg::signUpStopped);
   // A waiting or refused sign-up is replaced only with its own password (the owner correcting
-  // it from the shop's PC); anyone else needs the middle manager to delete it first. The check
-  // is a password check like a login's, and throttled alike.
-  std::string replaces;
-  if (*existing) {
-    if (auto refused = admitCheck(phone, client, "pos-signup")) return *refused;
-    auto same = verify(password, (*existing)->passwordHash);
-    if (!same) {
-      checked(phone, client, Checked::notRun);
-      if (isError(same.error(), ErrBusy)) return busy();
-      return internal("pos-signup", same.error());
-    }
-    checked(phone, client, *same ? Checked::right : Checked::wrong);
-    if (!*same) return error(409, msg::signUpTaken);
-    replaces = (*existing)->passwordHash;
-  }
+  // it from the shop's PC); anyone else needs the middle manager to delete it first.
+  std::string replaces = owner ? (*existing)->passwordHash : std::string();
+
+  // The code last, answered as every other refusal.
+  auto manager = storage_.manager(code);
+  if (!manager) return internal("pos-signup", manager.error());
+  if (!*manager) return error(409, msg::signUpRefused);
 
   auto pwHash = hash(password);
   if (!pwHash) {
@@ -243,9 +249,9 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
   s.passwordHash = *pwHash;
   auto r = storage_.signUp(s, tokenHash(*token), now(), replaces);
   if (!r) return internal("pos-signup", r.error());
-  if (*r == SignUpResult::approved) return error(409, msg::alreadyApproved);
-  if (*r == SignUpResult::stopped) return error(409, msg::signUpStopped);
-  if (*r == SignUpResult::taken) return error(409, msg::signUpTaken);
+  // Another request changed the sign-up since it was read: answered as a stranger is.
+  if (*r == SignUpResult::approved || *r == SignUpResult::stopped || *r == SignUpResult::taken)
+    return error(409, msg::signUpRefused);
 
   Reply out;
   out.body["status"] = "ok";
@@ -253,6 +259,15 @@ Reply Service::signUp(const Fields& f, const std::string& client) {
   out.body["posStatus"] = std::string(wire::statusWaiting);
   out.body["relayToken"] = *token;
   return out;
+}
+
+// A hash made at an older cost is made anew at the current one while the password is at hand
+// (once, at the next successful check); the request stands whatever becomes of it.
+void Service::rehash(const std::string& phone, std::string_view password, const std::string& stored) {
+  if (!needsRehash(stored, opt_.passwordCost)) return;
+  auto fresh = hash(password);
+  if (!fresh) return;  // busy: the next login does it
+  if (auto r = storage_.rehashPassword(phone, stored, *fresh); !r && log_) log_("password rehash: " + r.error().text());
 }
 
 void Service::pruneLogins(std::int64_t t) {
@@ -312,18 +327,24 @@ void Service::checked(const std::string& phone, const std::string& client, Check
   if (!r && log_) log_("login counts: " + r.error().text());
 }
 
+std::variant<bool, Reply> Service::admittedVerify(const std::string& key, const std::string& client,
+                                                   std::string_view password, std::string_view stored,
+                                                   std::string_view where) {
+  if (auto refused = admitCheck(key, client, where)) return *refused;
+  auto v = verify(password, stored.empty() ? std::string_view(dummyHash_) : stored);
+  if (!v) {
+    checked(key, client, Checked::notRun);
+    if (isError(v.error(), ErrBusy)) return busy();
+    return internal(where, v.error());
+  }
+  return !stored.empty() && *v;
+}
+
 std::variant<bool, Reply> Service::checkPassword(const std::string& key, const std::string& client,
                                                  std::string_view password, std::string_view stored) {
   std::string from = client.empty() ? std::string("-") : client;
-  if (auto refused = admitCheck(key, from, "password check")) return *refused;
-  auto v = verify(password, stored.empty() ? std::string_view(dummyHash_) : stored);
-  if (!v) {
-    checked(key, from, Checked::notRun);
-    if (isError(v.error(), ErrBusy)) return busy();
-    return internal("password check", v.error());
-  }
-  bool ok = !stored.empty() && *v;
-  checked(key, from, ok ? Checked::right : Checked::wrong);
+  auto ok = admittedVerify(key, from, password, stored, "password check");
+  if (auto* right = std::get_if<bool>(&ok)) checked(key, from, *right ? Checked::right : Checked::wrong);
   return ok;
 }
 
@@ -334,23 +355,13 @@ Reply Service::login(const Fields& f, const std::string& client) {
   // A request that cannot name a shop is refused before anything is stored for it.
   if (!numberText(raw) || !mobilePhone(phone) || password.empty() || text::codePoints(password) > 128)
     return error(401, msg::wrongLogin);
-  if (auto refused = admitCheck(phone, client, "pos-login")) return *refused;
-
   auto shop = storage_.shop(phone);
-  if (!shop) {
-    checked(phone, client, Checked::notRun);
-    return internal("pos-login", shop.error());
-  }
+  if (!shop) return internal("pos-login", shop.error());
   // Unknown phones are checked against a hash as well, so that refusals take alike long.
-  auto v = verify(password, *shop ? (*shop)->passwordHash : dummyHash_);
-  if (!v) {
-    checked(phone, client, Checked::notRun);
-    if (isError(v.error(), ErrBusy)) return busy();
-    return internal("pos-login", v.error());
-  }
-  bool ok = *shop && *v;
-  checked(phone, client, ok ? Checked::right : Checked::wrong);
-  if (!ok) return error(401, msg::wrongLogin);
+  auto ok = checkPassword(phone, client, password, *shop ? std::string_view((*shop)->passwordHash) : std::string_view());
+  if (auto* refusal = std::get_if<Reply>(&ok)) return *refusal;
+  if (!std::get<bool>(ok)) return error(401, msg::wrongLogin);
+  rehash(phone, password, (*shop)->passwordHash);
 
   auto token = newToken();
   if (!token) return internal("pos-login", token.error());
@@ -365,24 +376,24 @@ Reply Service::login(const Fields& f, const std::string& client) {
 }
 
 Reply Service::status(const Fields& f) {
-  std::string phone = text::digitsOnly(field(f, "phone"));
-  if (phone.empty()) return error(404, msg::noShop);
+  // Only the shop's own PC, which holds one of its tokens, hears anything of the shop: to anyone
+  // else every phone is one without a sign-up, so that nobody learns who signed up or how far.
+  // (A PC whose token was revoked, or whose shop was deleted, shows the sign-up form again,
+  // where signing up an existing shop tells the owner to log in.)
+  std::string phone = text::digitsOnly(field(f, "phone")), token = field(f, "token");
+  if (phone.empty() || token.empty()) return error(404, msg::noShop);
   auto state = storage_.state(phone, opt_.maxAlerts);
   if (!state) return internal("pos-status", state.error());
-  if (!*state) return error(404, msg::noShop);
+  if (!*state || !tokenMatches(token, (*state)->access.tokenHashes)) return error(404, msg::noShop);
   const Shop& s = (*state)->access.shop;
   bool approved = s.status == wire::statusApproved;
-
-  // Without a valid token only what the shop's PC needs before approval is told: anyone may
-  // ask about any phone.
-  bool known = tokenMatches(field(f, "token"), (*state)->access.tokenHashes);
   Reply out;
   out.body["status"] = "ok";
   out.body["posStatus"] = s.status;
-  if (known) out.body["shopName"] = s.shopName;
+  out.body["shopName"] = s.shopName;
   out.body["next"] = opt_.nextSeconds;
   out.body["posRead"] = approved && s.reading;
-  if (approved && known) out.body["relay"] = viewJson((*state)->view);
+  if (approved) out.body["relay"] = viewJson((*state)->view);
   return out;
 }
 
@@ -402,6 +413,13 @@ Result<ShopAccess> Service::relayShop(const Fields& f, Reply& refusal) {
     return fail("refused");
   }
   return std::move(**access);
+}
+
+std::optional<Reply> Service::refusesBody(std::string_view phone, std::string_view token) {
+  if (phone.empty() || token.empty()) return error(401, msg::shopUnnamed);
+  auto access = storage_.access(std::string(phone));
+  if (!access) return internal("relay", access.error());
+  return relayRefusal(*access ? &**access : nullptr, std::string(token));
 }
 
 std::optional<Reply> Service::relayRefusal(const ShopAccess* a, const std::string& token) {

@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "core/timefmt.h"
+#include "manager/attempts.h"
 #include "manager/auth.h"
 #include "manager/comments.h"
 #include "manager/storage.h"
@@ -32,6 +33,11 @@ inline constexpr std::string_view badRequest = "요청을 읽지 못했습니다
 inline constexpr std::string_view unknownAction = "알 수 없는 요청입니다.";
 inline constexpr std::string_view badMethod = "지원하지 않는 요청입니다.";
 inline constexpr std::string_view tooLarge = "요청이 너무 큽니다.";
+inline constexpr std::string_view jsonOnly = "JSON 요청(application/json)만 받습니다.";
+inline constexpr std::string_view fromBrowser = "웹 페이지에서 보낸 요청은 받지 않습니다.";
+// A large body whose head names no shop: only a program older than the relay's head sends one,
+// and a token refusal would make it drop its token.
+inline constexpr std::string_view shopUnnamed = "보낸 가게를 알 수 없습니다. 프로그램을 최신 버전으로 업데이트하세요.";
 inline constexpr std::string_view internal = "관리자페이지에 잠시 문제가 있습니다. 잠시 뒤 다시 시도하세요.";
 inline constexpr std::string_view bizNo = "사업자등록번호 10자리를 확인하세요.";
 inline constexpr std::string_view shopName = "가게 이름을 입력하세요.";
@@ -47,8 +53,12 @@ inline constexpr std::string_view signUpStopped = "사용이 중지된 가입입
 inline constexpr std::string_view signedUp = "가입 신청을 받았습니다. 중간관리자 승인을 기다려 주세요.";
 inline constexpr std::string_view wrongLogin = "전화번호 또는 비밀번호가 맞지 않습니다.";
 inline constexpr std::string_view loginLocked = "로그인 시도가 너무 많습니다. 잠시 뒤 다시 시도하세요.";
-inline constexpr std::string_view signUpTaken =
-    "이미 가입 신청이 있습니다. 처음 입력한 비밀번호로 다시 보내거나 중간관리자에게 문의하세요.";
+// One answer for every sign-up refused for what only the owner may know: the phone has signed
+// up already (with another password), or the approval code names no middle manager.
+inline constexpr std::string_view signUpRefused =
+    "가입할 수 없습니다. 승인 코드(중간관리자 전화번호)를 확인하세요. 이미 가입했다면 처음 입력한 비밀번호로 "
+    "로그인하거나 중간관리자에게 문의하세요.";
+inline constexpr std::string_view signUpsLimited = "가입 시도가 너무 많습니다. 잠시 뒤 다시 시도하세요.";
 inline constexpr std::string_view busy = "요청이 많습니다. 잠시 뒤 다시 시도하세요.";
 inline constexpr std::string_view noShop = "가입이 없습니다.";
 inline constexpr std::string_view auth = "중간문 인증이 맞지 않습니다.";
@@ -80,10 +90,15 @@ struct Options {
   // one check per `phonePace` between them; an address that has not failed on it is not slowed.
   std::chrono::milliseconds phonePace = std::chrono::seconds(2);
   PasswordCost passwordCost;
-  // scrypt runs at the same time, each taking 32 MiB and a core; 0: half the cores, at least
+  // scrypt runs at the same time, each taking 128 MiB and a core; 0: half the cores, at least
   // one, so that a burst of logins leaves room for every other request.
   int hashingAtOnce = 0;
   int hashQueue = 16;     // password checks waiting for a turn; more are refused at once (503)
+  // Sign-up attempts per source address (past the form's own checks) in `signUpWindow`; more
+  // are answered 429. Counted in memory, for up to `signUpAddresses` addresses.
+  std::size_t signUpLimit = 10;
+  std::chrono::milliseconds signUpWindow = std::chrono::hours(1);
+  std::size_t signUpAddresses = 100000;
   std::size_t maxAlerts = 3000;
   // The agent reads at most 1 MiB of a reply; a comments reply stays below this.
   std::size_t maxCommentBytes = 1000000;
@@ -111,6 +126,9 @@ public:
   // the request came from, which login throttling counts against.
   Reply handle(std::string_view action, std::string_view body, std::string_view client = {});
   Reply run(std::string_view action, const std::map<std::string, std::string>& fields, std::string_view client = {});
+  // Whether a body over the small bound may be taken from the shop a request's head names: the
+  // refusal when `phone` and `token` do not name an approved shop, else nothing.
+  std::optional<Reply> refusesBody(std::string_view phone, std::string_view token);
 
   // Writes comments for every unanswered review of the shop that needs one.
   Status writeComments(const std::string& phone);
@@ -129,6 +147,8 @@ public:
                                           std::string_view password, std::string_view stored);
   // The stored form of a new password, in the shops' cost; takes its turn like a check (ErrBusy).
   Result<std::string> newPasswordHash(std::string_view password) { return hash(password); }
+  // Whether a stored hash was made at another cost than new ones (and is to be made anew).
+  bool outdated(std::string_view stored) const { return needsRehash(stored, opt_.passwordCost); }
 
   static Reply error(int status, std::string_view message);
   static Reply busy();
@@ -151,9 +171,14 @@ private:
   Reply internal(std::string_view where, const Error& e);
   Result<std::string> hash(std::string_view password);
   Result<bool> verify(std::string_view password, std::string_view stored);
+  void rehash(const std::string& phone, std::string_view password, const std::string& stored);
   // Throttling of password checks: counts the check of `phone` from `client` before it runs,
   // or answers the refusal. checked() settles the count once the outcome is known.
   std::optional<Reply> admitCheck(const std::string& phone, const std::string& client, std::string_view where);
+  // The check of `password` against `stored` (the dummy hash when empty, which never matches),
+  // admitted by admitCheck: the refusal, or whether it matched. The caller settles the count.
+  std::variant<bool, Reply> admittedVerify(const std::string& key, const std::string& client, std::string_view password,
+                                           std::string_view stored, std::string_view where);
   enum class Checked { right, wrong, notRun };
   void checked(const std::string& phone, const std::string& client, Checked outcome);
   void pruneLogins(std::int64_t now);
@@ -169,6 +194,7 @@ private:
   std::atomic<int> hashWaiting_{0};
   std::atomic<std::int64_t> prunedAt_{0};
   std::string dummyHash_;  // checked for unknown phones so that refusals take alike long
+  AttemptLimit signUps_;
 
   void queueComments(const std::string& phone);
   void commentLoop(std::stop_token stop);

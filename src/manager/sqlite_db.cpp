@@ -1,6 +1,8 @@
 // SQLite connections: WAL journal, a busy wait instead of instant lock errors, and prepared
 // statements kept per connection.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <unordered_map>
 
@@ -134,6 +136,10 @@ Result<std::unique_ptr<Conn>> connectSqlite(const std::string& path) {
   // setting only takes before SQLite starts; once started it stays as it is.
   static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)uncounted;
+  // The file holds password hashes: made readable by its owner alone (its -wal and -shm files
+  // take their mode from it). An existing file keeps its mode; serve checks it.
+  if (path != ":memory:" && !path.starts_with("file:"))
+    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

@@ -270,6 +270,15 @@ Status Storage::setReading(const std::string& phone, bool on) {
   });
 }
 
+Status Storage::rehashPassword(const std::string& phone, const std::string& old, const std::string& fresh) {
+  return db_->transact([&](Conn& c) -> Status {
+    if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
+    auto n = c.exec("UPDATE shops SET password_hash = $3 WHERE phone = $1 AND password_hash = $2", {phone, old, fresh});
+    if (!n) return fail(n.error());
+    return {};
+  });
+}
+
 Status Storage::deleteShop(const std::string& phone) {
   return db_->transact([&](Conn& c) -> Status {
     if (auto v = bumpVersion(c, phone); !v) return fail(v.error());

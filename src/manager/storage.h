@@ -202,6 +202,8 @@ public:
                               const std::string& replaces = {});
   Status setStatus(const std::string& phone, std::string_view status, std::int64_t now);  // ErrNoShop
   Status setReading(const std::string& phone, bool on);                                    // ErrNoShop
+  // The shop's password hash made anew (stronger), unless it has changed since `old` was read.
+  Status rehashPassword(const std::string& phone, const std::string& old, const std::string& fresh);
   Status deleteShop(const std::string& phone);                                            // ErrNoShop
 
   // Relay tokens: at most `keep` per shop, the oldest revoked first.

@@ -39,6 +39,11 @@ bool allowedURL(std::string_view url) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> shopHeaders(std::string_view phone, std::string_view token) {
+  if (phone.empty() || token.empty()) return {};
+  return {{std::string(phoneHeader), std::string(phone)}, {"Authorization", "Bearer " + std::string(token)}};
+}
+
 Result<json::Value> Client::post(std::string_view action, const std::map<std::string, std::string>& body,
                                  HTTPStatus httpStatus) const {
   nlohmann::json fields = nlohmann::json::object();  // sorted keys
@@ -51,7 +56,9 @@ Result<json::Value> Client::post(std::string_view action, const std::map<std::st
   http::Request req;
   req.method = "POST";
   req.url = URL + "?action=" + http::urlEscape(action);
-  req.headers = {{"Content-Type", "application/json"}};
+  auto phone = body.find("phone"), token = body.find("token");
+  if (phone != body.end() && token != body.end()) req.headers = shopHeaders(phone->second, token->second);
+  req.headers.emplace_back("Content-Type", "application/json");
   req.body = json::compact(fields);
   req.timeout = exchangeTimeout;
   req.maxBody = maxReply;

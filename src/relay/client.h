@@ -32,6 +32,12 @@ inline constexpr std::string_view msgRefused = "관리자페이지가 요청을 
 // Replies are never read beyond this many bytes.
 inline constexpr std::size_t maxReply = 1048576;
 
+// The shop a request comes from, named in its head as well as in its body: the server takes a
+// large body ("relay-reviews", "relay-put") only from a shop it has found by these, before the
+// body is read.
+inline constexpr std::string_view phoneHeader = "X-Pelora-Phone";
+std::vector<std::pair<std::string, std::string>> shopHeaders(std::string_view phone, std::string_view token);
+
 // The fields of "pos-signup", as the owner typed them.
 struct Signup {
   std::string BizNo;

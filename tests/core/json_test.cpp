@@ -65,6 +65,20 @@ TEST(Json, RefusesWrongTypesAndBrokenText) {
   for (const char* b : bad) EXPECT_FALSE(json::decode<Outer>(b)) << b;
 }
 
+TEST(Json, NestingIsBoundedAsItIsRead) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto deepest = json::parse(nested(json::maxDepth));
+  ASSERT_TRUE(deepest) << deepest.error().text();
+  EXPECT_EQ(json::compact(*deepest), nested(json::maxDepth));
+  EXPECT_TRUE(json::parse(R"({"a":{"b":[1,{"c":"d"}]}})"));
+  for (const std::string& deep : {nested(json::maxDepth + 1), std::string(1u << 20, '['),
+                                  std::string(json::maxDepth, '[') + "{\"a\":1}" + std::string(json::maxDepth, ']')}) {
+    auto r = json::parse(deep);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("nested deeper"), std::string::npos) << r.error().text();
+  }
+}
+
 TEST(Json, RoundTripsTimes) {
   Outer o;
   o.at = *timefmt::parse("2026-12-14T04:58:57.5Z");

@@ -529,8 +529,34 @@ test("every console answer carries the content policy, and the cookies are stric
   assert.match(cookie, /SameSite=Strict/);
   assert.doesNotMatch(cookie, /Secure/, "an untrusted peer's say does not count");
   // The agent's API is as it was.
-  const status = await fetch(server.origin + "/manager/api.php?action=pos-status", { method: "POST", body: '{"phone":"01000000000"}' });
+  const status = await fetch(server.origin + "/manager/api.php?action=pos-status", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"phone":"01000000000"}' });
   assert.deepEqual([status.status, await status.json()], [404, { status: "error", message: "가입이 없습니다." }]);
+});
+
+test("a page on another site can neither log a shop in nor lock its PC out", async () => {
+  // localhost and 127.0.0.1 are different sites to the browser: a page of the one (any page
+  // without the console's content policy) posts wrong logins to the other's API, as a page may
+  // without asking (text/plain, a form's body).
+  const page = await openPage(browser, null, PC);
+  await page.goto(server.origin.replace("127.0.0.1", "localhost") + "/manager/api.php");
+  const api = server.origin + "/manager/api.php?action=pos-login";
+  const wrong = { phone: S.other, password: "wrong-password" };
+  const sent = await page.evaluate(async ({ api, wrong }) => {
+    const out = [];
+    for (let i = 0; i < 7; i++)
+      for (const body of [JSON.stringify(wrong), new URLSearchParams(wrong)]) {
+        const r = await fetch(api, { method: "POST", mode: "no-cors", body }).catch((e) => ({ type: "failed: " + e.message }));
+        out.push(r.type);
+      }
+    return out;
+  }, { api, wrong });
+  assert.ok(sent.every((t) => t === "opaque"), sent.join());
+  // None of them counted: the shop's PC, from the same address, logs in at once.
+  const login = await fetch(api, { method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ phone: S.other, password: "owner-password" }) });
+  const body = await login.json();
+  assert.deepEqual([login.status, body.status], [200, "ok"], JSON.stringify(body));
+  await page.close();
 });
 
 test("a session ends after its idle time and after its whole life", async () => {

@@ -60,7 +60,6 @@ TEST_F(ApiTest, SignUpRefusesEachInvalidFieldWithItsSentence) {
       {"password", "비밀번호일곱자", msg::passwordShort},
       {"password", std::string(129, 'p'), msg::passwordLong},
       {"approvalCode", "", msg::approvalCode},
-      {"approvalCode", "01000000000", msg::approvalCode},
   };
   for (const auto& c : cases) {
     auto f = signupFields();
@@ -139,7 +138,7 @@ TEST_F(ApiTest, AWaitingOrRefusedSignUpIsReplacedOnlyWithItsOwnPassword) {
     f["password"] = "attacker-pw";
     auto a = post("pos-signup", f);
     EXPECT_EQ(a.status, 409) << a.raw;
-    EXPECT_EQ(a.body.value("message", ""), msg::signUpTaken);
+    EXPECT_EQ(a.body.value("message", ""), msg::signUpRefused);
     EXPECT_FALSE(a.body.contains("relayToken"));
     auto kept = storage_->shop(Phone);
     ASSERT_TRUE(kept && *kept);
@@ -368,13 +367,9 @@ TEST_F(ApiTest, StatusTellsTheWordNameIntervalReadingFlagAndViewForAValidToken) 
   EXPECT_EQ(waiting.body.value("next", 0), 300);
   EXPECT_EQ(waiting.body.value("posRead", true), false);
   EXPECT_FALSE(waiting.body.contains("relay"));
-  // Without the shop's token anyone could ask: the status word and timing only.
-  for (auto t : {std::string(), std::string("not-the-token")}) {
-    auto stranger = post("pos-status", {{"phone", Phone}, {"token", t}});
-    EXPECT_EQ(stranger.body.value("posStatus", ""), "대기");
-    EXPECT_EQ(stranger.body.value("next", 0), 300);
-    EXPECT_FALSE(stranger.body.contains("shopName")) << stranger.raw;
-  }
+  // Without the shop's token the phone is answered as one that never signed up.
+  for (auto t : {std::string(), std::string("not-the-token")})
+    EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", t}}).raw, R"({"status":"error","message":"가입이 없습니다."})");
 
   approve(Phone);
   auto approved = post("pos-status", {{"phone", Phone}, {"token", token}});
@@ -385,12 +380,8 @@ TEST_F(ApiTest, StatusTellsTheWordNameIntervalReadingFlagAndViewForAValidToken) 
   ASSERT_TRUE(view) << view.error().text();
   EXPECT_FALSE(view->Ready);
 
-  for (auto t : {std::string(), std::string("not-the-token")}) {
-    auto stranger = post("pos-status", {{"phone", Phone}, {"token", t}});
-    EXPECT_EQ(stranger.body.value("posStatus", ""), "승인");
-    EXPECT_FALSE(stranger.body.contains("relay"));
-    EXPECT_FALSE(stranger.body.contains("shopName"));
-  }
+  for (auto t : {std::string(), std::string("not-the-token")})
+    EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", t}}).raw, R"({"status":"error","message":"가입이 없습니다."})");
 
   ASSERT_TRUE(storage_->setReading(Phone, false));
   EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", token}}).body.value("posRead", true), false);
@@ -969,50 +960,6 @@ TEST_F(ApiTest, ManyConcurrentRequestsAreAnswered) {
       return ok;
     }));
   for (auto& r : runs) EXPECT_EQ(r.get(), 25);
-}
-
-// A plain TCP connection to the server, for what an HTTP client library will not send.
-class RawConn {
-public:
-  explicit RawConn(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "cannot connect";
-  }
-  ~RawConn() { ::close(fd_); }
-  int fd() const { return fd_; }
-  bool send(std::string_view s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
-  // Whether the server has closed the connection (it reads as ended), without waiting.
-  bool closedByServer() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-  }
-  // Everything until the server closes the connection (at most 10 s).
-  std::string readAll() {
-    std::string out;
-    char buf[4096];
-    pollfd p{fd_, POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
-private:
-  int fd_ = -1;
-};
-
-std::string request(std::string_view action, std::string_view body, bool close = false) {
-  return "POST /manager/api.php?action=" + std::string(action) + " HTTP/1.1\r\nHost: manager\r\n" +
-         (close ? "Connection: close\r\n" : "") + "Content-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
 // A body of exactly `size` bytes that names a phone and a token.

@@ -1,5 +1,11 @@
 #include "fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/base64.h"
 #include "core/crypto.h"
 #include "core/http_client.h"
@@ -25,9 +31,50 @@ Result<std::string> freshDatabase(const files::TempDir& dir) {
   return (*cluster)->newDatabase();
 }
 
+RawConn::RawConn(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "cannot connect";
+}
+
+RawConn::~RawConn() { ::close(fd_); }
+
+bool RawConn::send(std::string_view s) {
+  return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+bool RawConn::closedByServer() {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+std::string RawConn::readAll() {
+  std::string out;
+  char buf[4096];
+  pollfd p{fd_, POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string request(std::string_view action, std::string_view body, bool close) {
+  return "POST /manager/api.php?action=" + std::string(action) + " HTTP/1.1\r\nHost: manager\r\n" +
+         (close ? "Connection: close\r\n" : "") + "Content-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
 Options ServerFixture::options() const {
   Options o;
   o.passwordCost = {1u << 10, 8, 1};  // the real cost makes every sign-up take a tenth of a second
+  o.signUpLimit = 1000;               // the tests sign many shops up from one address
   return o;
 }
 
@@ -95,7 +142,10 @@ Answer ServerFixture::postRaw(std::string_view action, std::string body, std::st
 Answer ServerFixture::post(std::string_view action, const std::map<std::string, std::string>& fields) {
   nlohmann::json obj = nlohmann::json::object();
   for (const auto& [k, v] : fields) obj[k] = v;
-  return postRaw(action, json::compact(obj));
+  auto phone = fields.find("phone"), token = fields.find("token");
+  return postRaw(action, json::compact(obj), "POST", "application/json",
+                 phone != fields.end() && token != fields.end() ? relay::shopHeaders(phone->second, token->second)
+                                                                : std::vector<std::pair<std::string, std::string>>{});
 }
 
 Answer ServerFixture::postFrom(std::string_view client, std::string_view action,

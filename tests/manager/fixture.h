@@ -89,6 +89,27 @@ protected:
   std::string dbUrl_;
 };
 
+// A plain TCP connection to the server, for what an HTTP client library will not send.
+class RawConn {
+public:
+  explicit RawConn(int port);
+  ~RawConn();
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+  int fd() const { return fd_; }
+  bool send(std::string_view s);
+  // Whether the server has closed the connection (it reads as ended), without waiting.
+  bool closedByServer();
+  // Everything until the server closes the connection (at most 10 s).
+  std::string readAll();
+
+private:
+  int fd_ = -1;
+};
+
+// A whole API request as its bytes.
+std::string request(std::string_view action, std::string_view body, bool close = false);
+
 // What a read of `platform` that confirmed the link of the saved version `savedAt` hands the
 // storage, with the reviews it found.
 ReadResult linkedRead(std::string platform, std::string savedAt, std::vector<StoredReview> reviews = {});

@@ -58,7 +58,7 @@ TEST(FrameRequest, FindsTheEndOrTheFault) {
 
 TEST(FrameRequest, ReadsTheActionAndAnAwaitedContinue) {
   const std::string in = head("pos-login", "Expect: 100-Continue\r\nContent-Length: 3\r\n");
-  Frame f = frameRequest(in, capOf);  // its action is a view into `in`
+  Frame f = frameRequest(in, capOf);
   EXPECT_EQ(f.action, "pos-login");
   EXPECT_TRUE(f.headComplete);
   EXPECT_TRUE(f.expectsContinue);
@@ -66,6 +66,46 @@ TEST(FrameRequest, ReadsTheActionAndAnAwaitedContinue) {
   EXPECT_FALSE(checksPassword("pos-status"));
   EXPECT_FALSE(frameRequest("POST /manager/api.php?action=pos-login HTTP/1.1\r\n", capOf).headComplete);
   EXPECT_EQ(frameRequest("GET /manager/api.php HTTP/1.1\r\n\r\n", capOf).action, "");
+}
+
+TEST(FrameRequest, ReadsTheTargetOnceAndRefusesOneThatReadsTwoWays) {
+  auto at = [](std::string_view target) {
+    return frameRequest("POST " + std::string(target) + " HTTP/1.1\r\nHost: m\r\n\r\n", capOf);
+  };
+  // An escaped name is the name: the request goes where the router sends it.
+  Frame escaped = at("/manager/api.php?%61ction=pos-login");
+  EXPECT_EQ(escaped.kind, Frame::whole);
+  EXPECT_EQ(escaped.action, "pos-login");
+  EXPECT_TRUE(checksPassword(escaped.action));
+  EXPECT_EQ(at("/manager/api.php?action=relay%2Dreviews").action, "relay-reviews");
+  EXPECT_EQ(at("/%63onsole/api?action=sign-in").path, "/console/api");
+  for (const char* target : {"/manager/api.php?%61ction=pos-login&action=relay-get",
+                             "/manager/api.php?action=relay-get&action=pos-login",
+                             "/manager/api.php?action=pos-login&ac%74ion=relay-get",
+                             "/console/api?action=me&%61ction=sign-in", "/manager/api.php?action=%zz",
+                             "/manager/api.php?action=pos-login%", "/manager%2/api.php?action=pos-status"})
+    EXPECT_EQ(at(target).kind, Frame::bad) << target;
+
+  auto t = readTarget("/console/api?action=shops&q=%ED%96%89%EB%B3%B5+%EB%B6%84%EC%8B%9D&&page=2");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->path, "/console/api");
+  EXPECT_EQ(t->query, (std::map<std::string, std::string>{{"action", "shops"}, {"q", "행복 분식"}, {"page", "2"}}));
+}
+
+TEST(FrameRequest, TellsALargeBodyAndTheShopItsHeadNames) {
+  const std::string named = head("relay-reviews", "X-Pelora-Phone: 01012345678\r\nauthorization: Bearer  tok \r\n"
+                                                  "Content-Length: 50\r\n");
+  Frame f = frameRequest(named, capOf, 20);
+  EXPECT_EQ(f.kind, Frame::partial);
+  EXPECT_TRUE(f.largeBody);
+  EXPECT_EQ(f.phone, "01012345678");
+  EXPECT_EQ(f.token, "tok");
+  EXPECT_FALSE(frameRequest(head("relay-reviews", "Content-Length: 20\r\n"), capOf, 20).largeBody);
+  EXPECT_TRUE(frameRequest(head("relay-reviews", "Transfer-Encoding: chunked\r\n"), capOf, 20).largeBody);
+  EXPECT_FALSE(frameRequest(head("pos-status", "Transfer-Encoding: chunked\r\n"), capOf, 10).largeBody)
+      << "a small action's chunks are counted to its cap";
+  EXPECT_EQ(frameRequest(head("relay-reviews", "Authorization: Basic eDp5\r\n"), capOf, 20).token, "");
+  EXPECT_EQ(mediaType(" Application/JSON ; charset=utf-8"), "application/json");
 }
 
 }  // namespace
