@@ -376,15 +376,15 @@ Reply Service::login(const Fields& f, const std::string& client) {
 }
 
 Reply Service::status(const Fields& f) {
-  // Only the shop's own PC, which holds one of its tokens, hears anything of the shop: to anyone
-  // else every phone is one without a sign-up, so that nobody learns who signed up or how far.
-  // (A PC whose token was revoked, or whose shop was deleted, shows the sign-up form again,
-  // where signing up an existing shop tells the owner to log in.)
+  // Only the shop's own PC, which holds one of its tokens, hears anything of the shop, so that
+  // nobody learns who signed up or how far: without a token every phone is one without a
+  // sign-up, and with a token that is not the phone's every phone is refused the token alike.
+  // (A PC whose token was revoked keeps its shop and is asked to log in again.)
   std::string phone = text::digitsOnly(field(f, "phone")), token = field(f, "token");
   if (phone.empty() || token.empty()) return error(404, msg::noShop);
   auto state = storage_.state(phone, opt_.maxAlerts);
   if (!state) return internal("pos-status", state.error());
-  if (!*state || !tokenMatches(token, (*state)->access.tokenHashes)) return error(404, msg::noShop);
+  if (!*state || !tokenMatches(token, (*state)->access.tokenHashes)) return error(401, msg::auth);
   const Shop& s = (*state)->access.shop;
   bool approved = s.status == wire::statusApproved;
   Reply out;

@@ -29,6 +29,7 @@ using ::testing::StartsWith;
 
 constexpr const char* Phone = "01012345678";
 const std::string gone = R"({"status":"error","message":"가입이 없습니다."})";
+const std::string tokenRefused = R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})";
 
 // A POST to `target` as its bytes, with `headers` (each ending in CRLF) before the body.
 std::string rawPost(std::string_view target, std::string_view body, std::string_view headers = "") {
@@ -209,7 +210,7 @@ TEST_F(SecurityTest, APagesRequestsAreRefusedBeforeTheyCountAgainstTheOwnersPc) 
 
 // ---- enumeration and squatting ----------------------------------------------------------
 
-TEST_F(SecurityTest, WithoutItsTokenEveryPhoneIsAnsweredAsOneWithoutASignUp) {
+TEST_F(SecurityTest, WithoutItsTokenEveryPhoneIsAnsweredAlike) {
   std::string waiting = signUp("01011110001");
   std::string approved = approvedShop("01011110002");
   std::string stopped = signUp("01011110003");
@@ -221,9 +222,17 @@ TEST_F(SecurityTest, WithoutItsTokenEveryPhoneIsAnsweredAsOneWithoutASignUp) {
       if ((token == approved && std::string_view(phone) == "01011110002") ||
           (token == waiting && std::string_view(phone) == "01011110001"))
         continue;
+      // No token: no sign-up. Another token: the token refused, which keeps a PC whose token
+      // was revoked on its shop (it is asked to log in again) and tells a stranger nothing.
       auto a = post("pos-status", {{"phone", phone}, {"token", token}});
-      EXPECT_EQ(a.status, 404) << phone;
-      EXPECT_EQ(a.raw, gone) << phone << " with " << (token.empty() ? "no token" : token);
+      if (token.empty() || std::string_view(phone).empty() || std::string_view(phone) == "x") {
+        EXPECT_EQ(a.status, 404) << phone;
+        EXPECT_EQ(a.raw, gone) << phone << " with no token";
+      } else {
+        EXPECT_EQ(a.status, 401) << phone;
+        EXPECT_EQ(a.body.value("message", ""), msg::auth) << phone << " with " << token;
+        EXPECT_EQ(a.raw, tokenRefused) << phone << " with " << token;
+      }
     }
   for (auto [phone, token, word] : {std::tuple{"01011110001", waiting, "대기"}, std::tuple{"01011110002", approved, "승인"},
                                     std::tuple{"01011110003", stopped, "중지"}}) {
