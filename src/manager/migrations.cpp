@@ -1,6 +1,7 @@
 #include "manager/migrations.h"
 
 #include <chrono>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -241,6 +242,19 @@ const std::vector<Migration>& migrations() {
        "pieces of shop names and phones for the console's search",
        {},
        shopGrams},
+      {8,
+       "reply candidates, the candidate posted, comments to write again in a new style",
+       {
+           // The reply candidates as a JSON list of texts, the first equal to the sentence ("":
+           // written before there were candidates); which one the owner posted unchanged ("1"
+           // to "3", "" for the owner's own text); and stale = 1 for a comment not yet posted
+           // that is to be written again, after the shop changed its reply style. Comments
+           // not yet posted are written again now, so that every one has its candidates.
+           "ALTER TABLE comments ADD COLUMN candidates TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE comments ADD COLUMN posted_candidate TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE comments ADD COLUMN stale INTEGER NOT NULL DEFAULT 0",
+           "UPDATE comments SET stale = 1 WHERE post_state = ''",
+       }},
   };
   return list;
 }
@@ -256,6 +270,14 @@ Result<int> currentVersion(Conn& c) {
   auto rows = c.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
   if (!rows) return fail(rows.error());
   return rows->empty() ? 0 : static_cast<int>(rows->front().integer(0));
+}
+
+Result<std::set<int>> appliedVersions(Conn& c) {
+  auto rows = c.query("SELECT version FROM schema_migrations");
+  if (!rows) return fail(rows.error());
+  std::set<int> out;
+  for (const auto& r : *rows) out.insert(static_cast<int>(r.integer(0)));
+  return out;
 }
 
 }  // namespace
@@ -277,8 +299,11 @@ Status migrate(Db& db) {
     if (*have > latest)
       return fail("database schema version " + std::to_string(*have) + " is newer than this program knows (" +
                   std::to_string(latest) + ")");
+    auto applied = appliedVersions(c);
+    if (!applied) return fail(applied.error().wrap("schema"));
+    // Every migration not recorded yet, also one below the newest (a schema put back by hand).
     for (const auto& m : migrations()) {
-      if (m.version <= *have) continue;
+      if (applied->contains(m.version)) continue;
       std::vector<std::string> sqls(m.statements.begin(), m.statements.end());
       if (m.written)
         for (auto& sql : m.written(db.dialect())) sqls.push_back(std::move(sql));

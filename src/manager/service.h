@@ -21,7 +21,7 @@
 #include "core/json.h"
 #include "core/timefmt.h"
 #include "manager/auth.h"
-#include "manager/comments.h"
+#include "replies/writer.h"
 #include "manager/storage.h"
 
 namespace pelora::manager {
@@ -101,7 +101,7 @@ public:
   using Log = std::function<void(std::string_view)>;
 
   // `adminPrivateKey`: standard Base64 of the admin's X25519 private key.
-  Service(Storage& storage, std::string adminPrivateKey, const CommentWriter& writer, const Clock& clock,
+  Service(Storage& storage, std::string adminPrivateKey, const replies::CommentWriter& writer, const Clock& clock,
           Options options = {}, Log log = {});
   ~Service();
   Service(const Service&) = delete;
@@ -161,7 +161,7 @@ private:
 
   Storage& storage_;
   std::string adminKey_;
-  const CommentWriter& writer_;
+  const replies::CommentWriter& writer_;
   const Clock& clock_;
   Options opt_;
   Log log_;

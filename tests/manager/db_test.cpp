@@ -166,7 +166,7 @@ TEST_F(DbTest, CommentWritersOfSeveralServersNumberTheirCommentsApart) {
       Storage& st = *servers[static_cast<std::size_t>(w % 2)];
       for (int i = w * perWriter; i < (w + 1) * perWriter; ++i) {
         std::string id = "r" + std::to_string(i);
-        auto taken = st.addComments(s.phone, {{"baemin", id, "감사합니다 " + id}}, 3);
+        auto taken = st.addComments(s.phone, {{"baemin", id, "감사합니다 " + id, {}}}, 3);
         if (!taken || !taken->empty()) ++failures;
       }
     });
@@ -237,7 +237,7 @@ TEST_F(DbTest, AKeptShopStateGivesWayToEveryChange) {
        [&](const ShopState& st) { return alertIds(st) == std::vector<std::string>{"r2"}; }},
       {"comment made",
        [&](Storage& st) -> Status {
-         auto r = st.addComments(s.phone, {{"baemin", "r2", "죄송합니다."}}, 9);
+         auto r = st.addComments(s.phone, {{"baemin", "r2", "죄송합니다.", {}}}, 9);
          if (!r) return fail(r.error());
          return {};
        },
@@ -290,9 +290,9 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
     e.accounts = {{"baemin", "b1", true}};
     ASSERT_TRUE(st.putEnvelope(s.phone, e, 9));
     ASSERT_TRUE(st.takeRead(s.phone, linkedRead("baemin", "b1", {storedReview("r1", 2, "국물이 식었어요")}), 10));
-    ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다."}}, 11));
+    ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다.", {}}}, 11));
     // The owner's edit was refused by the platform: kept with the comment.
-    ASSERT_TRUE(st.takePost(s.phone, {"baemin", "r1", false, "금지어 '배민'", "배민 고객님 죄송합니다."}, 12));
+    ASSERT_TRUE(st.takePost(s.phone, {"baemin", "r1", false, "금지어 '배민'", "배민 고객님 죄송합니다.", ""}, 12));
     ConsoleStore console(st.db());
     ASSERT_TRUE(console.setPassword(roleManager, "01055556666", "manager-hash"));
     ASSERT_TRUE(console.addAdmin("01090000001", "운영자", "admin-hash", 12));

@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "manager/comments.h"
+#include "replies/writer.h"
 #include "core/text.h"
-#include "manager/korean.h"
-#include "manager/review_reading.h"
+#include "replies/korean.h"
+#include "replies/review_reading.h"
 
-namespace pelora::manager {
+namespace pelora::replies {
 namespace {
 
 using ::testing::HasSubstr;
@@ -116,18 +116,20 @@ TEST(Comments, WordingFollowsTheRatingBandAndPersona) {
   EXPECT_GT(count(lowOgul, "ㅠㅠ"), 20);
 }
 
-TEST(Comments, TheMenuIsMentionedWhenThereIsOneAndWithoutASign) {
+TEST(Comments, TheSecondCandidateNamesTheDishWithoutASign) {
   TemplateWriter w;
   int mentioned = 0;
   for (int i = 0; i < 100; ++i) {
     auto in = input(5);
     in.reviewId = "m" + std::to_string(i);
     in.orderedMenu = "제육볶음";
-    auto s = *w.write(in);
-    if (s.find("제육볶음") != std::string::npos) ++mentioned;
-    EXPECT_THAT(s, Not(HasSubstr("제육볶음를")));
+    auto d = *w.draft(in);
+    if (d.candidates[1].find("제육볶음") != std::string::npos) ++mentioned;
+    for (const auto& s : d.candidates) EXPECT_THAT(s, Not(HasSubstr("제육볶음를")));
     in.orderedMenu = "";
-    EXPECT_THAT(*w.write(in), Not(HasSubstr("  ")));
+    auto plain = w.draft(in);
+    ASSERT_TRUE(plain);
+    for (const auto& s : plain->candidates) EXPECT_THAT(s, Not(HasSubstr("  ")));
   }
   EXPECT_EQ(mentioned, 100);
 }
@@ -142,7 +144,7 @@ TEST(Comments, NoSentenceRepeatsOverHundredsOfAlikeReviews) {
         in.reviewId = std::to_string(1000 + i);
         auto s = writeUnique(w, in, [&](const std::string& t) { return used.contains(t); });
         ASSERT_TRUE(s) << s.error().text();
-        ASSERT_TRUE(used.insert(*s).second) << "repeated: " << *s;
+        ASSERT_TRUE(used.insert(s->first()).second) << "repeated: " << s->first();
       }
     }
 }
@@ -289,4 +291,4 @@ TEST(Comments, BadInputGivesASoundReply) {
 }
 
 }  // namespace
-}  // namespace pelora::manager
+}  // namespace pelora::replies

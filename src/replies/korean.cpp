@@ -1,8 +1,8 @@
-#include "manager/korean.h"
+#include "replies/korean.h"
 
 #include <algorithm>
 
-namespace pelora::manager::korean {
+namespace pelora::replies::korean {
 namespace {
 
 bool isHangulSyllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
@@ -233,4 +233,4 @@ std::vector<std::string> menuItems(std::string_view orderedMenu) {
   return items;
 }
 
-}  // namespace pelora::manager::korean
+}  // namespace pelora::replies::korean
