@@ -211,13 +211,11 @@ TEST(ReplyTable, EveryCandidateOfBothPersonasSaysWhatTheReviewCallsFor) {
             for (const auto& word : row.mustNot) EXPECT_THAT(reply, Not(HasSubstr(word))) << where;
             // Nothing claimed that did not happen, nothing against the stars, one apology at most.
             for (const char* claim : {"살펴보았", "살펴봤", "함께 살펴", "별점을 약"}) EXPECT_THAT(reply, Not(HasSubstr(claim))) << where;
-            if (!kindWords)
-              for (const char* claim : {"친절하게 느끼", "친절하다고"}) EXPECT_THAT(reply, Not(HasSubstr(claim))) << where;
-            if (row.rating >= 4)
-              for (const char* stars : {"별 다섯", "별점이 아쉬", "별점에 아쉬", "솔직한 별점"})
-                EXPECT_THAT(reply, Not(HasSubstr(stars))) << where;
-            if (!row.mayApologise)
-              for (const char* sorry : {"죄송", "사과드"}) EXPECT_THAT(reply, Not(HasSubstr(sorry))) << where;
+            std::vector<std::string> never;
+            if (!kindWords) never.insert(never.end(), {"친절하게 느끼", "친절하다고"});
+            if (row.rating >= 4) never.insert(never.end(), {"별 다섯", "별점이 아쉬", "별점에 아쉬", "솔직한 별점"});
+            if (!row.mayApologise) never.insert(never.end(), {"죄송", "사과드"});
+            for (const auto& word : never) EXPECT_THAT(reply, Not(HasSubstr(word))) << where;
             EXPECT_LE(count(reply, "죄송") + count(reply, "사과드"), 1) << where;
             for (const char* bad : {"{", "}", "  ", "을(를)"}) EXPECT_THAT(reply, Not(HasSubstr(bad))) << where;
             for (const auto& sentence : sentences(reply)) {
