@@ -121,35 +121,44 @@ enum class Shape { shortest, dish, every };
 // complaint, the request and the question (or, when there are none, the first praise); the
 // full one everything, up to a few of each.
 std::vector<Slot> answers(const Reading& r, Shape shape) {
-  std::vector<Slot> out;
   bool every = shape == Shape::every;
+  // What the customer asked or complained of is always kept; further points may give way to
+  // the platform's length limit.
+  std::vector<Slot> musts, thanks;
   int rank = 3;
-  auto add = [&](const Phrases* list) { out.push_back({list, out.empty() ? 0 : rank++}); };
+  auto must = [&](const Phrases* list) { musts.push_back({list, musts.empty() || !every ? 0 : rank++}); };
+  auto thank = [&](const Phrases* list) { thanks.push_back({list, rank++}); };
   std::size_t complaints = every ? 3 : 1;
-  for (std::size_t i = 0; i < r.complaints.size() && i < complaints; ++i) add(ackOf(r, r.complaints[i]));
+  for (std::size_t i = 0; i < r.complaints.size() && i < complaints; ++i) must(ackOf(r, r.complaints[i]));
   if (r.request) {
     std::size_t asks = every ? std::min<std::size_t>(2, std::max<std::size_t>(1, r.review.asks.size())) : 1;
-    for (std::size_t i = 0; i < asks; ++i) add(ackOf(r, {Aspect::request, Tone::complaint}, i));
+    for (std::size_t i = 0; i < asks; ++i) must(ackOf(r, {Aspect::request, Tone::complaint}, i));
   }
-  if (r.question && !r.review.serious) add(ackOf(r, {Aspect::question, Tone::complaint}));
+  if (r.question && !r.review.serious) must(ackOf(r, {Aspect::question, Tone::complaint}));
   // After a serious complaint praise is not answered, and after a complaint under low stars
   // only the customer's loyalty is: gladness would read as not listening.
   auto answerable = [&](const ReviewPoint& pt) {
     if (r.review.serious) return false;
     return r.mood != sorry || pt.aspect == Aspect::loyalty || pt.aspect == Aspect::revisit || pt.aspect == Aspect::wishes;
   };
-  std::size_t praise = every ? 3 : out.empty() ? 1 : 0;
+  // Praise beside a request or a question is thanked too; beside a complaint only in full.
+  std::size_t praise = every ? 3 : r.complaints.empty() ? 1 : 0;
   for (std::size_t i = 0, taken = 0; i < r.praise.size() && taken < praise; ++i)
     if (answerable(r.praise[i])) {
-      add(ackOf(r, r.praise[i]));
+      thank(ackOf(r, r.praise[i]));
       ++taken;
     }
   // Loyalty and good wishes are answered in every candidate.
   if (!every)
     for (const auto& pt : r.praise)
-      if ((pt.aspect == Aspect::loyalty || pt.aspect == Aspect::wishes) && out.size() < 3 && answerable(pt) &&
-          std::none_of(out.begin(), out.end(), [&](const Slot& s) { return s.list == ackOf(r, pt); }))
-        add(ackOf(r, pt));
+      if ((pt.aspect == Aspect::loyalty || pt.aspect == Aspect::wishes) && musts.size() + thanks.size() < 3 &&
+          answerable(pt) && std::none_of(thanks.begin(), thanks.end(), [&](const Slot& x) { return x.list == ackOf(r, pt); }))
+        thank(ackOf(r, pt));
+  if (musts.empty() && !thanks.empty()) thanks.front().dropRank = 0;
+  // Thanks first when nothing went wrong, after the complaint otherwise.
+  std::vector<Slot> out = r.complaints.empty() ? thanks : musts;
+  const auto& rest = r.complaints.empty() ? musts : thanks;
+  out.insert(out.end(), rest.begin(), rest.end());
   return out;
 }
 

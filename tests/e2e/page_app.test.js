@@ -7,6 +7,7 @@ const assert = require("node:assert/strict");
 
 const { startAll } = require("./lib/fixture");
 const { openPage, shot } = require("./lib/browser");
+const { artifact } = require("./lib/artifacts");
 const h = require("./lib/page_helpers");
 
 const PHONE = "01055556666";
@@ -209,6 +210,13 @@ test("the reply card keeps typed greetings through refreshes and a failed save",
     personaCode: "ogul", goodbyeBaemin: "감사합니다 또 오세요", goodbyeCoupangeats: "", goodbyeYogiyo: "요기요 고객님 감사합니다", ceoOnlyAllowed: true,
   });
   await shot(page, "app-reply");
+  // The reply card with its style preview, on a desktop and on a phone.
+  const size = page.viewportSize();
+  for (const [width, height] of [[1280, 900], [390, 844]]) {
+    await page.setViewportSize({ width, height });
+    await page.locator("section:has(#replyPersona)").screenshot({ path: artifact(`app-reply-${width}.png`) });
+  }
+  await page.setViewportSize(size);
 
   // Saved: the refresh loads the settings again and shows the stored values.
   await page.focus("#replySaveBtn");
