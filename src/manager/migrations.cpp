@@ -254,6 +254,17 @@ const std::vector<Migration>& migrations() {
            "ALTER TABLE comments ADD COLUMN posted_candidate TEXT NOT NULL DEFAULT ''",
            "ALTER TABLE comments ADD COLUMN stale INTEGER NOT NULL DEFAULT 0",
            "UPDATE comments SET stale = 1 WHERE post_state = ''",
+           // The owner's own words, learned from the replies they edited before posting: per
+           // shop, a sentence (with "{name}" and "{dish}" in place) and what it is: "opening",
+           // "closing" or "phrase" the owner wrote, or "cut", one of ours the owner deleted; with
+           // how often.
+           R"(CREATE TABLE owner_phrases (
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                kind TEXT NOT NULL,
+                text TEXT NOT NULL,
+                times BIGINT NOT NULL,
+                last_at BIGINT NOT NULL,
+                PRIMARY KEY (phone, kind, text)))",
        }},
   };
   return list;

@@ -573,6 +573,8 @@ Reply Service::posted(const Fields& f) {
   if (p.reviewId.empty() || (!p.posted && outcome != relay::refusedWord) || p.text.empty() ||
       text::codePoints(p.text) > maxPostedText || text::codePoints(p.reason) > maxPostReason)
     return error(400, msg::badRequest);
+  // What the owner changed in the reply before posting it is how they like to write.
+  if (p.posted && p.candidate.empty()) learnFromPost(shop->shop, p);
   // A review this server never heard of is answered all the same: the PC has nothing to send again.
   if (auto r = storage_.takePost(shop->shop.phone, p, now()); !r) return internal("relay-posted", r.error());
   Reply out;
@@ -582,9 +584,25 @@ Reply Service::posted(const Fields& f) {
 
 // ---- comments ---------------------------------------------------------------------------
 
+void Service::learnFromPost(const Shop& shop, const PostReport& p) {
+  auto had = storage_.commentOf(shop.phone, p.platform, p.reviewId);
+  auto env = storage_.envelope(shop.phone);
+  Status r = !had ? fail(had.error()) : !env ? fail(env.error()) : Status{};
+  if (r && *had) {
+    const auto& [comment, review] = **had;
+    std::string goodbye = *env ? (*env)->reply.Goodbye(p.platform) : std::string();
+    r = storage_.learnVoice(shop.phone, replies::editOf(p.text, comment.candidates, review.author, review.orderedMenu, goodbye),
+                            now());
+  }
+  // The post itself goes on: a lesson missed costs nothing the owner sees.
+  if (!r && log_) log_("relay-posted: the owner's words: " + r.error().text());
+}
+
 Status Service::writeComments(const std::string& phone) {
   auto pending = storage_.pendingComments(phone);
   if (!pending) return fail(pending.error());
+  auto voice = storage_.ownerVoice(phone);
+  if (!voice) return fail(voice.error());
   // A writer racing on the same shop may take a sentence first; the refused ones go again.
   for (int round = 0; round < 3 && !pending->empty(); ++round) {
     auto hashes = storage_.sentenceHashes(phone);
@@ -603,7 +621,14 @@ Status Service::writeComments(const std::string& phone) {
       in.partnerOnly = p.review.partnerOnly;
       in.persona = p.style.PersonaCode;
       in.goodbye = p.style.Goodbye(p.review.platform);
-      auto d = replies::writeUnique(writer_, in, [&](const std::string& text) { return used.contains(sentenceHash(text)); });
+      in.voice = *voice;
+      auto fresh = [&](const std::string& text) { return used.contains(sentenceHash(text)); };
+      auto d = replies::writeUnique(writer_, in, fresh);
+      // The owner's few openings leave fewer wordings: when those are used up, the tables' own.
+      if (!d && !in.voice.empty()) {
+        in.voice = {};
+        d = replies::writeUnique(writer_, in, fresh);
+      }
       if (!d) {
         if (log_) log_("comment for " + p.review.platform + " review: " + d.error().text());
         continue;

@@ -142,6 +142,7 @@ private:
   Reply reviews(const std::map<std::string, std::string>& f);
   Reply comments(const std::map<std::string, std::string>& f);
   Reply posted(const std::map<std::string, std::string>& f);
+  void learnFromPost(const Shop& shop, const PostReport& p);
 
   // The approved shop that `phone` and `token` name, or the refusal to send.
   Result<ShopAccess> relayShop(const std::map<std::string, std::string>& f, Reply& refusal);

@@ -298,7 +298,8 @@ Status Storage::deleteShop(const std::string& phone) {
   return db_->transact([&](Conn& c) -> Status {
     if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     // Children first, so that the order never depends on cascading being switched on.
-    for (const char* sql : {"DELETE FROM comments WHERE phone = $1", "DELETE FROM reviews WHERE phone = $1",
+    for (const char* sql : {"DELETE FROM comments WHERE phone = $1", "DELETE FROM owner_phrases WHERE phone = $1",
+                            "DELETE FROM reviews WHERE phone = $1",
                             "DELETE FROM links WHERE phone = $1", "DELETE FROM accounts WHERE phone = $1",
                             "DELETE FROM envelopes WHERE phone = $1", "DELETE FROM tokens WHERE phone = $1",
                             "DELETE FROM login_counts WHERE key = $1"})
@@ -654,6 +655,64 @@ Result<bool> Storage::takePost(const std::string& phone, const PostReport& p, st
         {phone, p.platform, p.reviewId, p.text, hash, seq, now, state, p.reason});
     if (!r) return fail(r.error());
     return true;
+  });
+}
+
+Status Storage::learnVoice(const std::string& phone, const replies::OwnerEdit& edit, std::int64_t now) {
+  if (edit.empty()) return {};
+  return db_->transact([&](Conn& c) -> Status {
+    for (auto [kind, list] : {std::pair{"opening", &edit.openings}, std::pair{"closing", &edit.closings},
+                              std::pair{"phrase", &edit.phrases}, std::pair{"cut", &edit.deleted}})
+      for (const auto& t : *list) {
+        auto r = c.exec(
+            "INSERT INTO owner_phrases (phone, kind, text, times, last_at) VALUES ($1, $2, $3, 1, $4) "
+            "ON CONFLICT (phone, kind, text) DO UPDATE SET times = owner_phrases.times + 1, last_at = excluded.last_at",
+            {phone, std::string(kind), t, now});
+        if (!r) return fail(r.error());
+      }
+    return {};
+  });
+}
+
+Result<replies::OwnerVoice> Storage::ownerVoice(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<replies::OwnerVoice> {
+    // Twice makes a habit; a few of each, the most used first.
+    auto rows = c.query(
+        "SELECT kind, text FROM owner_phrases WHERE phone = $1 AND times >= 2 ORDER BY times DESC, last_at DESC, text",
+        {phone});
+    if (!rows) return fail(rows.error());
+    replies::OwnerVoice v;
+    for (const auto& r : *rows) {
+      std::string kind = r.text(0);
+      auto* into = kind == "opening" ? &v.openings : kind == "closing" ? &v.closings : kind == "phrase" ? &v.phrases
+                                                                                                      : &v.avoid;
+      if (into != &v.avoid && into->size() >= 3) continue;
+      into->push_back(r.text(1));
+    }
+    return v;
+  });
+}
+
+Result<std::optional<std::pair<StoredComment, StoredReview>>> Storage::commentOf(const std::string& phone,
+                                                                                 const std::string& platform,
+                                                                                 const std::string& reviewId) {
+  using Found = std::optional<std::pair<StoredComment, StoredReview>>;
+  return db_->with([&](Conn& c) -> Result<Found> {
+    auto rows = c.query(fmt::format("SELECT c.sentence, c.candidates, {} FROM comments c JOIN reviews r ON "
+                                    "r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
+                                    "WHERE c.phone = $1 AND c.platform = $2 AND c.review_id = $3",
+                                    qualified(reviewColumns, "r")),
+                        {phone, platform, reviewId});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return Found();
+    Row r = rows->front();
+    StoredComment sc;
+    sc.platform = platform;
+    sc.reviewId = reviewId;
+    sc.sentence = r.text(0);
+    sc.candidates = candidatesFrom(r.text(1), sc.sentence);
+    r.cells.erase(r.cells.begin(), r.cells.begin() + 2);
+    return Found(std::pair{std::move(sc), reviewFrom(r)});
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "manager/db.h"
+#include "replies/voice.h"
 #include "wire/records.h"
 #include "wire/vocabulary.h"
 
@@ -256,6 +257,15 @@ public:
   // review that had no comment gets the owner's text as its comment. False when the review is
   // not known.
   Result<bool> takePost(const std::string& phone, const PostReport& p, std::int64_t now);
+
+  // The owner's own words (see replies/voice.h): what one post taught is counted, and the
+  // voice is what the owner wrote or deleted at least twice.
+  Status learnVoice(const std::string& phone, const replies::OwnerEdit& edit, std::int64_t now);
+  Result<replies::OwnerVoice> ownerVoice(const std::string& phone);
+  // The comment of a review with what its review says, for reading the owner's edit of it.
+  Result<std::optional<std::pair<StoredComment, StoredReview>>> commentOf(const std::string& phone,
+                                                                          const std::string& platform,
+                                                                          const std::string& reviewId);
 
   Result<ViewData> view(const ShopAccess& a, std::size_t maxAlerts);
   // The shop with its access and view; nothing when there is no such shop. A state kept from an

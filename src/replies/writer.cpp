@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "core/platforms.h"
@@ -50,6 +51,10 @@ std::string fill(std::string_view phrase, const Plan& p) {
       continue;
     }
     auto close = phrase.find('}', i);
+    if (close == std::string_view::npos) {  // not a placeholder after all
+      out += phrase.substr(i);
+      break;
+    }
     std::string_view key = phrase.substr(i + 1, close - i - 1), particle;
     if (auto colon = key.find(':'); colon != std::string_view::npos) {
       particle = key.substr(colon + 1);
@@ -76,7 +81,25 @@ struct Reading {
   std::vector<ReviewPoint> complaints, praise;
   bool request = false, question = false;
   Plan base;  // name, dish, order and the greeting
+  // The owner's voice: their openings, closings and phrases as phrase lists, and the tables'
+  // lists without what the owner keeps deleting (made on first use).
+  OwnerVoice voice;
+  Phrases openings, closings, phrases;
+  std::vector<std::string> avoid;  // as they would read in this reply
+  mutable std::map<const Phrases*, Phrases> kept;
 };
+
+// `list` without the sentences the owner keeps deleting (all of it when nothing would be left).
+const Phrases* pick(const Reading& r, const Phrases* list) {
+  if (r.avoid.empty()) return list;
+  auto [it, fresh] = r.kept.try_emplace(list);
+  if (fresh) {
+    for (auto phrase : *list)
+      if (std::find(r.avoid.begin(), r.avoid.end(), fill(phrase, r.base)) == r.avoid.end()) it->second.push_back(phrase);
+    if (it->second.empty()) it->second = *list;
+  }
+  return &it->second;
+}
 
 Result<Reading> readFor(const CommentInput& in) {
   if (in.rating < 1 || in.rating > 5) return fail("rating " + std::to_string(in.rating) + " has no reply band");
@@ -104,7 +127,18 @@ Result<Reading> readFor(const CommentInput& in) {
   }
   p.goodbye = korean::clean(in.goodbye);
   if (text::codePoints(p.goodbye) > maxGoodbye) p.goodbye.clear();
+
+  r.voice = in.voice;
+  for (const auto& t : r.voice.avoid) r.avoid.push_back(fill(t, p));
   return r;
+}
+
+// The owner's sentences as phrase lists; views into the reading's own copy, so made once the
+// reading stays where it is.
+void listVoice(Reading& r) {
+  for (auto [from, into] : {std::pair{&r.voice.openings, &r.openings}, std::pair{&r.voice.closings, &r.closings},
+                            std::pair{&r.voice.phrases, &r.phrases}})
+    for (const auto& t : *from) into->push_back(t);
 }
 
 const Phrases* ackOf(const Reading& r, const ReviewPoint& pt, std::size_t ask = 0) {
@@ -179,7 +213,10 @@ Plan planFor(const Reading& r, const CommentInput& in, Shape shape, bool withMen
     if (shape == Shape::every) p.slots.push_back({&ph.seriousPromise, 4});
     if (p.goodbye.empty()) p.slots.push_back({&ph.seriousSignoff});
   } else {
-    p.slots.push_back({&ph.greet[r.mood]});
+    // The short candidate speaks with the owner's own opening and closing where there are ones;
+    // a reply that apologises keeps the tables' sober words.
+    bool ownWords = shape == Shape::shortest && r.mood != sorry;
+    p.slots.push_back({ownWords && !r.openings.empty() ? &r.openings : &ph.greet[r.mood]});
     if (r.review.english) p.slots.push_back({&ph.english[r.complaints.empty() ? 0 : 1], 5});
     bool riderOnly = !r.complaints.empty() && std::all_of(r.complaints.begin(), r.complaints.end(), [](const ReviewPoint& x) {
       return x.aspect == Aspect::rider;
@@ -196,9 +233,11 @@ Plan planFor(const Reading& r, const CommentInput& in, Shape shape, bool withMen
     if (r.complaints.empty() && in.rating <= 3 && r.mood != sorry) p.slots.push_back({&ph.lowStars, 6});
     if (shape == Shape::dish) p.slots.push_back({&menu});
     else if (shape == Shape::every || withMenu) p.slots.push_back({&menu, 1});
+    if (shape == Shape::every && !r.phrases.empty() && r.mood != sorry) p.slots.push_back({&r.phrases, 5});
     if (shape != Shape::dish) p.slots.push_back({&ph.promise[r.mood], 4});
-    if (p.goodbye.empty()) p.slots.push_back({&ph.signoff[r.mood]});
+    if (p.goodbye.empty()) p.slots.push_back({ownWords && !r.closings.empty() ? &r.closings : &ph.signoff[r.mood]});
   }
+  for (auto& s : p.slots) s.list = pick(r, s.list);
 
   // Keep the longest possible reply within the platform's limit.
   auto worst = [&] {
@@ -277,12 +316,15 @@ Result<std::string> CommentWriter::write(const CommentInput& in) const {
 
 std::size_t TemplateWriter::wordings(const CommentInput& in) const {
   auto r = readFor(in);
-  return r ? shortForms(*r, in).total() : 0;
+  if (!r) return 0;
+  listVoice(*r);
+  return shortForms(*r, in).total();
 }
 
 Result<Draft> TemplateWriter::draft(const CommentInput& in) const {
   auto r = readFor(in);
   if (!r) return fail(r.error());
+  listVoice(*r);
   // The review picks a starting wording; every further attempt steps to the next one, so
   // attempts 0 … total-1 give `total` different first candidates.
   std::uint64_t seed = fnv1a(in.reviewId, fnv1a(in.platform + "\x1f", fnv1a(in.shopKey + "\x1f")));

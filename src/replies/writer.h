@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "replies/voice.h"
 
 namespace pelora::replies {
 
@@ -27,6 +28,7 @@ struct CommentInput {
   std::string persona;  // "yukwae" (polite and cheerful) or "ogul" (gushing)
   std::string goodbye;  // the platform's closing greeting; may be empty
   std::size_t attempt = 0;  // 0 for the first wording; each further attempt asks for another
+  OwnerVoice voice;         // the shop owner's own words, learned from their edits
 };
 
 inline constexpr std::size_t candidateCount = 3;

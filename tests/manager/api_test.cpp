@@ -811,6 +811,35 @@ TEST_F(IntakeTest, CommentsCarryThreeCandidatesAndWhatTheReviewAsksOfTheShop) {
   EXPECT_EQ(comments().CommentsTag, after.CommentsTag);
 }
 
+TEST_F(IntakeTest, TheOwnersOwnWordsComeBackInLaterCandidates) {
+  auto praise = [](std::string id) {
+    auto r = review(std::move(id), 5, "단골손님", "김치찌개");
+    r.Content = "맛있어요";
+    return r;
+  };
+  send(readOf(Phone, "baemin", "b1", {praise("p1"), praise("p2"), praise("p3")}));
+  // Twice the owner opens and closes in their own words, and cuts our sentences.
+  for (const char* id : {"p1", "p2"}) {
+    std::string edited = "단골손님, 늘 찾아 주셔서 든든합니다. 오늘도 맛있게 준비했어요. 행복분식 사장 드림.";
+    ASSERT_TRUE(client().Posted(Phone, token_, {"baemin", id, "posted", "", edited, ""}));
+  }
+  // Once only: not yet a habit.
+  ASSERT_TRUE(client().Posted(Phone, token_, {"baemin", "p3", "posted", "", "단골손님, 한 번만 쓴 인사입니다. 고마워요.", ""}));
+  auto voice = storage_->ownerVoice(Phone);
+  ASSERT_TRUE(voice);
+  EXPECT_EQ(voice->openings, std::vector<std::string>{"{name}, 늘 찾아 주셔서 든든합니다."});
+  EXPECT_EQ(voice->closings, std::vector<std::string>{"행복분식 사장 드림."});
+
+  auto next = praise("p4");
+  next.Author = "새손님";
+  send(readOf(Phone, "baemin", "b1", {next}));
+  auto c = comments();
+  ASSERT_EQ(c.Comments.size(), 1u);
+  EXPECT_TRUE(c.Comments[0].Sentence.starts_with("새손님, 늘 찾아 주셔서 든든합니다.")) << c.Comments[0].Sentence;
+  EXPECT_TRUE(c.Comments[0].Sentence.ends_with("행복분식 사장 드림.")) << c.Comments[0].Sentence;
+  EXPECT_THAT(c.Comments[0].Sentence, Not(HasSubstr("한 번만 쓴")));
+}
+
 TEST_F(IntakeTest, RepliesWithinAShopNeverRepeatOverHundredsOfAlikeReviews) {
   std::vector<relay::ReadReview> list;
   for (int i = 0; i < 400; ++i) list.push_back(review("same-" + std::to_string(i), 5, "단골", "제육볶음"));
