@@ -200,7 +200,11 @@ Plan planFor(const Reading& r, const CommentInput& in, Shape shape, bool withMen
   const PersonaPhrases& ph = *r.ph;
   Plan p = r.base;
   auto ans = answers(r, shape);
-  Mood menuMood = r.review.serious ? sorry : r.mood;
+  // A complaint of the rider's alone is no reason to talk of the cooking.
+  bool riderOnly = !r.complaints.empty() && std::all_of(r.complaints.begin(), r.complaints.end(), [](const ReviewPoint& x) {
+    return x.aspect == Aspect::rider;
+  });
+  Mood menuMood = r.review.serious ? sorry : riderOnly ? warm : r.mood;
   const Phrases& menu = p.dish.empty() ? ph.noMenu[menuMood] : ph.menu[menuMood];
 
   if (r.review.serious) {
@@ -218,9 +222,6 @@ Plan planFor(const Reading& r, const CommentInput& in, Shape shape, bool withMen
     bool ownWords = shape == Shape::shortest && r.mood != sorry;
     p.slots.push_back({ownWords && !r.openings.empty() ? &r.openings : &ph.greet[r.mood]});
     if (r.review.english) p.slots.push_back({&ph.english[r.complaints.empty() ? 0 : 1], 5});
-    bool riderOnly = !r.complaints.empty() && std::all_of(r.complaints.begin(), r.complaints.end(), [](const ReviewPoint& x) {
-      return x.aspect == Aspect::rider;
-    });
     if (r.mood == sorry && !riderOnly) p.slots.push_back({&ph.apology});
     bool nothingSaid = ans.empty();
     for (auto& s : ans) p.slots.push_back(s);
