@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "replies/review_reading.h"
 #include "replies/writer.h"
+#include "sentences.h"
 
 namespace pelora::replies {
 namespace {
@@ -49,26 +50,7 @@ const Any salty = {"짜", "짰", "간을", "간이", "간부터"};
 
 const std::vector<std::string> noSorry = {"죄송", "사과", "실망을", "직원들과", "살펴보았", "살펴봤"};
 
-// The sentences of a reply, each without its closing marks.
-std::vector<std::string> sentences(const std::string& reply) {
-  std::vector<std::string> out;
-  std::string cur;
-  auto closing = [](const std::string& s) {
-    for (const char* m : {".", "!", "?", "~", "♥", "ㅠ"})
-      if (s.ends_with(m)) return true;
-    return false;
-  };
-  for (std::size_t i = 0; i <= reply.size(); ++i) {
-    if (i == reply.size() || (reply[i] == ' ' && closing(cur))) {
-      while (closing(cur)) cur.erase(cur.size() - (static_cast<unsigned char>(cur.back()) < 0x80 ? 1 : 3));
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += reply[i];
-    }
-  }
-  return out;
-}
+using testing::sentences;
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> t = {
