@@ -448,7 +448,8 @@ ReviewReading readReview(std::string_view content, int rating) {
                    [](const ReviewPoint& a, const ReviewPoint& b) { return severity(a) > severity(b); });
   if (!r.wordless && r.points.empty() && !anyCue) {
     std::string flat = korean::encode(cps);
-    for (std::string_view hint : {"좀", "근데", "그런데", "다만", "ㅡㅡ", "-_-", "...", "…", "ㅠ", "ㅜ", "안 ", "못 ", "않"})
+    for (std::string_view hint : {"좀", "근데", "그런데", "다만", "ㅡㅡ", "-_-", "...", "…", "ㅠ", "ㅜ", "안 ", "못 ", "않",
+                                  "왜", "뭐", "헐", "에휴", "하..", "그냥", "글쎄", "이게", "이건", "무슨"})
       if (flat.find(hint) != std::string::npos) r.unreadDoubt = true;
   }
   return r;

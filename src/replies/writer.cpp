@@ -116,6 +116,7 @@ Result<Reading> readFor(const CommentInput& in) {
   if (!r.complaints.empty()) r.mood = in.rating <= 3 ? sorry : calm;
   else if (!r.praise.empty()) r.mood = warm;
   else if (r.request || r.question) r.mood = calm;
+  else if (r.review.unreadDoubt) r.mood = in.rating <= 2 ? sorry : calm;
   else r.mood = in.rating >= 4 ? warm : in.rating == 3 ? calm : sorry;
 
   Plan& p = r.base;

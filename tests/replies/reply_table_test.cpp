@@ -140,6 +140,9 @@ const std::vector<Row>& rows() {
       {5, "", {}, {}, noSorry, false},
       {1, "", {"complaint"}, {{"죄송"}}, {"기쁩니다", "♥"}},
       {5, "ㅋㅋㅋㅋ 굿굿", {}, {}, noSorry, false},
+      // Words nothing was read from count as a concern when they hint at displeasure.
+      {5, "치킨이 왜 이래", {"complaint"}, {}, {"기쁩니다"}},
+      {5, "오늘은 그냥 그랬어요", {"complaint"}},
       // English.
       {5, "Delicious! will order again", {}, {warmStart}, noSorry, false},
       {5, "So good, will order again!", {}, {warmStart}, noSorry, false},
