@@ -226,7 +226,8 @@ Plan planFor(const Reading& r, const CommentInput& in, Shape shape, bool withMen
     if (r.mood == sorry && !riderOnly) p.slots.push_back({&ph.apology});
     bool nothingSaid = ans.empty();
     for (auto& s : ans) p.slots.push_back(s);
-    bool warmExtra = shape == Shape::every && r.mood == warm && r.complaints.empty();
+    // The full candidate adds a word of joy, but not under stars that say otherwise.
+    bool warmExtra = shape == Shape::every && r.mood == warm && r.complaints.empty() && in.rating >= 4;
     if (nothingSaid || warmExtra) {
       if (in.partnerOnly && r.mood == warm) p.slots.push_back({&ph.partnerReact, 2});
       else if (r.review.emoji && r.review.wordless && r.mood == warm) p.slots.push_back({&ph.emoji, 2});

@@ -199,6 +199,7 @@ TEST(ReplyTable, EveryCandidateOfBothPersonasSaysWhatTheReviewCallsFor) {
             std::vector<std::string> never;
             if (!kindWords) never.insert(never.end(), {"친절하게 느끼", "친절하다고"});
             if (row.rating >= 4) never.insert(never.end(), {"별 다섯", "별점이 아쉬", "별점에 아쉬", "솔직한 별점"});
+            if (row.rating <= 3) never.insert(never.end(), {"만족스러우셨다니", "마음에 드셨다니"});
             if (!row.mayApologise) never.insert(never.end(), {"죄송", "사과드"});
             for (const auto& word : never) EXPECT_THAT(reply, Not(HasSubstr(word))) << where;
             EXPECT_LE(count(reply, "죄송") + count(reply, "사과드"), 1) << where;
