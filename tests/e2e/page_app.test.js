@@ -7,8 +7,8 @@ const assert = require("node:assert/strict");
 
 const { startAll } = require("./lib/fixture");
 const { openPage, shot } = require("./lib/browser");
-const { artifact } = require("./lib/artifacts");
 const h = require("./lib/page_helpers");
+const { artifact } = require("./lib/artifacts");
 
 const PHONE = "01055556666";
 let env, page, req;
