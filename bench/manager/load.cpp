@@ -18,7 +18,7 @@
 
 #include "core/timefmt.h"
 #include "manager/auth.h"
-#include "manager/comments.h"
+#include "replies/writer.h"
 #include "manager/db.h"
 #include "manager/service.h"
 #include "manager/storage.h"
@@ -74,7 +74,7 @@ Status loadShop(Storage& st, int i, const std::string& phone, const std::string&
   if (auto r = st.takeRead(phone, rr, readAt); !r) return r;
   std::vector<NewComment> comments;
   for (int i = 0; i < 3; ++i)
-    comments.push_back({"baemin", fmt::format("{}-{}", phone, i), fmt::format("손님{}님, 감사합니다! ({})", i, phone)});
+    comments.push_back({"baemin", fmt::format("{}-{}", phone, i), fmt::format("손님{}님, 감사합니다! ({})", i, phone), {}});
   if (auto r = st.addComments(phone, comments, now); !r) return fail(r.error());
   return {};
 }

@@ -20,15 +20,16 @@
 #include "core/json.h"
 #include "manager/admin_key.h"
 #include "manager/auth.h"
-#include "manager/comments.h"
+#include "replies/writer.h"
 #include "manager/db.h"
-#include "manager/review_reading.h"
+#include "replies/review_reading.h"
 #include "manager/service.h"
 #include "manager/storage.h"
 #include "relay/envelope.h"
 
 using namespace pelora;
 using namespace pelora::manager;
+using namespace pelora::replies;
 
 namespace {
 
@@ -78,7 +79,7 @@ void TemplateReplies(benchmark::State& state) {
     for (int i = 0; i < reviewCount; ++i) {
       auto s = writeUnique(w, inputFor(i), [&](const std::string& t) { return used.contains(t); });
       if (!s) state.SkipWithError(s.error().text().c_str());
-      else used.insert(std::move(*s));
+      else used.insert(s->first());
     }
   }
   state.SetItemsProcessed(state.iterations() * reviewCount);

@@ -1,9 +1,34 @@
 // "/api/settings" reads and changes the reply preferences. For an approved shop a change goes
 // to the management server first and is stored on this PC only once the server has taken it.
+// Both answers carry a preview: each reply style's candidates for one sample review, written by
+// the same writer as the management server's, with the shop's Baemin greeting.
 #include "control/server.h"
 #include "core/text.h"
+#include "replies/writer.h"
 
 namespace pelora::control {
+namespace {
+
+json::Value stylePreview(const store::ReplyPrefs& prefs) {
+  json::Value styles = json::Value::array();
+  replies::TemplateWriter writer;
+  replies::CommentInput sample;
+  for (std::string_view persona : {wire::personaCheerful, wire::personaGushing}) {
+    sample = replies::sampleReview(persona, prefs.GoodbyeBaemin);
+    auto d = writer.draft(sample);
+    json::Value candidates = json::Value::array();
+    if (d)
+      for (const auto& c : d->candidates) candidates.push_back(c);
+    styles.push_back(json::Value{{"personaCode", std::string(persona)}, {"candidates", std::move(candidates)}});
+  }
+  json::Value review = {{"rating", sample.rating},
+                        {"author", sample.author},
+                        {"orderedMenu", sample.orderedMenu},
+                        {"content", sample.content}};
+  return json::Value{{"review", std::move(review)}, {"styles", std::move(styles)}};
+}
+
+}  // namespace
 
 Reply Server::settings() {
   auto prefs = st_->Reply();
@@ -11,6 +36,7 @@ Reply Server::settings() {
   json::Value config = json::Value::object();
   config["personaCode"] = prefs->PersonaCode;
   config["reply"] = json::toJson(*prefs);
+  config["preview"] = stylePreview(*prefs);
   return {200, Body{{"config", std::move(config)}}};
 }
 
@@ -37,7 +63,10 @@ Reply Server::saveSettings(const ReplyChange& in) {
   if (auto saved = st_->SaveReply(*valid); !saved) return storeErrReply(saved.error());
   auto now = st_->Reply();
   if (!now) return errReply(500, msgReadStore);
-  return {200, Body{{"status", "ok"}, {"personaCode", now->PersonaCode}, {"reply", json::toJson(*now)}}};
+  return {200, Body{{"status", "ok"},
+                    {"personaCode", now->PersonaCode},
+                    {"reply", json::toJson(*now)},
+                    {"preview", stylePreview(*now)}}};
 }
 
 }  // namespace pelora::control

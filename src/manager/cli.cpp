@@ -21,7 +21,7 @@
 #include "core/timefmt.h"
 #include "manager/admin_key.h"
 #include "manager/auth.h"
-#include "manager/chat_writer.h"
+#include "replies/chat_writer.h"
 #include "manager/console.h"
 #include "manager/console_store.h"
 #include "manager/copy.h"
@@ -186,6 +186,11 @@ Result<int> positiveNumber(const Args& a, const std::string& name, int fallback,
     return fail("--" + name + " must be a number from 1 to " + std::to_string(max));
   return n;
 }
+
+using replies::ChatWriter;
+using replies::ChatWriterOptions;
+using replies::CommentWriter;
+using replies::TemplateWriter;
 
 // The reply writer that --writer asks for, or none for the template writer alone.
 Result<std::unique_ptr<ChatWriter>> chatWriterFor(const Args& a, const CommentWriter& templates,

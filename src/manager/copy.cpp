@@ -37,8 +37,10 @@ const std::vector<Table>& tables() {
        "unanswered, first_seen, last_seen",
        "phone, platform, review_id"},
       {"comments",
-       "phone, platform, review_id, sentence, sentence_hash, seq, made_at, post_state, post_reason, owner_text, posted_at",
+       "phone, platform, review_id, sentence, sentence_hash, seq, made_at, post_state, post_reason, owner_text, posted_at, "
+       "candidates, posted_candidate, stale",
        "phone, platform, review_id"},
+      {"owner_phrases", "phone, kind, text, times, last_at", "phone, kind, text"},
       // Console sessions are not copied: everyone signs in again on the new database.
       {"audit_log", "id, at, role, actor, action, shop, detail, source", "id"},
   };

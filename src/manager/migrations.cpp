@@ -1,6 +1,7 @@
 #include "manager/migrations.h"
 
 #include <chrono>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -249,6 +250,30 @@ const std::vector<Migration>& migrations() {
            "ALTER TABLE links ADD COLUMN failure TEXT NOT NULL DEFAULT ''",
            "ALTER TABLE links ADD COLUMN next_at BIGINT NOT NULL DEFAULT 0",
        }},
+      {9,
+       "reply candidates, the candidate posted, comments to write again in a new style",
+       {
+           // The reply candidates as a JSON list of texts, the first equal to the sentence ("":
+           // written before there were candidates); which one the owner posted unchanged ("1"
+           // to "3", "" for the owner's own text); and stale = 1 for a comment not yet posted
+           // that is to be written again, after the shop changed its reply style. Comments
+           // not yet posted are written again now, so that every one has its candidates.
+           "ALTER TABLE comments ADD COLUMN candidates TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE comments ADD COLUMN posted_candidate TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE comments ADD COLUMN stale INTEGER NOT NULL DEFAULT 0",
+           "UPDATE comments SET stale = 1 WHERE post_state = ''",
+           // The owner's own words, learned from the replies they edited before posting: per
+           // shop, a sentence (with "{name}" and "{dish}" in place) and what it is: "opening",
+           // "closing" or "phrase" the owner wrote, or "cut", one of ours the owner deleted; with
+           // how often.
+           R"(CREATE TABLE owner_phrases (
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                kind TEXT NOT NULL,
+                text TEXT NOT NULL,
+                times BIGINT NOT NULL,
+                last_at BIGINT NOT NULL,
+                PRIMARY KEY (phone, kind, text)))",
+       }},
   };
   return list;
 }
@@ -264,6 +289,14 @@ Result<int> currentVersion(Conn& c) {
   auto rows = c.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
   if (!rows) return fail(rows.error());
   return rows->empty() ? 0 : static_cast<int>(rows->front().integer(0));
+}
+
+Result<std::set<int>> appliedVersions(Conn& c) {
+  auto rows = c.query("SELECT version FROM schema_migrations");
+  if (!rows) return fail(rows.error());
+  std::set<int> out;
+  for (const auto& r : *rows) out.insert(static_cast<int>(r.integer(0)));
+  return out;
 }
 
 }  // namespace
@@ -285,8 +318,11 @@ Status migrate(Db& db) {
     if (*have > latest)
       return fail("database schema version " + std::to_string(*have) + " is newer than this program knows (" +
                   std::to_string(latest) + ")");
+    auto applied = appliedVersions(c);
+    if (!applied) return fail(applied.error().wrap("schema"));
+    // Every migration not recorded yet, also one below the newest (a schema put back by hand).
     for (const auto& m : migrations()) {
-      if (m.version <= *have) continue;
+      if (applied->contains(m.version)) continue;
       std::vector<std::string> sqls(m.statements.begin(), m.statements.end());
       if (m.written)
         for (auto& sql : m.written(db.dialect())) sqls.push_back(std::move(sql));

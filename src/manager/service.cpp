@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "relay/client.h"
 #include "relay/envelope.h"
+#include "replies/review_reading.h"
 
 namespace pelora::manager {
 namespace {
@@ -48,7 +49,7 @@ std::string_view refusalFor(std::string_view status) {
 
 }  // namespace
 
-Service::Service(Storage& storage, std::string adminPrivateKey, const CommentWriter& writer, const Clock& clock,
+Service::Service(Storage& storage, std::string adminPrivateKey, const replies::CommentWriter& writer, const Clock& clock,
                  Options options, Log log)
     : storage_(storage),
       adminKey_(std::move(adminPrivateKey)),
@@ -473,7 +474,8 @@ Reply Service::put(const Fields& f) {
       *g = text::trim(*g);
   }
   if (auto r = storage_.putEnvelope(shop->shop.phone, rec, now()); !r) return internal("relay-put", r.error());
-  // A style that now allows partner-only replies may leave reviews to answer.
+  // A style that now allows partner-only replies may leave reviews to answer, and a new wording
+  // leaves the comments not yet posted to write again.
   queueComments(shop->shop.phone);
   Reply out;
   out.body["status"] = "ok";
@@ -561,7 +563,10 @@ Reply Service::comments(const Fields& f) {
   json::Value items = json::Value::array();
   std::size_t bytes = 64 + tag.size();
   for (const auto& c : *list) {
-    json::Value item = json::toJson(relay::Comment{c.platform, c.reviewId, c.sentence, {}, {}});
+    // Concerns are read from the review each time, so that they follow the reader's latest
+    // understanding also for comments written earlier.
+    json::Value item = json::toJson(
+        relay::Comment{c.platform, c.reviewId, c.sentence, c.candidates, replies::concernsOf(c.content, c.rating)});
     std::size_t size = json::compact(item).size() + 1;
     if (bytes + size > opt_.maxCommentBytes) continue;  // keep the reply readable for the PC
     bytes += size;
@@ -586,9 +591,13 @@ Reply Service::posted(const Fields& f) {
   p.posted = outcome == relay::postedWord;
   p.reason = text::trim(field(f, "reason"));
   p.text = text::trim(field(f, "sentence"));
+  // Which candidate went out unchanged; any other word counts as the owner's own text.
+  if (std::string cand = field(f, "candidate"); cand == "1" || cand == "2" || cand == "3") p.candidate = cand;
   if (p.reviewId.empty() || (!p.posted && outcome != relay::refusedWord) || p.text.empty() ||
       text::codePoints(p.text) > maxPostedText || text::codePoints(p.reason) > maxPostReason)
     return error(400, msg::badRequest);
+  // What the owner changed in the reply before posting it is how they like to write.
+  if (p.posted && p.candidate.empty()) learnFromPost(shop->shop, p);
   // A review this server never heard of is answered all the same: the PC has nothing to send again.
   if (auto r = storage_.takePost(shop->shop.phone, p, now()); !r) return internal("relay-posted", r.error());
   Reply out;
@@ -598,9 +607,25 @@ Reply Service::posted(const Fields& f) {
 
 // ---- comments ---------------------------------------------------------------------------
 
+void Service::learnFromPost(const Shop& shop, const PostReport& p) {
+  auto had = storage_.commentOf(shop.phone, p.platform, p.reviewId);
+  auto env = storage_.envelope(shop.phone);
+  Status r = !had ? fail(had.error()) : !env ? fail(env.error()) : Status{};
+  if (r && *had) {
+    const auto& [comment, review] = **had;
+    std::string goodbye = *env ? (*env)->reply.Goodbye(p.platform) : std::string();
+    r = storage_.learnVoice(shop.phone, replies::editOf(p.text, comment.candidates, review.author, review.orderedMenu, goodbye),
+                            now());
+  }
+  // The post itself goes on: a lesson missed costs nothing the owner sees.
+  if (!r && log_) log_("relay-posted: the owner's words: " + r.error().text());
+}
+
 Status Service::writeComments(const std::string& phone) {
   auto pending = storage_.pendingComments(phone);
   if (!pending) return fail(pending.error());
+  auto voice = storage_.ownerVoice(phone);
+  if (!voice) return fail(voice.error());
   // A writer racing on the same shop may take a sentence first; the refused ones go again.
   for (int round = 0; round < 3 && !pending->empty(); ++round) {
     auto hashes = storage_.sentenceHashes(phone);
@@ -608,7 +633,7 @@ Status Service::writeComments(const std::string& phone) {
     std::unordered_set<std::string> used(hashes->begin(), hashes->end());
     std::vector<NewComment> made;
     for (const auto& p : *pending) {
-      CommentInput in;
+      replies::CommentInput in;
       in.shopKey = phone;
       in.platform = p.review.platform;
       in.reviewId = p.review.reviewId;
@@ -619,13 +644,21 @@ Status Service::writeComments(const std::string& phone) {
       in.partnerOnly = p.review.partnerOnly;
       in.persona = p.style.PersonaCode;
       in.goodbye = p.style.Goodbye(p.review.platform);
-      auto s = writeUnique(writer_, in, [&](const std::string& text) { return used.contains(sentenceHash(text)); });
-      if (!s) {
-        if (log_) log_("comment for " + p.review.platform + " review: " + s.error().text());
+      in.voice = *voice;
+      auto fresh = [&](const std::string& text) { return used.contains(sentenceHash(text)); };
+      auto d = replies::writeUnique(writer_, in, fresh);
+      // The owner's few openings leave fewer wordings: when those are used up, the tables' own.
+      if (!d && !in.voice.empty()) {
+        in.voice = {};
+        d = replies::writeUnique(writer_, in, fresh);
+      }
+      if (!d) {
+        if (log_) log_("comment for " + p.review.platform + " review: " + d.error().text());
         continue;
       }
-      used.insert(sentenceHash(*s));
-      made.push_back({p.review.platform, p.review.reviewId, std::move(*s)});
+      used.insert(sentenceHash(d->first()));
+      made.push_back({p.review.platform, p.review.reviewId, d->first(),
+                      std::vector<std::string>(d->candidates.begin(), d->candidates.end())});
     }
     auto taken = storage_.addComments(phone, made, now());
     if (!taken) return fail(taken.error());

@@ -22,7 +22,7 @@
 #include "core/timefmt.h"
 #include "manager/attempts.h"
 #include "manager/auth.h"
-#include "manager/comments.h"
+#include "replies/writer.h"
 #include "manager/storage.h"
 
 namespace pelora::manager {
@@ -116,7 +116,7 @@ public:
   using Log = std::function<void(std::string_view)>;
 
   // `adminPrivateKey`: standard Base64 of the admin's X25519 private key.
-  Service(Storage& storage, std::string adminPrivateKey, const CommentWriter& writer, const Clock& clock,
+  Service(Storage& storage, std::string adminPrivateKey, const replies::CommentWriter& writer, const Clock& clock,
           Options options = {}, Log log = {});
   ~Service();
   Service(const Service&) = delete;
@@ -162,6 +162,7 @@ private:
   Reply reviews(const std::map<std::string, std::string>& f);
   Reply comments(const std::map<std::string, std::string>& f);
   Reply posted(const std::map<std::string, std::string>& f);
+  void learnFromPost(const Shop& shop, const PostReport& p);
 
   // The approved shop that `phone` and `token` name, or the refusal to send.
   Result<ShopAccess> relayShop(const std::map<std::string, std::string>& f, Reply& refusal);
@@ -186,7 +187,7 @@ private:
 
   Storage& storage_;
   std::string adminKey_;
-  const CommentWriter& writer_;
+  const replies::CommentWriter& writer_;
   const Clock& clock_;
   Options opt_;
   Log log_;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto.h"
+#include "core/json.h"
 #include "core/platforms.h"
 #include "core/text.h"
 #include "manager/migrations.h"
@@ -83,6 +84,29 @@ Result<wire::ReplyPrefs> styleOf(Conn& c, const std::string& phone) {
     st.CeoOnlyAllowed = r.flag(4);
   }
   return st;
+}
+
+// Candidates are kept as a JSON list of texts.
+std::string candidatesText(const std::vector<std::string>& list) {
+  if (list.empty()) return "";
+  json::Value v = json::Value::array();
+  for (const auto& t : list) v.push_back(t);
+  return json::compact(v);
+}
+
+std::vector<std::string> candidatesFrom(const std::string& text, const std::string& sentence) {
+  std::vector<std::string> out;
+  if (auto v = json::parse(text); v && v->is_array())
+    for (const auto& t : *v)
+      if (t.is_string()) out.push_back(t.get<std::string>());
+  if (out.empty()) out.push_back(sentence);  // written before there were candidates
+  return out;
+}
+
+// The part of a reply style that the wording depends on.
+bool sameWording(const wire::ReplyPrefs& a, const wire::ReplyPrefs& b) {
+  return a.PersonaCode == b.PersonaCode && a.GoodbyeBaemin == b.GoodbyeBaemin &&
+         a.GoodbyeCoupangeats == b.GoodbyeCoupangeats && a.GoodbyeYogiyo == b.GoodbyeYogiyo;
 }
 
 Result<std::optional<Shop>> shopIn(Conn& c, const std::string& phone) {
@@ -283,7 +307,8 @@ Status Storage::deleteShop(const std::string& phone) {
   return db_->transact([&](Conn& c) -> Status {
     if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     // Children first, so that the order never depends on cascading being switched on.
-    for (const char* sql : {"DELETE FROM comments WHERE phone = $1", "DELETE FROM reviews WHERE phone = $1",
+    for (const char* sql : {"DELETE FROM comments WHERE phone = $1", "DELETE FROM owner_phrases WHERE phone = $1",
+                            "DELETE FROM reviews WHERE phone = $1",
                             "DELETE FROM links WHERE phone = $1", "DELETE FROM accounts WHERE phone = $1",
                             "DELETE FROM envelopes WHERE phone = $1", "DELETE FROM tokens WHERE phone = $1",
                             "DELETE FROM login_counts WHERE key = $1"})
@@ -389,6 +414,12 @@ Status Storage::putEnvelope(const std::string& phone, const AccountEnvelope& e, 
   return db_->transact([&](Conn& c) -> Status {
     if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     const wire::ReplyPrefs& st = e.reply;
+    auto before = styleOf(c, phone);
+    if (!before) return fail(before.error());
+    if (!sameWording(*before, st)) {
+      auto stale = c.exec("UPDATE comments SET stale = 1 WHERE phone = $1 AND post_state = ''", {phone});
+      if (!stale) return fail(stale.error());
+    }
     auto r = c.exec(
         "INSERT INTO envelopes (phone, sealed, sent_at, received_at, has_reply, persona, goodbye_baemin, "
         "goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
@@ -497,7 +528,8 @@ Result<std::vector<PendingComment>> Storage::pendingComments(const std::string& 
         "SELECT r.platform, r.review_id, r.rating, r.content, r.author, r.created_at, r.ordered_menu, "
         "r.order_count, r.partner_only, r.unanswered, r.first_seen, r.last_seen FROM reviews r "
         "LEFT JOIN comments c ON c.phone = r.phone AND c.platform = r.platform AND c.review_id = r.review_id "
-        "WHERE r.phone = $1 AND r.unanswered = 1 AND c.review_id IS NULL AND (r.partner_only = 0 OR $2 = 1) "
+        "WHERE r.phone = $1 AND r.unanswered = 1 AND (c.review_id IS NULL OR (c.stale = 1 AND c.post_state = '')) "
+        "AND (r.partner_only = 0 OR $2 = 1) "
         "ORDER BY r.first_seen, r.platform, r.review_id",
         {phone, b(st->CeoOnlyAllowed)});
     if (!rows) return fail(rows.error());
@@ -512,7 +544,8 @@ Result<std::vector<std::string>> Storage::phonesWithPendingComments() {
   return db_->with([&](Conn& c) -> Result<std::vector<std::string>> {
     auto rows = c.query(
         "SELECT DISTINCT r.phone FROM reviews r LEFT JOIN comments c ON c.phone = r.phone "
-        "AND c.platform = r.platform AND c.review_id = r.review_id WHERE r.unanswered = 1 AND c.review_id IS NULL");
+        "AND c.platform = r.platform AND c.review_id = r.review_id WHERE r.unanswered = 1 "
+        "AND (c.review_id IS NULL OR (c.stale = 1 AND c.post_state = ''))");
     if (!rows) return fail(rows.error());
     std::vector<std::string> out;
     for (const auto& r : *rows) out.push_back(r.text(0));
@@ -546,19 +579,42 @@ Result<std::vector<NewComment>> Storage::addComments(const std::string& phone, c
     std::int64_t seq = top->front().integer(0);
     std::vector<NewComment> taken;
     for (const auto& nc : list) {
+      std::string hash = sentenceHash(nc.sentence), cands = candidatesText(nc.candidates);
+      auto has = c.query("SELECT stale, post_state FROM comments WHERE phone = $1 AND platform = $2 AND review_id = $3",
+                         {phone, nc.platform, nc.reviewId});
+      if (!has) return fail(has.error());
+      if (!has->empty()) {
+        // A comment written again in a new style, unless the owner posted it meanwhile.
+        if (!has->front().flag(0) || !has->front().text(1).empty()) continue;
+        auto other = c.query(
+            "SELECT 1 FROM comments WHERE phone = $1 AND sentence_hash = $2 AND NOT (platform = $3 AND review_id = $4)",
+            {phone, hash, nc.platform, nc.reviewId});
+        if (!other) return fail(other.error());
+        if (!other->empty()) {
+          taken.push_back(nc);
+          continue;
+        }
+        auto r = c.exec(
+            "UPDATE comments SET sentence = $4, sentence_hash = $5, seq = $6, made_at = $7, candidates = $8, stale = 0 "
+            "WHERE phone = $1 AND platform = $2 AND review_id = $3",
+            {phone, nc.platform, nc.reviewId, nc.sentence, hash, seq + 1, now, cands});
+        if (!r) return fail(r.error());
+        ++seq;
+        continue;
+      }
       auto r = c.exec(
-          "INSERT INTO comments (phone, platform, review_id, sentence, sentence_hash, seq, made_at) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING",
-          {phone, nc.platform, nc.reviewId, nc.sentence, sentenceHash(nc.sentence), seq + 1, now});
+          "INSERT INTO comments (phone, platform, review_id, sentence, sentence_hash, seq, made_at, candidates) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING",
+          {phone, nc.platform, nc.reviewId, nc.sentence, hash, seq + 1, now, cands});
       if (!r) return fail(r.error());
       if (*r == 1) {
         ++seq;
         continue;
       }
-      auto has = c.query("SELECT 1 FROM comments WHERE phone = $1 AND platform = $2 AND review_id = $3",
-                         {phone, nc.platform, nc.reviewId});
-      if (!has) return fail(has.error());
-      if (has->empty()) taken.push_back(nc);
+      auto again = c.query("SELECT 1 FROM comments WHERE phone = $1 AND platform = $2 AND review_id = $3",
+                           {phone, nc.platform, nc.reviewId});
+      if (!again) return fail(again.error());
+      if (again->empty()) taken.push_back(nc);
     }
     if (auto r = c.exec("UPDATE shops SET comment_seq = $2 WHERE phone = $1", {phone, seq}); !r)
       return fail(r.error());
@@ -588,9 +644,9 @@ Result<bool> Storage::takePost(const std::string& phone, const PostReport& p, st
     if (!had->empty()) {
       std::string owner = had->front().text(0) == p.text ? "" : p.text;
       auto r = c.exec(
-          "UPDATE comments SET post_state = $4, post_reason = $5, owner_text = $6, posted_at = $7 "
-          "WHERE phone = $1 AND platform = $2 AND review_id = $3",
-          {phone, p.platform, p.reviewId, state, p.reason, owner, now});
+          "UPDATE comments SET post_state = $4, post_reason = $5, owner_text = $6, posted_at = $7, "
+          "posted_candidate = $8, stale = 0 WHERE phone = $1 AND platform = $2 AND review_id = $3",
+          {phone, p.platform, p.reviewId, state, p.reason, owner, now, p.candidate});
       if (!r) return fail(r.error());
       return true;
     }
@@ -610,6 +666,64 @@ Result<bool> Storage::takePost(const std::string& phone, const PostReport& p, st
         {phone, p.platform, p.reviewId, p.text, hash, seq, now, state, p.reason});
     if (!r) return fail(r.error());
     return true;
+  });
+}
+
+Status Storage::learnVoice(const std::string& phone, const replies::OwnerEdit& edit, std::int64_t now) {
+  if (edit.empty()) return {};
+  return db_->transact([&](Conn& c) -> Status {
+    for (auto [kind, list] : {std::pair{"opening", &edit.openings}, std::pair{"closing", &edit.closings},
+                              std::pair{"phrase", &edit.phrases}, std::pair{"cut", &edit.deleted}})
+      for (const auto& t : *list) {
+        auto r = c.exec(
+            "INSERT INTO owner_phrases (phone, kind, text, times, last_at) VALUES ($1, $2, $3, 1, $4) "
+            "ON CONFLICT (phone, kind, text) DO UPDATE SET times = owner_phrases.times + 1, last_at = excluded.last_at",
+            {phone, std::string(kind), t, now});
+        if (!r) return fail(r.error());
+      }
+    return {};
+  });
+}
+
+Result<replies::OwnerVoice> Storage::ownerVoice(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<replies::OwnerVoice> {
+    // Twice makes a habit; a few of each, the most used first.
+    auto rows = c.query(
+        "SELECT kind, text FROM owner_phrases WHERE phone = $1 AND times >= 2 ORDER BY times DESC, last_at DESC, text",
+        {phone});
+    if (!rows) return fail(rows.error());
+    replies::OwnerVoice v;
+    for (const auto& r : *rows) {
+      std::string kind = r.text(0);
+      auto* into = kind == "opening" ? &v.openings : kind == "closing" ? &v.closings : kind == "phrase" ? &v.phrases
+                                                                                                      : &v.avoid;
+      if (into != &v.avoid && into->size() >= 3) continue;
+      into->push_back(r.text(1));
+    }
+    return v;
+  });
+}
+
+Result<std::optional<std::pair<StoredComment, StoredReview>>> Storage::commentOf(const std::string& phone,
+                                                                                 const std::string& platform,
+                                                                                 const std::string& reviewId) {
+  using Found = std::optional<std::pair<StoredComment, StoredReview>>;
+  return db_->with([&](Conn& c) -> Result<Found> {
+    auto rows = c.query(fmt::format("SELECT c.sentence, c.candidates, {} FROM comments c JOIN reviews r ON "
+                                    "r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
+                                    "WHERE c.phone = $1 AND c.platform = $2 AND c.review_id = $3",
+                                    qualified(reviewColumns, "r")),
+                        {phone, platform, reviewId});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return Found();
+    Row r = rows->front();
+    StoredComment sc;
+    sc.platform = platform;
+    sc.reviewId = reviewId;
+    sc.sentence = r.text(0);
+    sc.candidates = candidatesFrom(r.text(1), sc.sentence);
+    r.cells.erase(r.cells.begin(), r.cells.begin() + 2);
+    return Found(std::pair{std::move(sc), reviewFrom(r)});
   });
 }
 
@@ -718,7 +832,8 @@ Result<std::vector<StoredComment>> Storage::openComments(const std::string& phon
     auto st = styleOf(c, phone);
     if (!st) return fail(st.error());
     auto rows = c.query(
-        "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.partner_only FROM comments c "
+        "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.partner_only, c.candidates, r.rating, "
+        "r.content FROM comments c "
         "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
         "WHERE c.phone = $1 AND r.unanswered = 1 AND (r.partner_only = 0 OR $2 = 1) ORDER BY c.seq DESC",
         {phone, b(st->CeoOnlyAllowed)});
@@ -734,6 +849,9 @@ Result<std::vector<StoredComment>> Storage::openComments(const std::string& phon
       sc.madeAt = r.integer(4);
       sc.unanswered = true;
       sc.partnerOnly = r.flag(5);
+      sc.candidates = candidatesFrom(r.text(6), sc.sentence);
+      sc.rating = static_cast<int>(r.integer(7));
+      sc.content = r.text(8);
     }
     platformSort(out, [](const StoredComment& x) { return x.platform; });
     return out;
@@ -758,7 +876,8 @@ Result<std::vector<StoredComment>> Storage::comments(const std::string& phone) {
   return db_->with([&](Conn& c) -> Result<std::vector<StoredComment>> {
     auto rows = c.query(
         "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.unanswered, r.partner_only, "
-        "c.post_state, c.post_reason, c.owner_text, c.posted_at FROM comments c "
+        "c.post_state, c.post_reason, c.owner_text, c.posted_at, c.candidates, c.posted_candidate, r.rating, "
+        "r.content FROM comments c "
         "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
         "WHERE c.phone = $1 ORDER BY c.seq DESC",
         {phone});
@@ -766,7 +885,8 @@ Result<std::vector<StoredComment>> Storage::comments(const std::string& phone) {
     std::vector<StoredComment> out;
     for (const auto& r : *rows)
       out.push_back({r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4), r.flag(5), r.flag(6), r.text(7),
-                     r.text(8), r.text(9), r.integer(10)});
+                     r.text(8), r.text(9), r.integer(10), candidatesFrom(r.text(11), r.text(2)), r.text(12),
+                     static_cast<int>(r.integer(13)), r.text(14)});
     return out;
   });
 }

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "manager/db.h"
+#include "replies/voice.h"
 #include "wire/records.h"
 #include "wire/vocabulary.h"
 
@@ -118,6 +119,12 @@ struct StoredComment {
   std::string postReason;   // why the platform refused it
   std::string ownerText;    // the text the owner sent, when it differs from the sentence
   std::int64_t postedAt = 0;
+  // The reply candidates, the first equal to the sentence; a comment written before there were
+  // candidates has the sentence alone.
+  std::vector<std::string> candidates;
+  std::string postedCandidate;  // "1" to "3": the candidate the owner posted unchanged
+  int rating = 0;               // of its review, which the concerns are read from
+  std::string content;
 };
 
 // What the shop's PC says became of a reply the owner approved.
@@ -127,6 +134,7 @@ struct PostReport {
   bool posted = false;  // else refused
   std::string reason;
   std::string text;  // as the owner sent it
+  std::string candidate;  // "1" to "3" for a candidate posted unchanged, else empty
 };
 
 // What a shop's status view is made of.
@@ -163,6 +171,7 @@ struct NewComment {
   std::string platform;
   std::string reviewId;
   std::string sentence;
+  std::vector<std::string> candidates;  // the first equal to the sentence
 };
 
 // Failed logins counted under one key since first_at; next_at is the earliest time of the
@@ -222,7 +231,9 @@ public:
   Result<bool> takeLoginSlot(const std::string& key, std::int64_t now, std::int64_t spacing);
   Status pruneLogins(std::int64_t before);
 
-  // The account envelope: replaces the previous one and the shop's account list.
+  // The account envelope: replaces the previous one and the shop's account list. When the reply
+  // style it carries (persona or a closing greeting) differs from the stored one, the comments
+  // the owner has not posted are marked to be written again in the new style.
   Status putEnvelope(const std::string& phone, const AccountEnvelope& e, std::int64_t now);
   Result<std::optional<AccountEnvelope>> envelope(const std::string& phone);
 
@@ -232,14 +243,16 @@ public:
   // readTo).
   Status takeRead(const std::string& phone, const ReadResult& r, std::int64_t now);
 
-  // Unanswered reviews without a comment that may be answered under the shop's style.
+  // Unanswered reviews without a comment, or whose comment the owner has not posted and the
+  // style has changed since, that may be answered under the shop's style.
   Result<std::vector<PendingComment>> pendingComments(const std::string& phone);
   // Shops with unanswered reviews that have no comment yet.
   Result<std::vector<std::string>> phonesWithPendingComments();
   // Hashes of every sentence the shop has been given.
   Result<std::vector<std::string>> sentenceHashes(const std::string& phone);
   // Stores new comments; returns those that were refused because their sentence was taken
-  // meanwhile (the caller writes them again). A review that has a comment already is skipped.
+  // meanwhile (the caller writes them again). A review that has a comment already is skipped,
+  // unless that comment waits to be written again in a new style and is not posted.
   Result<std::vector<NewComment>> addComments(const std::string& phone, const std::vector<NewComment>& comments,
                                               std::int64_t now);
 
@@ -248,6 +261,15 @@ public:
   // review that had no comment gets the owner's text as its comment. False when the review is
   // not known.
   Result<bool> takePost(const std::string& phone, const PostReport& p, std::int64_t now);
+
+  // The owner's own words (see replies/voice.h): what one post taught is counted, and the
+  // voice is what the owner wrote or deleted at least twice.
+  Status learnVoice(const std::string& phone, const replies::OwnerEdit& edit, std::int64_t now);
+  Result<replies::OwnerVoice> ownerVoice(const std::string& phone);
+  // The comment of a review with what its review says, for reading the owner's edit of it.
+  Result<std::optional<std::pair<StoredComment, StoredReview>>> commentOf(const std::string& phone,
+                                                                          const std::string& platform,
+                                                                          const std::string& reviewId);
 
   Result<ViewData> view(const ShopAccess& a, std::size_t maxAlerts);
   // The shop with its access and view; nothing when there is no such shop. A state kept from an

@@ -1,11 +1,16 @@
 // "/api/settings" over real HTTP against the fake management server: the stored preferences,
 // the partial change and its merge, the push before the local save for an approved shop, and
 // the refusals that leave the stored preferences as they were.
+#include <gmock/gmock.h>
+
 #include "fixture.h"
 #include "relay_cases.h"
 
 namespace pelora::control::testing {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string settingsPath = "/api/settings";
 
@@ -31,9 +36,11 @@ const store::ReplyPrefs storedPrefs{"ogul", "배민 안녕", "쿠팡 안녕", "�
 TEST_F(SettingsTest, GetAnswersTheStoredPreferencesWithoutStatus) {
   auto r = get(settingsPath);
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body,
-            R"({"config":{"personaCode":"yukwae","reply":{"personaCode":"yukwae","goodbyeBaemin":"",)"
-            R"("goodbyeCoupangeats":"","goodbyeYogiyo":"","ceoOnlyAllowed":false}}})");
+  json::Value config = r.json["config"];
+  config.erase("preview");
+  EXPECT_EQ(json::compact(config),
+            R"({"personaCode":"yukwae","reply":{"personaCode":"yukwae","goodbyeBaemin":"",)"
+            R"("goodbyeCoupangeats":"","goodbyeYogiyo":"","ceoOnlyAllowed":false}})");
 
   ASSERT_TRUE(st->SaveReply(storedPrefs));
   r = get(settingsPath);
@@ -41,6 +48,31 @@ TEST_F(SettingsTest, GetAnswersTheStoredPreferencesWithoutStatus) {
   EXPECT_EQ(r.json["config"]["reply"]["goodbyeCoupangeats"], "쿠팡 안녕");
   EXPECT_EQ(r.json["config"]["reply"]["ceoOnlyAllowed"], true);
   EXPECT_FALSE(r.json.contains("status"));
+}
+
+// Each style shown on one sample review: its three candidates, in the style's own words, ending
+// with the shop's Baemin greeting once there is one.
+TEST_F(SettingsTest, EachStyleIsPreviewedOnASampleReview) {
+  auto r = get(settingsPath);
+  ASSERT_EQ(r.status, 200);
+  const auto& preview = r.json["config"]["preview"];
+  EXPECT_EQ(preview["review"]["rating"], 4);
+  EXPECT_THAT(preview["review"]["content"].get<std::string>(), HasSubstr("덜 맵게"));
+  ASSERT_EQ(preview["styles"].size(), 2u);
+  EXPECT_EQ(preview["styles"][0]["personaCode"], "yukwae");
+  EXPECT_EQ(preview["styles"][1]["personaCode"], "ogul");
+  for (const auto& style : preview["styles"]) {
+    ASSERT_EQ(style["candidates"].size(), 3u);
+    for (const auto& c : style["candidates"]) EXPECT_THAT(c.get<std::string>(), HasSubstr("맵기를 줄여"));
+  }
+  EXPECT_THAT(preview["styles"][0]["candidates"][0].get<std::string>(), HasSubstr("니다"));
+  EXPECT_THAT(preview["styles"][1]["candidates"][0].get<std::string>(), Not(HasSubstr("니다.")));
+
+  auto saved = post(settingsPath, R"({"personaCode":"ogul","goodbyeBaemin":"배민에서 또 만나요!","goodbyeCoupangeats":"",)"
+                                  R"("goodbyeYogiyo":""})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  for (const auto& style : saved.json["preview"]["styles"])
+    for (const auto& c : style["candidates"]) EXPECT_TRUE(c.get<std::string>().ends_with("배민에서 또 만나요!")) << c;
 }
 
 TEST_F(SettingsTest, ChangesMergeWithTheStoredPreferences) {

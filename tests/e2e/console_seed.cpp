@@ -149,9 +149,9 @@ Status seed(const std::string& url) {
   if (auto r = s.read("01012340010", "yogiyo", "2026-12-14T00:00:02Z", "연동불가", "credentials", {}, now - 65 * minute); !r)
     return r;
   if (auto r = st.addComments("01012340010",
-                              {{"baemin", "bm-1", "배고픈곰님, 음식이 식어서 도착해 정말 죄송합니다. 더 신경 쓰겠습니다."},
-                               {"baemin", "bm-2", "단골손님님, 맛있게 드셔 주셔서 감사합니다! 또 찾아 주세요."},
-                               {"baemin", "bm-3", "조용한손님님, 포장을 더 꼼꼼히 하겠습니다. 감사합니다."}},
+                              {{"baemin", "bm-1", "배고픈곰님, 음식이 식어서 도착해 정말 죄송합니다. 더 신경 쓰겠습니다.", {}},
+                               {"baemin", "bm-2", "단골손님님, 맛있게 드셔 주셔서 감사합니다! 또 찾아 주세요.", {}},
+                               {"baemin", "bm-3", "조용한손님님, 포장을 더 꼼꼼히 하겠습니다. 감사합니다.", {}}},
                               now - 60 * minute);
       !r)
     return fail(r.error());

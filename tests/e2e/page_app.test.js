@@ -8,6 +8,7 @@ const assert = require("node:assert/strict");
 const { startAll } = require("./lib/fixture");
 const { shot } = require("./lib/browser");
 const h = require("./lib/page_helpers");
+const { artifact } = require("./lib/artifacts");
 
 const PHONE = "01055556666";
 let env, page, req;
@@ -192,14 +193,21 @@ test("an ID being typed in the dialog survives the refreshes", async () => {
 test("the reply card keeps typed greetings through refreshes and a failed save", async () => {
   assert.equal(await h.value(page, "#replyPersona"), "yukwae");
   assert.deepEqual(await page.locator("#replyPersona option").allInnerTexts(), ["유쾌정중 사장님", "오글오글 사장님"]);
-  assert.deepEqual(await page.locator(".rows .row-label").allInnerTexts(), ["답변 스타일", "별점 제한", "비공개 리뷰 답변", "끝인사말"]);
-  assert.equal(await h.text(page, ".row-info"), "미답변 리뷰를 읽고, 별점 1개부터 3개까지는 알림만 보냅니다.");
+  assert.deepEqual(await page.locator(".rows .row-label").allInnerTexts(), ["답변 스타일", "낮은 별점 리뷰", "비공개 리뷰 답변", "끝인사말"]);
+  assert.equal(await h.text(page, ".row-info"), "별점 1~3점 리뷰는 낮은 별점 알림으로도 알려 드립니다. 이런 리뷰의 답변은 사장님이 직접 등록을 눌러야만 올라갑니다.");
+  // Each style on the sample review, the chosen one marked; choosing another marks it.
+  await h.shown(page, "#stylePreview");
+  assert.match(await h.text(page, "#spReview"), /덜 맵게/);
+  assert.match(await h.text(page, '.sp-style[data-persona="yukwae"] .sp-text'), /맵기를 줄여/);
+  assert.match(await h.text(page, '.sp-style[data-persona="ogul"] .sp-text'), /맵기를 줄여/);
+  assert.equal(await page.locator(".sp-style.on").getAttribute("data-persona"), "yukwae");
   assert.equal(await h.visible(page, "#goodbyePanel"), false);
   await page.click("#goodbyeRow");
   await h.shown(page, "#goodbyePanel");
 
   await page.fill("#replyGoodbyeBaemin", "감사합니다 또 오세요");
   await page.selectOption("#replyPersona", "ogul");
+  assert.equal(await page.locator(".sp-style.on").getAttribute("data-persona"), "ogul");
   await page.focus("#replySaveBtn");
   const settingsGets = req.count("/api/settings", "GET");
   await h.onePoll(page, req, true);
@@ -224,6 +232,13 @@ test("the reply card keeps typed greetings through refreshes and a failed save",
     personaCode: "ogul", goodbyeBaemin: "감사합니다 또 오세요", goodbyeCoupangeats: "", goodbyeYogiyo: "요기요 고객님 감사합니다", ceoOnlyAllowed: true,
   });
   await shot(page, "app-reply");
+  // The reply card with its style preview, on a desktop and on a phone.
+  const size = page.viewportSize();
+  for (const [width, height] of [[1280, 900], [390, 844]]) {
+    await page.setViewportSize({ width, height });
+    await page.locator("section:has(#replyPersona)").screenshot({ path: artifact(`app-reply-${width}.png`) });
+  }
+  await page.setViewportSize(size);
 
   // Saved: the refresh loads the settings again and shows the stored values.
   await page.focus("#replySaveBtn");

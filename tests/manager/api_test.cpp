@@ -740,6 +740,98 @@ TEST_F(IntakeTest, CommentsUseTheStyleAndEndWithThePlatformsGreeting) {
   }
 }
 
+TEST_F(IntakeTest, CommentsCarryThreeCandidatesAndWhatTheReviewAsksOfTheShop) {
+  auto with = [](relay::ReadReview r, std::string content) {
+    r.Content = std::move(content);
+    return r;
+  };
+  send(readOf(Phone, "baemin", "b1",
+              {with(review("praise", 5, "단골손님", "김치찌개"), "맛있어요 또 시킬게요"),
+               with(review("salt", 5, "단골손님", "김치찌개"), "다음엔 덜 짜게 부탁드려요"),
+               with(review("cold", 2, "단골손님", "김치찌개"), "다 식어서 왔어요 언제 오나요?")}));
+  auto c = comments();
+  ASSERT_EQ(c.Comments.size(), 3u);
+  std::map<std::string, relay::Comment> by;
+  for (const auto& cm : c.Comments) by[cm.PlatformReviewID] = cm;
+  for (const auto& [id, cm] : by) {
+    ASSERT_EQ(cm.Candidates.size(), 3u) << id;
+    EXPECT_EQ(cm.Candidates[0], cm.Sentence) << "older agents take the first";
+    EXPECT_THAT(cm.Candidates[1], HasSubstr("김치찌개"));
+  }
+  using V = std::vector<std::string>;
+  EXPECT_EQ(by["praise"].Concerns, V{});
+  EXPECT_EQ(by["salt"].Concerns, V{"request"});
+  EXPECT_EQ(by["cold"].Concerns, (V{"complaint", "question"}));
+  EXPECT_THAT(by["salt"].Sentence, HasSubstr("간을 조금 더 약하게"));
+
+  // The owner posts the second candidate of one unchanged, and writes another one's reply alone.
+  ASSERT_TRUE(client().Posted(Phone, token_, {"baemin", "praise", "posted", "", by["praise"].Candidates[1], "2"}));
+  ASSERT_TRUE(client().Posted(Phone, token_, {"baemin", "cold", "refused", "금지어", "사장님이 직접 쓴 답", "9"}));
+  auto stored = storage_->comments(Phone);
+  ASSERT_TRUE(stored);
+  for (const auto& sc : *stored) {
+    if (sc.reviewId == "praise") {
+      EXPECT_EQ(sc.postedCandidate, "2");
+    }
+    if (sc.reviewId == "cold") {
+      EXPECT_EQ(sc.postedCandidate, "") << "only 1 to 3 name a candidate";
+    }
+  }
+
+  // A new style: what the owner has not posted is written again in it; the posted reply stays.
+  std::string tag = c.CommentsTag;
+  putAccounts(wire::ReplyPrefs{"ogul", "배민에서 또 만나요!", "", "", false});
+  auto after = comments();
+  EXPECT_NE(after.CommentsTag, tag);
+  std::map<std::string, relay::Comment> now;
+  for (const auto& cm : after.Comments) now[cm.PlatformReviewID] = cm;
+  EXPECT_FALSE(now.contains("praise")) << "posted";
+  ASSERT_TRUE(now.contains("salt"));
+  EXPECT_NE(now["salt"].Sentence, by["salt"].Sentence);
+  for (const auto& cand : now["salt"].Candidates) EXPECT_TRUE(cand.ends_with("배민에서 또 만나요!")) << cand;
+  ASSERT_TRUE(now.contains("cold")) << "refused by the platform, so still open";
+  EXPECT_EQ(now["cold"].Sentence, by["cold"].Sentence) << "the owner has worked on it: left as it is";
+  stored = storage_->comments(Phone);
+  for (const auto& sc : *stored) {
+    if (sc.reviewId == "praise") {
+      EXPECT_EQ(sc.sentence, by["praise"].Sentence) << "a posted reply is never written again";
+    }
+  }
+
+  // The same style sent again changes nothing.
+  putAccounts(wire::ReplyPrefs{"ogul", "배민에서 또 만나요!", "", "", false});
+  EXPECT_EQ(comments().CommentsTag, after.CommentsTag);
+}
+
+TEST_F(IntakeTest, TheOwnersOwnWordsComeBackInLaterCandidates) {
+  auto praise = [](std::string id) {
+    auto r = review(std::move(id), 5, "단골손님", "김치찌개");
+    r.Content = "맛있어요";
+    return r;
+  };
+  send(readOf(Phone, "baemin", "b1", {praise("p1"), praise("p2"), praise("p3")}));
+  // Twice the owner opens and closes in their own words, and cuts our sentences.
+  for (const char* id : {"p1", "p2"}) {
+    std::string edited = "단골손님, 늘 찾아 주셔서 든든합니다. 오늘도 맛있게 준비했어요. 행복분식 사장 드림.";
+    ASSERT_TRUE(client().Posted(Phone, token_, {"baemin", id, "posted", "", edited, ""}));
+  }
+  // Once only: not yet a habit.
+  ASSERT_TRUE(client().Posted(Phone, token_, {"baemin", "p3", "posted", "", "단골손님, 한 번만 쓴 인사입니다. 고마워요.", ""}));
+  auto voice = storage_->ownerVoice(Phone);
+  ASSERT_TRUE(voice);
+  EXPECT_EQ(voice->openings, std::vector<std::string>{"{name}, 늘 찾아 주셔서 든든합니다."});
+  EXPECT_EQ(voice->closings, std::vector<std::string>{"행복분식 사장 드림."});
+
+  auto next = praise("p4");
+  next.Author = "새손님";
+  send(readOf(Phone, "baemin", "b1", {next}));
+  auto c = comments();
+  ASSERT_EQ(c.Comments.size(), 1u);
+  EXPECT_TRUE(c.Comments[0].Sentence.starts_with("새손님, 늘 찾아 주셔서 든든합니다.")) << c.Comments[0].Sentence;
+  EXPECT_TRUE(c.Comments[0].Sentence.ends_with("행복분식 사장 드림.")) << c.Comments[0].Sentence;
+  EXPECT_THAT(c.Comments[0].Sentence, Not(HasSubstr("한 번만 쓴")));
+}
+
 TEST_F(IntakeTest, RepliesWithinAShopNeverRepeatOverHundredsOfAlikeReviews) {
   std::vector<relay::ReadReview> list;
   for (int i = 0; i < 400; ++i) list.push_back(review("same-" + std::to_string(i), 5, "단골", "제육볶음"));

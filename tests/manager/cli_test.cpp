@@ -220,7 +220,7 @@ TEST_F(CliTest, ReviewsAndCommentsOfAShopAreShown) {
   StoredReview rv = testing::storedReview("cp-77", 2, "국물이\n식었어요", "쿠팡손님");
   rv.createdAt = "2026-12-13\x1b]0;owned\x07";
   ASSERT_TRUE(storage().takeRead("01012345678", testing::linkedRead("coupangeats", "s1", {rv}), 5000));
-  ASSERT_TRUE(storage().addComments("01012345678", {{"coupangeats", "cp-77", "쿠팡손님님, 죄송합니다."}}, 6000));
+  ASSERT_TRUE(storage().addComments("01012345678", {{"coupangeats", "cp-77", "쿠팡손님님, 죄송합니다.", {}}}, 6000));
   auto reviews = run({"reviews", "01012345678"});
   ASSERT_EQ(reviews.code, 0) << reviews.err;
   EXPECT_THAT(reviews.out, HasSubstr("쿠팡이츠"));

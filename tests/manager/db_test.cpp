@@ -166,7 +166,7 @@ TEST_F(DbTest, CommentWritersOfSeveralServersNumberTheirCommentsApart) {
       Storage& st = *servers[static_cast<std::size_t>(w % 2)];
       for (int i = w * perWriter; i < (w + 1) * perWriter; ++i) {
         std::string id = "r" + std::to_string(i);
-        auto taken = st.addComments(s.phone, {{"baemin", id, "감사합니다 " + id}}, 3);
+        auto taken = st.addComments(s.phone, {{"baemin", id, "감사합니다 " + id, {}}}, 3);
         if (!taken || !taken->empty()) ++failures;
       }
     });
@@ -237,7 +237,7 @@ TEST_F(DbTest, AKeptShopStateGivesWayToEveryChange) {
        [&](const ShopState& st) { return alertIds(st) == std::vector<std::string>{"r2"}; }},
       {"comment made",
        [&](Storage& st) -> Status {
-         auto r = st.addComments(s.phone, {{"baemin", "r2", "죄송합니다."}}, 9);
+         auto r = st.addComments(s.phone, {{"baemin", "r2", "죄송합니다.", {}}}, 9);
          if (!r) return fail(r.error());
          return {};
        },
@@ -275,6 +275,57 @@ TEST_F(DbTest, AKeptShopStateGivesWayToEveryChange) {
   EXPECT_TRUE((*again)->view.accounts.empty());
 }
 
+// A comment an older server wrote has no candidates: it is served with its sentence alone until
+// it is written again (the upgrade marks every comment not yet posted so), and then replaced in
+// place; one the owner posted meanwhile is left alone.
+TEST_F(DbTest, CommentsFromBeforeCandidatesAreServedAndWrittenAgain) {
+  auto db = openDb(url_, 1);
+  ASSERT_TRUE(db);
+  Storage st(std::move(*db));
+  Shop s = sampleShop();
+  ASSERT_TRUE(st.signUp(s, "token-hash", 1));
+  ASSERT_TRUE(st.setStatus(s.phone, wire::statusApproved, 2));
+  ASSERT_TRUE(st.takeRead(s.phone, linkedRead("baemin", "b1", {storedReview("r1", 2, "국물이 식었어요"), storedReview("r2", 5)}), 3));
+  ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다.", {}}, {"baemin", "r2", "감사합니다.", {}}}, 4));
+  auto open = st.openComments(s.phone);
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->size(), 2u);
+  for (const auto& c : *open) EXPECT_EQ(c.candidates, std::vector<std::string>{c.sentence});
+  EXPECT_EQ((*open)[0].content.empty() ? (*open)[1].rating : (*open)[0].rating, 2) << "the review comes with it";
+
+  ASSERT_TRUE(st.db().with([](Conn& c) -> Status {
+    if (auto r = c.exec("UPDATE comments SET stale = 1 WHERE post_state = ''"); !r) return fail(r.error());
+    return {};
+  }));
+  ASSERT_TRUE(st.takePost(s.phone, {"baemin", "r2", true, "", "감사합니다.", "1"}, 5));
+  auto pending = st.pendingComments(s.phone);
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->size(), 1u) << "the posted one is not written again";
+  EXPECT_EQ(pending->front().review.reviewId, "r1");
+  auto phones = st.phonesWithPendingComments();
+  ASSERT_TRUE(phones);
+  EXPECT_EQ(*phones, std::vector<std::string>{s.phone});
+
+  auto taken = st.addComments(s.phone, {{"baemin", "r1", "새 답변", {"새 답변", "김치찌개 답변", "긴 답변"}},
+                                        {"baemin", "r2", "다른 답변", {"다른 답변", "b", "c"}}}, 6);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->empty());
+  auto all = st.comments(s.phone);
+  ASSERT_TRUE(all);
+  for (const auto& c : *all) {
+    if (c.reviewId == "r1") {
+      EXPECT_EQ(c.sentence, "새 답변");
+      EXPECT_EQ(c.candidates, (std::vector<std::string>{"새 답변", "김치찌개 답변", "긴 답변"}));
+    } else {
+      EXPECT_EQ(c.sentence, "감사합니다.") << "posted: kept as it went out";
+      EXPECT_EQ(c.postedCandidate, "1");
+    }
+  }
+  pending = st.pendingComments(s.phone);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->empty());
+}
+
 TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   // From a SQLite file into this test's database (PostgreSQL in the postgres build).
   auto src = openDb("sqlite:" + (dir_.path() / "source.db").string(), 1);
@@ -290,9 +341,9 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
     e.accounts = {{"baemin", "b1", true}};
     ASSERT_TRUE(st.putEnvelope(s.phone, e, 9));
     ASSERT_TRUE(st.takeRead(s.phone, linkedRead("baemin", "b1", {storedReview("r1", 2, "국물이 식었어요")}), 10));
-    ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다."}}, 11));
+    ASSERT_TRUE(st.addComments(s.phone, {{"baemin", "r1", "죄송합니다.", {}}}, 11));
     // The owner's edit was refused by the platform: kept with the comment.
-    ASSERT_TRUE(st.takePost(s.phone, {"baemin", "r1", false, "금지어 '배민'", "배민 고객님 죄송합니다."}, 12));
+    ASSERT_TRUE(st.takePost(s.phone, {"baemin", "r1", false, "금지어 '배민'", "배민 고객님 죄송합니다.", ""}, 12));
     ConsoleStore console(st.db());
     ASSERT_TRUE(console.setPassword(roleManager, "01055556666", "manager-hash"));
     ASSERT_TRUE(console.addAdmin("01090000001", "운영자", "admin-hash", 12));
@@ -304,7 +355,7 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   ASSERT_TRUE(from && to);
   std::vector<std::string> tables;
   ASSERT_TRUE(copyDatabase(**from, **to, [&](std::string_view t, std::int64_t) { tables.emplace_back(t); }));
-  EXPECT_EQ(tables.size(), 12u);
+  EXPECT_EQ(tables.size(), 13u);
   auto again = copyDatabase(**from, **to);
   ASSERT_FALSE(again) << "a target with data is refused";
 
@@ -409,9 +460,7 @@ TEST_F(DbTest, TheShopSearchFindsAnyPartOfANameOrPhone) {
 
   // Shops signed up before the pieces were kept are found once the schema has them.
   ASSERT_TRUE(st.db().with([](Conn& c) -> Status {
-    // The schema as it was before version 7, later versions undone with it.
-    for (const char* sql : {"DROP TABLE shop_grams", "ALTER TABLE links DROP COLUMN failure",
-                            "ALTER TABLE links DROP COLUMN next_at", "DELETE FROM schema_migrations WHERE version >= 7"})
+    for (const char* sql : {"DROP TABLE shop_grams", "DELETE FROM schema_migrations WHERE version = 7"})
       if (auto r = c.exec(sql); !r) return fail(r.error());
     return {};
   }));

@@ -13,7 +13,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/timefmt.h"
-#include "manager/comments.h"
+#include "replies/writer.h"
 #include "manager/console.h"
 #include "manager/http_server.h"
 #include "manager/service.h"
@@ -78,7 +78,7 @@ protected:
 
   files::TempDir dir_{"pelora-manager-test"};
   FakeClock clock_;
-  TemplateWriter writer_;
+  replies::TemplateWriter writer_;
   std::unique_ptr<Storage> storage_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<Console> console_;

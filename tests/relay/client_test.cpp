@@ -310,6 +310,29 @@ TEST_F(RelayClient, Comments) {
   EXPECT_TRUE(none->Comments.empty());
 }
 
+TEST_F(RelayClient, CommentsCarryTheirCandidatesAndConcerns) {
+  mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t8","comments":[
+      {"platform":"baemin","platformReviewId":"r1","sentence":"짧은 답","candidates":["짧은 답","김치찌개 답","긴 답"],
+       "concerns":["complaint","request"]},
+      {"platform":"yogiyo","platformReviewId":"r2","sentence":"고마워요"},
+      {"platform":"coupangeats","platformReviewId":"r3","sentence":"s","candidates":["s",7,null,"t"],"concerns":"complaint"},
+      {"platform":"baemin","platformReviewId":"r4","sentence":"s","candidates":null,"concerns":[]}]})");
+  auto got = client.Comments(phone, token);
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_EQ(got->Comments.size(), 4u);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(got->Comments[0].Candidates, (V{"짧은 답", "김치찌개 답", "긴 답"}));
+  EXPECT_EQ(got->Comments[0].Concerns, (V{"complaint", "request"}));
+  // An older server sends neither: the sentence alone, and no concerns.
+  EXPECT_TRUE(got->Comments[1].Candidates.empty());
+  EXPECT_TRUE(got->Comments[1].Concerns.empty());
+  EXPECT_EQ(got->Comments[1].Sentence, "고마워요");
+  // Entries that are not texts are left out; a list of another type reads as none.
+  EXPECT_EQ(got->Comments[2].Candidates, (V{"s", "t"}));
+  EXPECT_TRUE(got->Comments[2].Concerns.empty());
+  EXPECT_TRUE(got->Comments[3].Candidates.empty());
+}
+
 TEST_F(RelayClient, CommentsRefusedAsAWhole) {
   const char* replies[] = {
       R"({"status":"ok","commentsTag":"t","comments":[{"platform":"baemin","sentence":"a"},{"id":"x","sentence":"b"}]})",

@@ -5,7 +5,7 @@
 #include "core/crypto.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "manager/comments.h"
+#include "replies/writer.h"
 #include "manager/db.h"
 #include "manager/service.h"
 #include "manager/storage.h"
@@ -17,7 +17,7 @@ struct ManagerSide {
   static constexpr const char* phone = "01012345678";
   files::TempDir dir{"pelora-fuzz-manager"};
   std::unique_ptr<manager::Storage> storage;
-  manager::TemplateWriter writer;
+  replies::TemplateWriter writer;
   std::string adminPrivate, adminPublic, token;
   std::unique_ptr<manager::Service> service;
 

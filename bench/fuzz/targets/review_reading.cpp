@@ -2,17 +2,17 @@
 // with the rating from the first byte; then the prompt of the chat writer and the check of an
 // answer that the second part of the input gives.
 #include "input.h"
-#include "manager/chat_writer.h"
-#include "manager/comments.h"
-#include "manager/review_reading.h"
+#include "replies/chat_writer.h"
+#include "replies/writer.h"
+#include "replies/review_reading.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelora;
   if (size == 0) return 0;
   const int rating = data[0] % 7;
   auto p = fuzz::parts(fuzz::asText(data + 1, size - 1));
-  (void)manager::readReview(p[0], rating);
-  manager::CommentInput in;
+  (void)replies::readReview(p[0], rating);
+  replies::CommentInput in;
   in.shopKey = "01012345678";
   in.platform = "baemin";
   in.reviewId = "r1";
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.orderedMenu = p.size() > 3 ? std::string(p[3]) : "";
   in.content = std::string(p[0]);
   in.persona = data[0] & 0x80 ? "ogul" : "yukwae";
-  (void)manager::chatPrompt(in);
-  static const manager::TemplateWriter writer;
+  (void)replies::chatPrompt(in);
+  static const replies::TemplateWriter writer;
   (void)writer.write(in);
-  if (p.size() > 1) (void)manager::checkAnswer(p[1], in);
+  if (p.size() > 1) (void)replies::checkAnswer(p[1], in);
   return 0;
 }

@@ -5,8 +5,8 @@
 // the rating, the review, the menu, what the review was read to say and the shop's closing
 // greeting. The answer is checked before it is used; whenever the call fails, takes longer
 // than its bound, or the answer is refused, the template writer writes the reply instead.
-// Further wordings (the model's answer was used by the shop already) come from the template
-// writer too.
+// The model's reply is the first candidate, the template writer's other two follow it; further
+// wordings (the model's answer was used by the shop already) come from the template writer.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "manager/comments.h"
+#include "replies/writer.h"
 
-namespace pelora::manager {
+namespace pelora::replies {
 
 struct ChatWriterOptions {
   std::string url;    // the chat-completions endpoint: https, or http to a loopback address
@@ -38,7 +38,7 @@ public:
   static Result<std::unique_ptr<ChatWriter>> make(ChatWriterOptions options, const CommentWriter& fallback,
                                                   Log log = {});
 
-  Result<std::string> write(const CommentInput& in) const override;
+  Result<Draft> draft(const CommentInput& in) const override;
   std::size_t wordings(const CommentInput& in) const override;
 
 private:
@@ -66,4 +66,4 @@ ChatPrompt chatPrompt(const CommentInput& in);
 // freebie that the shop never made.
 Result<std::string> checkAnswer(std::string_view answer, const CommentInput& in);
 
-}  // namespace pelora::manager
+}  // namespace pelora::replies

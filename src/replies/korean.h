@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelora::manager::korean {
+namespace pelora::replies::korean {
 
 // The sound a word ends in, as far as its letters tell: a vowel, ㄹ, another final consonant,
 // or unknown (a Latin word whose reading we cannot be sure of, or no letter at all).
@@ -33,4 +33,4 @@ std::string clean(std::string_view s);
 // "×3") taken off, items without a letter left out.
 std::vector<std::string> menuItems(std::string_view orderedMenu);
 
-}  // namespace pelora::manager::korean
+}  // namespace pelora::replies::korean

@@ -1,4 +1,4 @@
-#include "manager/chat_writer.h"
+#include "replies/chat_writer.h"
 
 #include <algorithm>
 
@@ -7,10 +7,10 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "manager/korean.h"
-#include "manager/review_reading.h"
+#include "replies/korean.h"
+#include "replies/review_reading.h"
 
-namespace pelora::manager {
+namespace pelora::replies {
 namespace {
 
 std::int64_t steadyNow() {
@@ -19,8 +19,9 @@ std::int64_t steadyNow() {
 }
 
 std::string_view aspectLabel(Aspect a) {
-  static constexpr std::string_view labels[] = {"맛",   "양",           "온도",     "배달 시간", "포장",
-                                                "친절", "가격 대비 만족", "위생·이물질", "주문 누락·오배송", "재주문"};
+  static constexpr std::string_view labels[aspectCount] = {
+      "맛", "양", "온도", "배달 시간", "포장", "친절", "가격 대비 만족", "위생·이물질", "주문 누락·오배송", "재주문",
+      "맵기", "요청", "짠맛", "단맛", "눅눅함", "배달 기사님", "단골", "응원", "질문", "전체"};
   return labels[static_cast<std::size_t>(a)];
 }
 
@@ -128,19 +129,25 @@ std::size_t ChatWriter::wordings(const CommentInput& in) const {
   return n == 0 ? 0 : n + 1;
 }
 
-Result<std::string> ChatWriter::write(const CommentInput& in) const {
+Result<Draft> ChatWriter::draft(const CommentInput& in) const {
   CommentInput t = in;
   if (in.attempt == 0) {
-    if (in.rating < 1 || in.rating > 5) return fallback_.write(in);  // the template writer says why
+    if (in.rating < 1 || in.rating > 5) return fallback_.draft(in);  // the template writer says why
     if (!paused()) {
       auto answer = ask(in);
-      if (answer) return answer;
+      if (answer) {
+        // The model's reply leads; the template writer's other candidates follow it.
+        auto d = fallback_.draft(in);
+        if (!d) return d;
+        d->candidates[0] = std::move(*answer);
+        return d;
+      }
       if (log_) log_("writer: " + answer.error().text() + "; the template writer answers");
     }
   } else {
     t.attempt = in.attempt - 1;
   }
-  return fallback_.write(t);
+  return fallback_.draft(t);
 }
 
 bool ChatWriter::paused() const { return steadyNow() < pausedUntil_.load(); }
@@ -203,4 +210,4 @@ Result<std::string> ChatWriter::ask(const CommentInput& in) const {
   return checked;
 }
 
-}  // namespace pelora::manager
+}  // namespace pelora::replies

@@ -1,8 +1,6 @@
 // The language-model writer against a small local server that speaks the chat-completions
 // protocol: good answers are used, and errors, slow answers and answers that must not be
 // sent fall back to the template writer.
-#include <httplib.h>
-
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -18,82 +16,18 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "manager/chat_writer.h"
-#include "manager/cli.h"
-#include "fixture.h"
+#include "replies/chat_writer.h"
+#include "fake_model.h"
 
-namespace pelora::manager {
+namespace pelora::replies {
 namespace {
+
+using testing::coldChicken;
+using testing::FakeModel;
+using testing::goodReply;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A chat-completions endpoint on 127.0.0.1 whose answer the test sets.
-class FakeModel {
-public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  FakeModel() {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-      Handler h;
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(req);
-        h = handler_;
-      }
-      h(req, res);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FakeModel() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions"; }
-  void answer(Handler h) {
-    std::lock_guard lock(mu_);
-    handler_ = std::move(h);
-  }
-  // Answers every request with a completion whose content is `text`.
-  void says(const std::string& text, std::string finish = "stop") {
-    answer([text, finish](const httplib::Request&, httplib::Response& res) {
-      json::Value body = {{"id", "c1"},
-                          {"object", "chat.completion"},
-                          {"choices", json::Value::array({{{"index", 0},
-                                                           {"message", {{"role", "assistant"}, {"content", text}}},
-                                                           {"finish_reason", finish}}})}};
-      res.set_content(json::compact(body), "application/json");
-    });
-  }
-  std::vector<httplib::Request> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
-private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  Handler handler_ = [](const httplib::Request&, httplib::Response& res) { res.status = 500; };
-  std::vector<httplib::Request> requests_;
-};
-
-CommentInput coldChicken(std::string persona = "yukwae") {
-  CommentInput in;
-  in.shopKey = "01012345678";
-  in.platform = "baemin";
-  in.reviewId = "r1";
-  in.rating = 1;
-  in.author = "치킨러버";
-  in.orderedMenu = "후라이드치킨 x2, 콜라";
-  in.content = "치킨이 다 식어서 왔어요";
-  in.persona = std::move(persona);
-  in.goodbye = "배민에서 또 만나요!";
-  return in;
-}
-
-const std::string goodReply = "치킨러버님, 치킨이 식은 채로 도착해 정말 죄송합니다. 조리 후 바로 출발하도록 순서를 바꾸겠습니다.";
 
 class ChatWriterTest : public ::testing::Test {
 protected:
@@ -222,8 +156,8 @@ TEST_F(ChatWriterTest, AnAnswerTheShopUsedAlreadyGivesWayToTheTemplate) {
   std::string used = goodReply + " 배민에서 또 만나요!";
   auto s = writeUnique(*w, coldChicken(), [&](const std::string& t) { return t == used; });
   ASSERT_TRUE(s);
-  EXPECT_NE(*s, used);
-  EXPECT_EQ(*s, *template_.write(coldChicken()));
+  EXPECT_NE(s->first(), used);
+  EXPECT_EQ(s->first(), *template_.write(coldChicken()));
   EXPECT_EQ(w->wordings(coldChicken()), template_.wordings(coldChicken()) + 1);
 }
 
@@ -282,71 +216,5 @@ TEST(ChatWriterMake, OnlyAnEncryptedOrLoopbackEndpointIsTaken) {
   }
 }
 
-TEST(ChatWriterServe, WriterFlagMistakesStopTheServerBeforeItListens) {
-  files::TempDir dir("pelora-writer-cli");
-  std::string key = (dir.path() / "admin.key").string(), db = "sqlite:" + (dir.path() / "m.db").string();
-  std::ostringstream out, err;
-  ASSERT_EQ(runCli({"keygen", "--key", key}, out, err), 0) << err.str();
-  struct Case {
-    std::vector<std::string> flags;
-    const char* says;
-  } cases[] = {
-      {{"--writer", "gpt"}, "template or openai-compatible"},
-      {{"--writer", "openai-compatible", "--writer-url", "http://127.0.0.1:9/v1/chat/completions"}, "--writer-model"},
-      {{"--writer-url", "http://127.0.0.1:9/v1/chat/completions"}, "go with --writer"},
-      {{"--writer", "openai-compatible", "--writer-url", "http://models.example/v1/chat/completions", "--writer-model",
-        "m"},
-       "https, or http to a loopback"},
-      {{"--writer", "openai-compatible", "--writer-url", "http://127.0.0.1:9/v1", "--writer-model", "m",
-        "--writer-timeout", "0"},
-       "--writer-timeout"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"serve", "--key", key, "--db", db, "--listen", "127.0.0.1:0"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    std::ostringstream o, e;
-    EXPECT_EQ(runCli(args, o, e), 1) << c.says;
-    EXPECT_THAT(e.str(), HasSubstr(c.says));
-  }
-}
-
-// The writer where the management server writes comments: the model's answer is stored, and
-// a second review answered with the same text gets a template reply instead.
-class ChatWriterServiceTest : public testing::ServerFixture {};
-
-TEST_F(ChatWriterServiceTest, TheServiceStoresModelRepliesAndNeverTheSameTextTwice) {
-  const std::string phone = "01012345678";
-  std::string token = approvedShop(phone);
-  relay::Envelope env;
-  env.Phone = phone;
-  env.ShopName = "행복분식";
-  env.At = "2026-12-14T00:00:00Z";
-  env.Accounts = {{"baemin", "", "", "b1"}};
-  env.Reply = wire::ReplyPrefs{"yukwae", "배민에서 또 만나요!", "", "", false};
-  ASSERT_TRUE(client().Put(phone, token, sealEnvelope(env)));
-  service_->settle();
-  ReadResult read = testing::linkedRead("baemin", "b1");
-  for (const char* id : {"r1", "r2"}) read.reviews.push_back(testing::storedReview(id, 1, "치킨이 다 식어서 왔어요", "치킨러버"));
-  ASSERT_TRUE(storage_->takeRead(phone, read, 1));
-
-  FakeModel model;
-  model.says(goodReply);
-  ChatWriterOptions o;
-  o.url = model.url();
-  o.model = "m";
-  auto chat = ChatWriter::make(o, writer_);
-  ASSERT_TRUE(chat);
-  Service svc(*storage_, adminPrivate_, **chat, clock_, options());
-  ASSERT_TRUE(svc.writeComments(phone));
-  auto stored = storage_->comments(phone);
-  ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->size(), 2u);
-  std::set<std::string> texts;
-  for (const auto& c : *stored) texts.insert(c.sentence);
-  EXPECT_EQ(texts.size(), 2u);
-  EXPECT_TRUE(texts.contains(goodReply + " 배민에서 또 만나요!"));
-  EXPECT_EQ(model.requests().size(), 2u);
-}
-
 }  // namespace
-}  // namespace pelora::manager
+}  // namespace pelora::replies

@@ -6,12 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "manager/comments.h"
+#include "replies/writer.h"
+#include "sentences.h"
 #include "core/text.h"
-#include "manager/korean.h"
-#include "manager/review_reading.h"
+#include "replies/korean.h"
+#include "replies/review_reading.h"
 
-namespace pelora::manager {
+namespace pelora::replies {
 namespace {
 
 using ::testing::HasSubstr;
@@ -116,18 +117,20 @@ TEST(Comments, WordingFollowsTheRatingBandAndPersona) {
   EXPECT_GT(count(lowOgul, "ㅠㅠ"), 20);
 }
 
-TEST(Comments, TheMenuIsMentionedWhenThereIsOneAndWithoutASign) {
+TEST(Comments, TheSecondCandidateNamesTheDishWithoutASign) {
   TemplateWriter w;
   int mentioned = 0;
   for (int i = 0; i < 100; ++i) {
     auto in = input(5);
     in.reviewId = "m" + std::to_string(i);
     in.orderedMenu = "제육볶음";
-    auto s = *w.write(in);
-    if (s.find("제육볶음") != std::string::npos) ++mentioned;
-    EXPECT_THAT(s, Not(HasSubstr("제육볶음를")));
+    auto d = *w.draft(in);
+    if (d.candidates[1].find("제육볶음") != std::string::npos) ++mentioned;
+    for (const auto& s : d.candidates) EXPECT_THAT(s, Not(HasSubstr("제육볶음를")));
     in.orderedMenu = "";
-    EXPECT_THAT(*w.write(in), Not(HasSubstr("  ")));
+    auto plain = w.draft(in);
+    ASSERT_TRUE(plain);
+    for (const auto& s : plain->candidates) EXPECT_THAT(s, Not(HasSubstr("  ")));
   }
   EXPECT_EQ(mentioned, 100);
 }
@@ -142,7 +145,7 @@ TEST(Comments, NoSentenceRepeatsOverHundredsOfAlikeReviews) {
         in.reviewId = std::to_string(1000 + i);
         auto s = writeUnique(w, in, [&](const std::string& t) { return used.contains(t); });
         ASSERT_TRUE(s) << s.error().text();
-        ASSERT_TRUE(used.insert(*s).second) << "repeated: " << *s;
+        ASSERT_TRUE(used.insert(s->first()).second) << "repeated: " << s->first();
       }
     }
 }
@@ -169,26 +172,7 @@ TEST(Comments, RatingsOutsideOneToFiveHaveNoReply) {
   EXPECT_EQ(w.wordings(input(0)), 0u);
 }
 
-// The sentences of a reply, each without its closing marks.
-std::vector<std::string> sentences(const std::string& reply) {
-  std::vector<std::string> out;
-  std::string cur;
-  auto closing = [](const std::string& s) {
-    for (const char* m : {".", "!", "?", "~", "♥", "ㅠ"})
-      if (s.ends_with(m)) return true;
-    return false;
-  };
-  for (std::size_t i = 0; i <= reply.size(); ++i) {
-    if (i == reply.size() || (reply[i] == ' ' && closing(cur))) {
-      while (closing(cur)) cur.erase(cur.size() - (static_cast<unsigned char>(cur.back()) < 0x80 ? 1 : 3));
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += reply[i];
-    }
-  }
-  return out;
-}
+using testing::sentences;
 
 TEST(Comments, GrammarHoldsOverEveryPersonaBandAndMenu) {
   struct Menu {
@@ -289,4 +273,4 @@ TEST(Comments, BadInputGivesASoundReply) {
 }
 
 }  // namespace
-}  // namespace pelora::manager
+}  // namespace pelora::replies

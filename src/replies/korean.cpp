@@ -1,8 +1,8 @@
-#include "manager/korean.h"
+#include "replies/korean.h"
 
 #include <algorithm>
 
-namespace pelora::manager::korean {
+namespace pelora::replies::korean {
 namespace {
 
 bool isHangulSyllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
@@ -196,6 +196,10 @@ std::vector<std::string> menuItems(std::string_view orderedMenu) {
     for (bool again = true; again;) {
       again = false;
       while (!words.empty() && isQuantity(words.back())) words.pop_back();
+      // A size after the name ("족발 중", "피자 L 사이즈") is no part of it.
+      while (words.size() > 1 && (words.back() == U"대" || words.back() == U"중" || words.back() == U"소" ||
+                                  words.back() == U"사이즈" || words.back() == U"특대"))
+        words.pop_back();
       // A count run into the name: "감자튀김*2", "콜라x2", "김치찌개/1" (but "치킨 1/2" is a half),
       // "양념치킨1마리".
       if (!words.empty()) {
@@ -233,4 +237,4 @@ std::vector<std::string> menuItems(std::string_view orderedMenu) {
   return items;
 }
 
-}  // namespace pelora::manager::korean
+}  // namespace pelora::replies::korean
