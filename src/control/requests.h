@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/json.h"
 #include "relay/client.h"
@@ -71,6 +72,27 @@ constexpr auto jsonFields(const ReplyPress*) {
   return std::make_tuple(json::field("platform", &ReplyPress::Platform),
                          json::field("platformReviewId", &ReplyPress::PlatformReviewID),
                          json::field("text", &ReplyPress::Text), json::field("edited", &ReplyPress::Edited));
+}
+
+// POST /api/replies/all: the replies of the board as filtered, pressed at once.
+struct ReplyBatch {
+  std::vector<ReplyPress> Replies{};
+};
+constexpr auto jsonFields(const ReplyBatch*) { return std::make_tuple(json::field("replies", &ReplyBatch::Replies)); }
+
+// DELETE /api/replies: the replies still waiting in the queue are taken back.
+struct ReplyCancel {};
+constexpr auto jsonFields(const ReplyCancel*) { return std::make_tuple(); }
+
+// POST /api/post-rules: the owner's rule; missing fields keep their stored values.
+struct RulesChange {
+  std::optional<bool> AutoPost{};
+  std::optional<int> Hours{};
+  std::optional<int> DailyCap{};
+};
+constexpr auto jsonFields(const RulesChange*) {
+  return std::make_tuple(json::field("autoPost", &RulesChange::AutoPost), json::field("hours", &RulesChange::Hours),
+                         json::field("dailyCap", &RulesChange::DailyCap));
 }
 
 }  // namespace pelora::control

@@ -14,11 +14,14 @@
 // status-timing mutex is a leaf.
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "control/auto_post.h"
 #include "control/relay_sync.h"
 #include "control/reply.h"
 #include "control/requests.h"
@@ -57,6 +60,12 @@ public:
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // What the owner's rule says of one review on the board.
+  struct RuleState {
+    RuleSays says = RuleSays::off;
+    std::optional<Time> seenAt;  // when its reply was first on the board under the rule
+  };
+
   // Answers one request; the request guard has already let it through.
   void Handler(const Request& r, Response& w);
   // Work is in progress that a restart must wait for.
@@ -83,8 +92,18 @@ private:
   // The last read's unanswered reviews with their replies (reviews.cpp).
   Reply reviews(std::string_view query);
   Reply reviews();
-  // The owner's press of "등록" (reviews.cpp).
+  // The owner's press of "등록", of "보이는 답변 모두 등록", and the cancel of what still
+  // waits (reviews.cpp).
   Reply pressReply(const ReplyPress& in);
+  Reply pressAll(const ReplyBatch& in);
+  Reply cancelReplies();
+  // The owner's posting rules and the replies they hand the queue (rules.cpp).
+  Reply rules();
+  Reply saveRules(const RulesChange& in);
+  std::vector<posting::Press> duePosts(const posting::Poster& poster);
+  // What the rule says of each review on the board, by "platform/review id".
+  std::map<std::string, RuleState> ruleStates(const store::PostRules& rules, const posting::Poster& poster, Time now,
+                                              const store::RepliesSeen& seen);
   // Reply settings (settings.cpp).
   Reply settings();
   Reply saveSettings(const ReplyChange& in);
