@@ -40,7 +40,8 @@ std::string refusedWhy(std::string_view reason) {
 std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, bool listKept) {
   if (o.Read && o.Partial)
     return {"partial", std::string(msgPartial) + " (" + std::to_string(o.Rows) + " / " + std::to_string(o.Listed) + ")"};
-  if (o.Read) return {"read", "미답변 " + std::to_string(o.Count) + "건 읽음"};
+  // What the pass read, not what is still unanswered: the count beside the platform says that.
+  if (o.Read) return {"read", std::to_string(o.Count) + "건 읽음"};
   if (o.Link == wire::linkBlocked) {
     std::string why = refusedWhy(o.Reason);
     return {"refused", why.empty() ? std::string(msgRefused) : std::string(msgRefused) + ": " + why};
@@ -195,6 +196,7 @@ Reply Server::reviews() {
         continue;
 
       json::Value list = json::Value::array();
+      std::size_t open = 0;  // the reviews whose reply is not on the site
       std::map<std::string, const posting::PostView*> postsHere;
       for (const auto& v : posts)
         if (v.Platform == platform) postsHere[v.PlatformReviewID] = &v;
@@ -215,7 +217,11 @@ Reply Server::reviews() {
         if (c && c->Concerns) item["concerns"] = *c->Concerns;
         auto st = ruled.find(key);
         ruleJson(item, st == ruled.end() ? nullptr : &st->second, rules.Hours);
-        if (auto p = postsHere.find(r.PlatformReviewID); p != postsHere.end()) item["post"] = postJson(*p->second);
+        auto p = postsHere.find(r.PlatformReviewID);
+        if (p != postsHere.end()) item["post"] = postJson(*p->second);
+        const bool answered = p != postsHere.end() && (p->second->State == posting::state::posted ||
+                                                       p->second->State == posting::state::already);
+        open += answered ? 0 : 1;
         list.push_back(std::move(item));
       }
       auto [result, words] = hasOutcome ? resultWords(*outcome, saved.has_value()) : std::pair<std::string, std::string>{};
@@ -224,6 +230,7 @@ Reply Server::reviews() {
       board["result"] = result;
       board["resultText"] = words;
       board["reviews"] = std::move(list);
+      board["unanswered"] = open;
       board["limit"] = posting::replyLimit(platform);
       board["canPost"] = poster_->canPost(platform);
       boards.push_back(std::move(board));
