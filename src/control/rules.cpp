@@ -81,6 +81,9 @@ std::vector<posting::Press> Server::duePosts(const posting::Poster& poster) {
   std::vector<posting::Press> out;
   store::RepliesSeen next;
   for (const auto& [k, st] : states) {
+    // Its reply not here yet (the reader fetches the comments again after a start): the time
+    // it was first seen stays.
+    if (st.says == RuleSays::noReply && st.seenAt) next[k] = *st.seenAt;
     if (st.says != RuleSays::wait && st.says != RuleSays::cap && st.says != RuleSays::post) continue;
     next[k] = st.seenAt.value_or(now);
     if (st.says != RuleSays::post) continue;
