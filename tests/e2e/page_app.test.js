@@ -61,7 +61,7 @@ test("the alert board counts low ratings, previews three and names the partner r
     partner: (c.querySelector(".col-partner") || {}).textContent || "",
   })));
   assert.deepEqual(cols, [
-    { title: "배민", head: "저별점 4건", previews: ["2025-05-03 ★ 김**", "2025-05-02 ★★ 이**", "2025-05-01 ★★★ 박**"], stars: [1, 2, 3], partner: "" },
+    { title: "배민", head: "낮은 별점 4건", previews: ["2025-05-03 ★ 김**", "2025-05-02 ★★ 이**", "2025-05-01 ★★★ 박**"], stars: [1, 2, 3], partner: "" },
     { title: "쿠팡이츠", head: "없음", previews: [], stars: [], partner: "" },
     { title: "요기요", head: "없음", previews: [], stars: [], partner: "사장님에게만 보이는 리뷰 1건" },
   ]);
