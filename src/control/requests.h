@@ -61,7 +61,9 @@ constexpr auto jsonFields(const ReplyChange*) {
                          json::field("ceoOnlyAllowed", &ReplyChange::CeoOnlyAllowed));
 }
 
-// POST /api/replies: the owner's press of "등록" for one review's reply.
+// POST /api/replies: the owner's press of "등록" for one review's reply. Whether the text is
+// the owner's own or one of the candidates unchanged is read off the text; `edited` from older
+// pages is taken and not used.
 struct ReplyPress {
   std::string Platform{};
   std::string PlatformReviewID{};

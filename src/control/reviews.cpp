@@ -108,32 +108,35 @@ void ruleJson(json::Value& item, const Server::RuleState* st, int hours) {
 
 }  // namespace
 
-Reply Server::pressReply(const ReplyPress& in) {
+std::optional<Reply> Server::cannotPost() {
   auto prof = st_->Profile();
   if (!prof) return errReply(500, msgReadStore);
   if (!session_.loggedIn() || prof->Status != wire::statusApproved || prof->Phone.empty())
     return errReply(400, msgNotReady);
-  auto comments = byReview(reader_.comments().Comments);
+  return std::nullopt;
+}
+
+Status Server::pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments) {
   auto c = comments.find(reviewKey(platforms::canonical(in.Platform), text::trim(in.PlatformReviewID)));
   // Which candidate went unchanged is read off the text itself, whatever the page said.
   std::string candidate = candidateOf(c == comments.end() ? nullptr : &c->second, in.Text);
-  auto queued = poster_->press({in.Platform, in.PlatformReviewID, in.Text, candidate.empty(), candidate, false});
+  return poster_->press({in.Platform, in.PlatformReviewID, in.Text, candidate.empty(), candidate, false});
+}
+
+Reply Server::pressReply(const ReplyPress& in) {
+  if (auto no = cannotPost()) return *no;
+  auto queued = pressOne(in, byReview(reader_.comments().Comments));
   if (!queued) return errReply(400, queued.error().text());
   return {200, Body{{"status", "ok"}, {"message", msgQueued}}};
 }
 
 Reply Server::pressAll(const ReplyBatch& in) {
-  auto prof = st_->Profile();
-  if (!prof) return errReply(500, msgReadStore);
-  if (!session_.loggedIn() || prof->Status != wire::statusApproved || prof->Phone.empty())
-    return errReply(400, msgNotReady);
-  auto comments = byReview(reader_.comments().Comments);
+  if (auto no = cannotPost()) return *no;
+  const auto comments = byReview(reader_.comments().Comments);
   std::size_t queued = 0;
   json::Value refused = json::Value::array();
   for (const auto& r : in.Replies) {
-    auto c = comments.find(reviewKey(platforms::canonical(r.Platform), text::trim(r.PlatformReviewID)));
-    std::string candidate = candidateOf(c == comments.end() ? nullptr : &c->second, r.Text);
-    auto got = poster_->press({r.Platform, r.PlatformReviewID, r.Text, candidate.empty(), candidate, false});
+    auto got = pressOne(r, comments);
     if (got) {
       ++queued;
       continue;

@@ -95,6 +95,8 @@ private:
   // The owner's press of "등록", of "보이는 답변 모두 등록", and the cancel of what still
   // waits (reviews.cpp).
   Reply pressReply(const ReplyPress& in);
+  std::optional<Reply> cannotPost();  // the answer when this PC may not post now
+  Status pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments);
   Reply pressAll(const ReplyBatch& in);
   Reply cancelReplies();
   // The owner's posting rules and the replies they hand the queue (rules.cpp).
