@@ -137,6 +137,21 @@ test("the copy button puts the reply on the clipboard", async () => {
   await h.waitFor(async () => (await button.textContent()) === "답변 복사", 5000, "the button's label back");
 });
 
+test("a partner-only review's switch turns \"비공개 리뷰 답변\" on, and its card then waits for its reply", async () => {
+  const partner = page.locator('#reviewBoard .rv[data-review="bm-2"]');
+  assert.equal(await partner.locator(".rv-off b").textContent(), "비공개 리뷰 답변 꺼짐");
+  assert.equal(await page.isChecked("#replyCeoOnly"), false);
+  await partner.locator(".rv-partner-on").check({ force: true });
+  await h.waitFor(async () => (await partner.locator(".rv-edit").count()) === 1, 15000, "the card to offer a reply box");
+  assert.equal(await partner.locator(".rv-off").count(), 0);
+  assert.equal(await partner.locator(".rv-edit").getAttribute("placeholder"), "답변 준비 중입니다. 직접 써서 등록할 수도 있습니다.");
+  assert.equal(await page.isChecked("#replyCeoOnly"), true, "the reply settings show the switch on");
+  const saved = JSON.parse(fs.readFileSync(path.join(env.agent.dataDir, "reply.json"), "utf8"));
+  assert.equal(saved.ceoOnlyAllowed, true);
+  assert.equal(saved.personaCode, "yukwae", "the rest of the settings kept as they were");
+  assert.deepEqual(page.errors, []);
+});
+
 test("an edit is counted against the limit and kept across a repaint", async () => {
   const box = page.locator('#reviewBoard .rv-group[data-platform="coupangeats"] .rv-edit');
   await box.fill("가".repeat(301));
