@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "control/server.h"
@@ -53,6 +54,7 @@ std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, b
 constexpr std::string_view msgNotReady = "승인된 가게로 로그인한 뒤 등록할 수 있습니다.";
 constexpr std::string_view msgQueued = "등록 대기열에 넣었습니다.";
 constexpr std::string_view msgNoneToPost = "등록할 답변이 없습니다.";
+constexpr std::string_view msgPartnerOff = "비공개 리뷰 답변이 꺼져 있습니다. 답변 설정에서 켠 뒤 등록해 주세요.";
 
 std::string queryValue(std::string_view query, std::string_view name) {
   for (const auto& part : text::split(query, '&')) {
@@ -116,8 +118,21 @@ std::optional<Reply> Server::cannotPost() {
   return std::nullopt;
 }
 
-Status Server::pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments) {
-  auto c = comments.find(reviewKey(platforms::canonical(in.Platform), text::trim(in.PlatformReviewID)));
+std::set<std::string> Server::partnerHeld() {
+  std::set<std::string> out;
+  auto prof = st_->Profile();
+  if (!prof || st_->Reply().value_or(store::DefaultReply()).CeoOnlyAllowed) return out;
+  for (auto key : platforms::order)
+    for (const auto& r : reader_.savedReviews(prof->Phone, key).value_or(std::vector<reading::review::Review>{}))
+      if (r.PartnerOnly) out.insert(reviewKey(key, r.PlatformReviewID));
+  return out;
+}
+
+Status Server::pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments,
+                        const std::set<std::string>& held) {
+  const std::string key = reviewKey(platforms::canonical(in.Platform), text::trim(in.PlatformReviewID));
+  if (held.contains(key)) return fail(std::string(msgPartnerOff));
+  auto c = comments.find(key);
   // Which candidate went unchanged is read off the text itself, whatever the page said.
   std::string candidate = candidateOf(c == comments.end() ? nullptr : &c->second, in.Text);
   return poster_->press({in.Platform, in.PlatformReviewID, in.Text, candidate.empty(), candidate, false});
@@ -125,7 +140,7 @@ Status Server::pressOne(const ReplyPress& in, const std::map<std::string, relay:
 
 Reply Server::pressReply(const ReplyPress& in) {
   if (auto no = cannotPost()) return *no;
-  auto queued = pressOne(in, byReview(reader_.comments().Comments));
+  auto queued = pressOne(in, byReview(reader_.comments().Comments), partnerHeld());
   if (!queued) return errReply(400, queued.error().text());
   return {200, Body{{"status", "ok"}, {"message", msgQueued}}};
 }
@@ -133,10 +148,11 @@ Reply Server::pressReply(const ReplyPress& in) {
 Reply Server::pressAll(const ReplyBatch& in) {
   if (auto no = cannotPost()) return *no;
   const auto comments = byReview(reader_.comments().Comments);
+  const auto held = partnerHeld();
   std::size_t queued = 0;
   json::Value refused = json::Value::array();
   for (const auto& r : in.Replies) {
-    auto got = pressOne(r, comments);
+    auto got = pressOne(r, comments, held);
     if (got) {
       ++queued;
       continue;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,7 +97,10 @@ private:
   // waits (reviews.cpp).
   Reply pressReply(const ReplyPress& in);
   std::optional<Reply> cannotPost();  // the answer when this PC may not post now
-  Status pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments);
+  // One reply into the queue; `held` are the partner-only reviews while such replies are off.
+  Status pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments,
+                  const std::set<std::string>& held);
+  std::set<std::string> partnerHeld();
   Reply pressAll(const ReplyBatch& in);
   Reply cancelReplies();
   // The owner's posting rules and the replies they hand the queue (rules.cpp).

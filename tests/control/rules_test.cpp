@@ -276,6 +276,18 @@ TEST_F(RulesTest, TheBoardPressedAtOnceIsQueuedCountedAndTakenBackWhileItWaits) 
   EXPECT_EQ(candidates, (std::set<std::string>{"2", ""}));
   EXPECT_EQ(unanswered(), 1u);
 
+  // A partner-only review is not posted while "비공개 리뷰 답변" is off, and is once it is on.
+  keep({review("y1", 5), review("y2", 5), review("y3", 2), review("y7", 5, true)});
+  const std::string partner = R"({"platform":"yogiyo","platformReviewId":"y7","text":"감사합니다"})";
+  auto held = post("/api/replies", partner);
+  EXPECT_EQ(held.status, 400);
+  EXPECT_EQ(held.text("message"), "비공개 리뷰 답변이 꺼져 있습니다. 답변 설정에서 켠 뒤 등록해 주세요.");
+  EXPECT_EQ(post("/api/replies/all", R"({"replies":[)" + partner + "]}").status, 400);
+  ASSERT_TRUE(st->SaveReply({"yukwae", "", "", "", true}));
+  ASSERT_EQ(post("/api/replies", partner).status, 200);
+  poster().settle();
+  EXPECT_EQ(pressed->all().size(), 3u);
+
   // Nothing left that can be queued: refused with the reason.
   auto again = post("/api/replies/all", R"({"replies":[{"platform":"yogiyo","platformReviewId":"y1","text":"또"}]})");
   EXPECT_EQ(again.status, 400);
