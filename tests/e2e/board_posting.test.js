@@ -111,13 +111,6 @@ before(async () => {
   sites.out = "";
   env = await startAll({ env: { TZ: "Asia/Seoul", PELORA_READ_TICK_SECONDS: "2" }, beforeStart: (agent) => {
     fs.writeFileSync(path.join(agent.dir, "pelora.json"), JSON.stringify({ hosts: conf.hosts }));
-    // A list left by an earlier pass a moment ago: no pass is due.
-    const dir = reviewsDir(agent.dataDir);
-    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-    fs.writeFileSync(path.join(dir, "yogiyo.json"), JSON.stringify(REVIEWS.map((r) => ({
-      platform: "yogiyo", platformReviewId: r.id, rating: r.rating, author: "요기" + r.id.slice(-2) + "**",
-      content: r.content, createdAt: "2027-01-02" }))), { mode: 0o600 });
-    fs.writeFileSync(path.join(agent.dataDir, "read-pace.json"), JSON.stringify({ [PHONE]: new Date().toISOString() }));
   } });
   env.manager.addShop({ phone: PHONE, password: "pw-5555", status: "승인", shopName: "요기 국밥", posRead: true });
   env.manager.commentsTag = "tag-1";
@@ -137,6 +130,16 @@ before(async () => {
   await page.fill("#platYogiyoPw", YG.password);
   await page.click("#platLinkBtn");
   await h.shown(page, '#platList .acct[data-platform="yogiyo"]');
+  // The new account is read at once. Once that pass is over (the next is two hours away), the
+  // list it kept is put back to these reviews alone, as if the site had had only them.
+  await waitFor(async () => {
+    const r = await (await env.agent.fetch("/api/reviews")).json();
+    const yg = (r.platforms || []).find((p) => p.platform === "yogiyo");
+    return yg && yg.result === "read" && !(await (await env.agent.fetch("/api/reading")).json()).running;
+  }, 120000, "the new account's first read");
+  fs.writeFileSync(path.join(reviewsDir(env.agent.dataDir), "yogiyo.json"), JSON.stringify(REVIEWS.map((r) => ({
+    platform: "yogiyo", platformReviewId: r.id, rating: r.rating, author: "요기" + r.id.slice(-2) + "**",
+    content: r.content, createdAt: "2027-01-02" }))), { mode: 0o600 });
   await page.evaluate(() => { reviewsTag = ""; return loadReviews(); });
   await waitFor(async () => (await card("880000").locator(".rv-cand").count()) === 3, 60000, "the candidates on the board");
 });
