@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/json.h"
 #include "relay/client.h"
@@ -68,7 +69,9 @@ constexpr auto jsonFields(const ReplyChange*) {
                          json::field("ceoOnlyAllowed", &ReplyChange::CeoOnlyAllowed));
 }
 
-// POST /api/replies: the owner's press of "등록" for one review's reply.
+// POST /api/replies: the owner's press of "등록" for one review's reply. Whether the text is
+// the owner's own or one of the candidates unchanged is read off the text; `edited` from older
+// pages is taken and not used.
 struct ReplyPress {
   std::string Platform{};
   std::string PlatformReviewID{};
@@ -79,6 +82,27 @@ constexpr auto jsonFields(const ReplyPress*) {
   return std::make_tuple(json::field("platform", &ReplyPress::Platform),
                          json::field("platformReviewId", &ReplyPress::PlatformReviewID),
                          json::field("text", &ReplyPress::Text), json::field("edited", &ReplyPress::Edited));
+}
+
+// POST /api/replies/all: the replies of the board as filtered, pressed at once.
+struct ReplyBatch {
+  std::vector<ReplyPress> Replies{};
+};
+constexpr auto jsonFields(const ReplyBatch*) { return std::make_tuple(json::field("replies", &ReplyBatch::Replies)); }
+
+// DELETE /api/replies: the replies still waiting in the queue are taken back.
+struct ReplyCancel {};
+constexpr auto jsonFields(const ReplyCancel*) { return std::make_tuple(); }
+
+// POST /api/post-rules: the owner's rule; missing fields keep their stored values.
+struct RulesChange {
+  std::optional<bool> AutoPost{};
+  std::optional<int> Hours{};
+  std::optional<int> DailyCap{};
+};
+constexpr auto jsonFields(const RulesChange*) {
+  return std::make_tuple(json::field("autoPost", &RulesChange::AutoPost), json::field("hours", &RulesChange::Hours),
+                         json::field("dailyCap", &RulesChange::DailyCap));
 }
 
 }  // namespace pelora::control

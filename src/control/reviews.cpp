@@ -5,9 +5,13 @@
 // reads local state only. The answer carries a tag of its content; a page that sends the tag
 // it has ("?tag=…") is answered {"same": true} while nothing changed.
 //
-// "/api/replies" takes the owner's press of "등록": the one way a reply is ever posted.
+// "/api/replies" takes the owner's press of "등록" (POST) and takes back what still waits in the
+// queue (DELETE); "/api/replies/all" takes the board's replies as filtered at once. With the
+// owner's rules (rules.cpp) these are the only ways a reply is ever posted.
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "control/server.h"
@@ -50,7 +54,8 @@ std::string failureWhy(std::string_view failure) {
 std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, bool listKept) {
   if (o.Read && o.Partial)
     return {"partial", std::string(msgPartial) + " (" + std::to_string(o.Rows) + " / " + std::to_string(o.Listed) + ")"};
-  if (o.Read) return {"read", "미답변 " + std::to_string(o.Count) + "건 읽음"};
+  // What the pass read, not what is still unanswered: the count beside the platform says that.
+  if (o.Read) return {"read", std::to_string(o.Count) + "건 읽음"};
   if (o.Link == wire::linkBlocked) {
     std::string why = refusedWhy(o.Reason);
     return {"refused", why.empty() ? std::string(msgRefused) : std::string(msgRefused) + ": " + why};
@@ -64,6 +69,8 @@ std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, b
 
 constexpr std::string_view msgNotReady = "승인된 가게로 로그인한 뒤 등록할 수 있습니다.";
 constexpr std::string_view msgQueued = "등록 대기열에 넣었습니다.";
+constexpr std::string_view msgNoneToPost = "등록할 답변이 없습니다.";
+constexpr std::string_view msgPartnerOff = "비공개 리뷰 답변이 꺼져 있습니다. 답변 설정에서 켠 뒤 등록해 주세요.";
 
 std::string queryValue(std::string_view query, std::string_view name) {
   for (const auto& part : text::split(query, '&')) {
@@ -89,19 +96,100 @@ json::Value postJson(const posting::PostView& v) {
   p["text"] = v.Text;
   p["at"] = v.At;
   p["place"] = v.Place;
+  p["auto"] = v.Auto;
+  p["candidate"] = v.Candidate;
   return p;
+}
+
+// The candidates the board offers: the server's, or its one sentence for servers that send none.
+json::Value candidatesJson(const relay::Comment* c) {
+  json::Value list = json::Value::array();
+  if (!c) return list;
+  if (c->Candidates.empty()) {
+    if (!c->Sentence.empty()) list.push_back(c->Sentence);
+    return list;
+  }
+  for (const auto& t : c->Candidates) list.push_back(t);
+  return list;
+}
+
+// What the board says of the rule for one review: "waiting" with the time it is due, or "cap".
+void ruleJson(json::Value& item, const Server::RuleState* st, int hours) {
+  if (!st) return;
+  if (st->says == RuleSays::wait || st->says == RuleSays::post) {
+    item["autoPost"] = "waiting";
+    if (st->seenAt) item["autoAt"] = timefmt::local(*st->seenAt + std::chrono::hours(hours));
+  } else if (st->says == RuleSays::cap) {
+    item["autoPost"] = "cap";
+  }
 }
 
 }  // namespace
 
-Reply Server::pressReply(const ReplyPress& in) {
+std::optional<Reply> Server::cannotPost() {
   auto prof = st_->Profile();
   if (!prof) return errReply(500, msgReadStore);
   if (!session_.loggedIn() || prof->Status != wire::statusApproved || prof->Phone.empty())
     return errReply(400, msgNotReady);
-  auto queued = poster_->press({in.Platform, in.PlatformReviewID, in.Text, in.Edited});
+  return std::nullopt;
+}
+
+std::set<std::string> Server::partnerHeld() {
+  std::set<std::string> out;
+  auto prof = st_->Profile();
+  if (!prof || st_->Reply().value_or(store::DefaultReply()).CeoOnlyAllowed) return out;
+  for (auto key : platforms::order)
+    for (const auto& r : reader_.savedReviews(prof->Phone, key).value_or(std::vector<reading::review::Review>{}))
+      if (r.PartnerOnly) out.insert(reviewKey(key, r.PlatformReviewID));
+  return out;
+}
+
+Status Server::pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments,
+                        const std::set<std::string>& held) {
+  const std::string key = reviewKey(platforms::canonical(in.Platform), text::trim(in.PlatformReviewID));
+  if (held.contains(key)) return fail(std::string(msgPartnerOff));
+  auto c = comments.find(key);
+  // Which candidate went unchanged is read off the text itself, whatever the page said.
+  std::string candidate = candidateOf(c == comments.end() ? nullptr : &c->second, in.Text);
+  return poster_->press({in.Platform, in.PlatformReviewID, in.Text, candidate.empty(), candidate, false});
+}
+
+Reply Server::pressReply(const ReplyPress& in) {
+  if (auto no = cannotPost()) return *no;
+  auto queued = pressOne(in, byReview(reader_.comments().Comments), partnerHeld());
   if (!queued) return errReply(400, queued.error().text());
   return {200, Body{{"status", "ok"}, {"message", msgQueued}}};
+}
+
+Reply Server::pressAll(const ReplyBatch& in) {
+  if (auto no = cannotPost()) return *no;
+  const auto comments = byReview(reader_.comments().Comments);
+  const auto held = partnerHeld();
+  std::size_t queued = 0;
+  json::Value refused = json::Value::array();
+  for (const auto& r : in.Replies) {
+    auto got = pressOne(r, comments, held);
+    if (got) {
+      ++queued;
+      continue;
+    }
+    json::Value why = json::Value::object();
+    why["platform"] = r.Platform;
+    why["platformReviewId"] = r.PlatformReviewID;
+    why["message"] = got.error().text();
+    refused.push_back(std::move(why));
+  }
+  if (queued == 0 && !refused.empty()) return errReply(400, refused.front().at("message").get<std::string>());
+  if (queued == 0) return errReply(400, msgNoneToPost);
+  std::string message = "답변 " + std::to_string(queued) + "건을 등록 대기열에 넣었습니다.";
+  if (!refused.empty()) message += " " + std::to_string(refused.size()) + "건은 넣지 못했습니다.";
+  return {200, Body{{"status", "ok"}, {"message", message}, {"queued", queued}, {"refused", std::move(refused)}}};
+}
+
+Reply Server::cancelReplies() {
+  std::size_t n = poster_->cancelQueued();
+  std::string message = n == 0 ? "취소할 등록 대기가 없습니다." : "등록 대기 " + std::to_string(n) + "건을 취소했습니다.";
+  return {200, Body{{"status", "ok"}, {"message", message}, {"cancelled", n}}};
 }
 
 Reply Server::reviews(std::string_view query) {
@@ -119,13 +207,16 @@ Reply Server::reviews() {
   json::Value boards = json::Value::array();
   Time at = pass.At;
   std::vector<posting::PostView> posts;
+  const store::PostRules rules = st_->Rules().value_or(store::PostRules{});
+  const Time now = clock_->now();
+  const std::size_t autoToday = poster_->autoOnDay(now);
+  std::map<std::string, RuleState> ruled;
 
   if (prof->Status == wire::statusApproved && !prof->Phone.empty()) {
-    if (timefmt::isZero(at)) at = st_->LastRead(prof->Phone, clock_->now());
-    std::map<std::pair<std::string, std::string>, std::string> replies;
-    for (auto& c : reader_.comments().Comments)
-      replies.emplace(std::pair{platforms::canonical(c.Platform), c.PlatformReviewID}, c.Sentence);
+    if (timefmt::isZero(at)) at = st_->LastRead(prof->Phone, now);
+    const auto replies = byReview(reader_.comments().Comments);
     posts = poster_->views();
+    if (rules.AutoPost) ruled = ruleStates(rules, *poster_, now, st_->RepliesSeenAt());
     std::vector<std::string> registered;
     if (auto listed = st_->Accounts())
       for (const auto& a : *listed) registered.push_back(platforms::canonical(a.Platform));
@@ -140,6 +231,7 @@ Reply Server::reviews() {
         continue;
 
       json::Value list = json::Value::array();
+      std::size_t open = 0;  // the reviews whose reply is not on the site
       std::map<std::string, const posting::PostView*> postsHere;
       for (const auto& v : posts)
         if (v.Platform == platform) postsHere[v.PlatformReviewID] = &v;
@@ -152,9 +244,19 @@ Reply Server::reviews() {
         item["createdAt"] = r.CreatedAt;
         item["orderedMenu"] = r.OrderedMenu;
         item["partnerOnly"] = r.PartnerOnly;
-        auto reply = replies.find({platform, r.PlatformReviewID});
-        item["reply"] = reply == replies.end() ? "" : reply->second;
-        if (auto p = postsHere.find(r.PlatformReviewID); p != postsHere.end()) item["post"] = postJson(*p->second);
+        const std::string key = reviewKey(platform, r.PlatformReviewID);
+        auto reply = replies.find(key);
+        const relay::Comment* c = reply == replies.end() ? nullptr : &reply->second;
+        item["reply"] = c ? c->Sentence : "";
+        item["candidates"] = candidatesJson(c);
+        if (c && c->Concerns) item["concerns"] = *c->Concerns;
+        auto st = ruled.find(key);
+        ruleJson(item, st == ruled.end() ? nullptr : &st->second, rules.Hours);
+        auto p = postsHere.find(r.PlatformReviewID);
+        if (p != postsHere.end()) item["post"] = postJson(*p->second);
+        const bool answered = p != postsHere.end() && (p->second->State == posting::state::posted ||
+                                                       p->second->State == posting::state::already);
+        open += answered ? 0 : 1;
         list.push_back(std::move(item));
       }
       auto [result, words] = hasOutcome ? resultWords(*outcome, saved.has_value()) : std::pair<std::string, std::string>{};
@@ -166,14 +268,20 @@ Reply Server::reviews() {
       // the account to be entered again.
       board["retry"] = result == "kept" || result == "failed";
       board["reviews"] = std::move(list);
+      board["unanswered"] = open;
       board["limit"] = posting::replyLimit(platform);
       board["canPost"] = poster_->canPost(platform);
       boards.push_back(std::move(board));
     }
   }
 
+  json::Value rulesNow = json::toJson(rules);
+  rulesNow["today"] = autoToday;
+  const bool partnerAllowed = st_->Reply().value_or(store::DefaultReply()).CeoOnlyAllowed;
   return {200, Body{{"status", "ok"},
                     {"readAt", timefmt::isZero(at) ? "" : timefmt::local(at)},
+                    {"ceoOnlyAllowed", partnerAllowed},
+                    {"rules", std::move(rulesNow)},
                     {"running", pass.Running},
                     {"note", pass.Running ? pass.Note : ""},
                     {"platforms", std::move(boards)},

@@ -104,6 +104,8 @@ Server::Server(std::shared_ptr<store::Store> store, Options opts)
     return std::nullopt;
   };
   po.tell = [this](const relay::PostOutcome& o) { return sync_.tellPosted(o); };
+  po.due = [this](const posting::Poster& p) { return duePosts(p); };
+  po.dueEvery = opts.readTick;
   poster_ = std::make_unique<posting::Poster>(st_->Dir() / std::string(posting::postLogName), std::move(po));
   // A reply pressed before the agent last ended, whose outcome was never seen, is looked at first.
   poster_->resume();
@@ -130,6 +132,10 @@ std::vector<Server::Route> Server::routes() {
       {"POST", "/api/read-now", withBody<ReadNowRequest>(msgBadRequest, [this](const auto& in) { return readNow(in); })},
       {"GET", "/api/reviews", [this](const Request& r, Response& w) { write(w, reviews(std::string_view(r.query))); }},
       {"POST", "/api/replies", withBody<ReplyPress>(msgBadRequest, [this](const auto& in) { return pressReply(in); })},
+      {"DELETE", "/api/replies", withBody<ReplyCancel>(msgBadRequest, [this](const auto&) { return cancelReplies(); })},
+      {"POST", "/api/replies/all", withBody<ReplyBatch>(msgBadRequest, [this](const auto& in) { return pressAll(in); })},
+      {"GET", "/api/post-rules", answer([this] { return rules(); })},
+      {"POST", "/api/post-rules", withBody<RulesChange>(msgBadRequest, [this](const auto& in) { return saveRules(in); })},
   };
 }
 

@@ -16,6 +16,9 @@
 // status-timing mutex is a leaf.
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "control/access.h"
+#include "control/auto_post.h"
 #include "control/relay_sync.h"
 #include "control/reply.h"
 #include "control/requests.h"
@@ -65,6 +69,12 @@ public:
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // What the owner's rule says of one review on the board.
+  struct RuleState {
+    RuleSays says = RuleSays::off;
+    std::optional<Time> seenAt;  // when its reply was first on the board under the rule
+  };
+
   // Answers one request; the request guard has already let it through.
   void Handler(const Request& r, Response& w);
   // Work is in progress that a restart must wait for.
@@ -103,8 +113,23 @@ private:
   // The last read's unanswered reviews with their replies (reviews.cpp).
   Reply reviews(std::string_view query);
   Reply reviews();
-  // The owner's press of "등록" (reviews.cpp).
+  // The owner's press of "등록", of "보이는 답변 모두 등록", and the cancel of what still
+  // waits (reviews.cpp).
   Reply pressReply(const ReplyPress& in);
+  std::optional<Reply> cannotPost();  // the answer when this PC may not post now
+  // One reply into the queue; `held` are the partner-only reviews while such replies are off.
+  Status pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments,
+                  const std::set<std::string>& held);
+  std::set<std::string> partnerHeld();
+  Reply pressAll(const ReplyBatch& in);
+  Reply cancelReplies();
+  // The owner's posting rules and the replies they hand the queue (rules.cpp).
+  Reply rules();
+  Reply saveRules(const RulesChange& in);
+  std::vector<posting::Press> duePosts(const posting::Poster& poster);
+  // What the rule says of each review on the board, by "platform/review id".
+  std::map<std::string, RuleState> ruleStates(const store::PostRules& rules, const posting::Poster& poster, Time now,
+                                              const store::RepliesSeen& seen);
   // Reply settings (settings.cpp).
   Reply settings();
   Reply saveSettings(const ReplyChange& in);

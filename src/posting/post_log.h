@@ -40,6 +40,10 @@ struct PostEntry {
   std::string At;        // when it was pressed (UTC)
   std::string DoneAt;    // when the outcome was known (UTC)
   bool Told = false;     // the management server has the outcome
+  // Which of the server's candidates was sent unchanged, "1" to "3"; empty for the owner's own
+  // text (and in entries written before candidates existed).
+  std::string Candidate{};
+  bool Auto = false;     // posted by the owner's rule, not by a press
 
   bool finished() const { return State != state::pressing; }
 };
@@ -51,7 +55,9 @@ constexpr auto jsonFields(const PostEntry*) {
                          json::field("edited", &PostEntry::Edited), json::field("state", &PostEntry::State),
                          json::field("reason", &PostEntry::Reason, json::Omit::empty),
                          json::field("at", &PostEntry::At), json::field("doneAt", &PostEntry::DoneAt, json::Omit::empty),
-                         json::field("told", &PostEntry::Told));
+                         json::field("told", &PostEntry::Told),
+                         json::field("candidate", &PostEntry::Candidate, json::Omit::empty),
+                         json::field("auto", &PostEntry::Auto, json::Omit::empty));
 }
 
 std::string textHash(std::string_view text);

@@ -20,6 +20,21 @@ std::string refusedWhy(std::string_view reason) {
   return "로그인하지 못함";
 }
 
+// The post-log entry of a press, before its outcome is known.
+PostEntry entryOf(const Press& p, std::string_view st, std::string at) {
+  PostEntry e;
+  e.Platform = p.Platform;
+  e.PlatformReviewID = p.PlatformReviewID;
+  e.TextHash = textHash(p.Text);
+  e.Text = p.Text;
+  e.Edited = p.Edited;
+  e.State = std::string(st);
+  e.At = std::move(at);
+  e.Candidate = p.Candidate;
+  e.Auto = p.Auto;
+  return e;
+}
+
 }  // namespace
 
 std::string bannedWords(std::string_view word) {
@@ -106,7 +121,7 @@ std::vector<PostView> Poster::views() const {
   };
   for (const auto& e : log_.all()) {
     if (queuedLocked(e.Platform, e.PlatformReviewID)) continue;
-    PostView v{e.Platform, e.PlatformReviewID, e.State, e.Reason, e.Text, e.DoneAt.empty() ? "" : tz(e.DoneAt), 0};
+    PostView v{e.Platform, e.PlatformReviewID, e.State, e.Reason, e.Text, e.DoneAt.empty() ? "" : tz(e.DoneAt), 0, e.Auto, e.Candidate};
     if (auto w = words_.find(key(e.Platform, e.PlatformReviewID)); w != words_.end()) v.Words = w->second;
     out.push_back(std::move(v));
   }
@@ -116,12 +131,16 @@ std::vector<PostView> Poster::views() const {
     bool listed = std::any_of(out.begin(), out.end(), [&](const PostView& v) {
       return v.Platform == platform && v.PlatformReviewID == id;
     });
-    if (!listed && !queuedLocked(platform, id)) out.push_back({platform, id, std::string(state::failed), w, "", "", 0});
+    if (!listed && !queuedLocked(platform, id)) out.push_back({platform, id, std::string(state::failed), w, "", "", 0, false, ""});
   }
-  if (current_) out.push_back({current_->press.Platform, current_->press.PlatformReviewID, "posting", "", current_->press.Text, "", 0});
+  if (current_) {
+    const Press& c = current_->press;
+    out.push_back({c.Platform, c.PlatformReviewID, "posting", "", c.Text, "", 0, c.Auto, c.Candidate});
+  }
   std::size_t place = 0;
   for (const auto& j : queue_)
-    if (!j.checkOnly) out.push_back({j.press.Platform, j.press.PlatformReviewID, "queued", "", j.press.Text, "", ++place});
+    if (!j.checkOnly)
+      out.push_back({j.press.Platform, j.press.PlatformReviewID, "queued", "", j.press.Text, "", ++place, j.press.Auto, j.press.Candidate});
   return out;
 }
 
@@ -138,11 +157,53 @@ PostProgress Poster::progress() const {
 void Poster::work(std::stop_token stop) {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, stop, [&] { return !queue_.empty() || resumeAsked_; });
+    const bool asked = cv_.wait_for(lock, stop, opts_.dueEvery, [&] { return !queue_.empty() || resumeAsked_; });
     if (stop.stop_requested() || life_.done()) return;
+    if (!asked) {
+      // Idle for a while: the rules may have replies due.
+      lock.unlock();
+      (void)pressDue();
+      lock.lock();
+      continue;
+    }
     turn(lock);
     cv_.notify_all();
   }
+}
+
+std::size_t Poster::pressDue() {
+  if (!opts_.due) return 0;
+  std::size_t n = 0;
+  for (auto& p : opts_.due(*this)) {
+    p.Auto = true;
+    n += press(p).has_value() ? 1 : 0;
+  }
+  return n;
+}
+
+std::size_t Poster::cancelQueued() {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  std::erase_if(queue_, [&](const Job& j) {
+    if (j.checkOnly) return false;
+    ++n;
+    return true;
+  });
+  cv_.notify_all();
+  return n;
+}
+
+std::size_t Poster::autoOnDay(Time now) const {
+  const std::string today = timefmt::day(now);
+  std::size_t n = 0;
+  for (const auto& e : log_.all()) {
+    auto at = timefmt::parse(e.At);
+    if (e.Auto && at && timefmt::day(*at) == today && (e.State == state::posted || e.State == state::pressing)) ++n;
+  }
+  std::lock_guard lock(mu_);
+  for (const auto& j : queue_) n += !j.checkOnly && j.press.Auto ? 1 : 0;
+  if (current_ && !current_->checkOnly && current_->press.Auto) ++n;
+  return n;
 }
 
 // One turn: holds the login Chrome's lock from the first reply to the last. Called with mu_
@@ -159,7 +220,7 @@ void Poster::turn(std::unique_lock<std::mutex>& lock) {
     std::lock_guard l(mu_);
     for (const auto& e : entries)
       if (!e.finished() && !queuedLocked(e.Platform, e.PlatformReviewID))
-        queue_.push_front({{e.Platform, e.PlatformReviewID, e.Text, e.Edited}, true});
+        queue_.push_front({{e.Platform, e.PlatformReviewID, e.Text, e.Edited, e.Candidate, e.Auto}, true});
   }
 
   std::mutex& chrome = opts_.turn ? *opts_.turn : ownTurn_;
@@ -243,7 +304,7 @@ void Poster::tellOutcome(PostEntry& e) {
   if (!posted && !refused) return;
   if (!opts_.tell) return;
   relay::PostOutcome o{e.Platform, e.PlatformReviewID, std::string(posted ? relay::postedWord : relay::refusedWord),
-                       posted ? "" : e.Reason, e.Text, {}};
+                       posted ? "" : e.Reason, e.Text, e.Candidate};
   if (!opts_.tell(o)) return;
   e.Told = true;
   (void)log_.put(e);
@@ -264,7 +325,7 @@ void Poster::post(const Job& job, ReplySite& site) {
   if (seen->replied) {
     if (prior && (prior->State == state::pressing || prior->State == state::posted) && sameReply(seen->reply, prior->Text))
       return finish(*prior, state::posted, "");
-    PostEntry e = prior.value_or(PostEntry{p.Platform, p.PlatformReviewID, textHash(p.Text), p.Text, p.Edited, "", "", now(), "", false});
+    PostEntry e = prior.value_or(entryOf(p, "", now()));
     return finish(e, state::already, std::string(msg::already));
   }
   if (!seen->found) {
@@ -277,7 +338,7 @@ void Poster::post(const Job& job, ReplySite& site) {
   }
 
   // Written before the press: whatever happens next, this review is looked at first.
-  PostEntry e{p.Platform, p.PlatformReviewID, textHash(p.Text), p.Text, p.Edited, std::string(state::pressing), "", now(), "", false};
+  PostEntry e = entryOf(p, state::pressing, now());
   if (auto r = log_.put(e); !r) return failHere(msg::logFailed);
 
   // Paced as an owner would: a few seconds since the previous press.

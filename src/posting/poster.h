@@ -70,7 +70,9 @@ struct Press {
   std::string Platform;
   std::string PlatformReviewID;
   std::string Text;
-  bool Edited = false;  // the owner changed the generated reply
+  bool Edited = false;    // the owner changed the generated reply
+  std::string Candidate{};  // "1" to "3": the server's candidate sent unchanged; empty otherwise
+  bool Auto = false;        // queued by the owner's rule
 };
 
 // A review's reply as the board shows it.
@@ -82,6 +84,8 @@ struct PostView {
   std::string Text;   // the text sent
   std::string At;     // when the outcome was known (local time), for "등록됨 (…)"
   std::size_t Place = 0;  // 1-based place in the queue while queued
+  bool Auto = false;      // posted (or queued) by the owner's rule
+  std::string Candidate{};// which candidate went unchanged, "" for the owner's own text
 };
 
 struct PostProgress {
@@ -96,7 +100,7 @@ public:
   struct Options {
     const Clock* clock = &Clock::system();
     Duration pace = 4s;              // between two presses on a site
-    std::size_t maxQueue = 30;       // replies waiting at once
+    std::size_t maxQueue = 300;      // replies waiting at once (a whole board pressed at once)
     Duration jobLimit = 120s;        // one reply from first look to last
     // The platform's site; nothing for a platform that cannot be posted to.
     std::function<std::unique_ptr<ReplySite>(std::string_view platform)> site;
@@ -106,6 +110,10 @@ public:
     std::function<bool(const relay::PostOutcome&)> tell;
     // The login Chrome's lock, shared with the shop read; a lock of its own when absent.
     std::mutex* turn = nullptr;
+    // Replies the owner's rules hand in by themselves, asked every `dueEvery` while the queue
+    // is idle; each goes through `press` like the owner's own.
+    std::function<std::vector<Press>(const Poster&)> due;
+    Duration dueEvery = 60s;
   };
 
   Poster(std::filesystem::path logFile, Options opts);
@@ -115,6 +123,12 @@ public:
 
   // Queues one reply; the owner's words when it cannot be (empty, too long, queue full, …).
   Status press(const Press& p);
+  // Takes back every reply still waiting in the queue (not the one being posted); how many.
+  std::size_t cancelQueued();
+  // Asks the rules for their due replies now and queues them; how many were queued.
+  std::size_t pressDue();
+  // Replies the rules posted or are posting on the local day of `now`, the queued ones included.
+  std::size_t autoOnDay(Time now) const;
   // Whether a press for the platform can be posted: it has a reply site and a registered account.
   bool canPost(std::string_view platform) const;
   // Every review with a reply queued, under way or in the post log.

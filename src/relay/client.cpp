@@ -164,10 +164,16 @@ Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view 
     if (carriesCredentials(item)) return readError(Error("comment carries credentials"));
     Comment c{json::textAt(item, "platform").value_or(""), json::textAt(item, "platformReviewId").value_or(""),
               json::textAt(item, "sentence").value_or(""), {}, {}};
-    for (auto [key, into] : {std::pair{"candidates", &c.Candidates}, std::pair{"concerns", &c.Concerns}})
-      if (auto it = item.find(key); it != item.end() && it->is_array())
-        for (const auto& t : *it)
-          if (t.is_string()) into->push_back(t.get<std::string>());
+    auto texts = [&](const char* key) -> std::optional<std::vector<std::string>> {
+      auto it = item.find(key);
+      if (it == item.end() || !it->is_array()) return std::nullopt;
+      std::vector<std::string> out;
+      for (const auto& t : *it)
+        if (t.is_string()) out.push_back(t.get<std::string>());
+      return out;
+    };
+    c.Candidates = texts("candidates").value_or(std::vector<std::string>{});
+    c.Concerns = texts("concerns");
     out.Comments.push_back(std::move(c));
   }
   return out;

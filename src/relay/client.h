@@ -7,6 +7,7 @@
 // The client keeps no state that changes: any number of threads may call it at once.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -64,8 +65,9 @@ struct Comment {
   // servers send none.
   std::vector<std::string> Candidates;
   // What the review asks of the shop beyond thanks, as the server read it: any of "complaint",
-  // "request", "question"; empty for a review that only praises (or says nothing).
-  std::vector<std::string> Concerns;
+  // "request", "question"; an empty list for a review that only praises (or says nothing).
+  // Nothing when the server did not say (older servers): the review may ask anything.
+  std::optional<std::vector<std::string>> Concerns;
 };
 
 // Link state of one platform account as the management server knows it.

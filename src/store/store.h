@@ -10,12 +10,15 @@
 //                             visited an account, and each account's latest visit (compact)
 //   "update-login.json"       the login mark kept across an update restart, protected for the
 //                             OS user (read once, then removed)
+//   "post-rules.json"         the owner's rules for posting replies by themselves (PostRules)
+//   "replies-seen.json"       when each reply waiting under a rule was first on the board
 //
 // Nothing is cached: every operation reads the files anew, so a change made by one caller is
 // seen by the next. Every public operation takes the store's mutex for its file work; the
 // mutex is always the innermost lock of the program (callers take their own locks first, the
 // store never calls back). Secrets are protected before the lock is taken where possible.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +51,8 @@ inline constexpr std::string_view accountsFile = "platform-accounts.json";
 inline constexpr std::string_view replyFile = "reply.json";
 inline constexpr std::string_view readPaceFile = "read-pace.json";
 inline constexpr std::string_view updateLoginFile = "update-login.json";
+inline constexpr std::string_view postRulesFile = "post-rules.json";
+inline constexpr std::string_view repliesSeenFile = "replies-seen.json";
 
 // Limits in Unicode code points, counted after trimming.
 inline constexpr std::size_t maxIDLength = 100;
@@ -152,6 +157,28 @@ constexpr auto jsonFields(const UpdateLogin*) {
   return std::make_tuple(json::field("phone", &UpdateLogin::Phone), json::field("at", &UpdateLogin::At));
 }
 
+// The owner's rule for replies posted without a press ("post-rules.json"): a 4 or 5 star review
+// that asks nothing of the shop gets the server's first candidate `Hours` after the reply was
+// first on the board, at most `DailyCap` a day. Off until the owner turns it on.
+struct PostRules {
+  bool AutoPost = false;
+  int Hours = 3;
+  int DailyCap = 20;
+
+  bool operator==(const PostRules&) const = default;
+};
+constexpr auto jsonFields(const PostRules*) {
+  return std::make_tuple(json::field("autoPost", &PostRules::AutoPost), json::field("hours", &PostRules::Hours),
+                         json::field("dailyCap", &PostRules::DailyCap));
+}
+inline constexpr int maxRuleHours = 72;
+inline constexpr int maxRuleCap = 100;
+inline const Error ErrRuleHours = Error::sentinel("자동 등록까지의 시간은 1시간부터 72시간까지 정할 수 있습니다.");
+inline const Error ErrRuleCap = Error::sentinel("하루 자동 등록 건수는 1건부터 100건까지 정할 수 있습니다.");
+
+// When each reply waiting under the rule was first on the board, by "platform/review id".
+using RepliesSeen = std::map<std::string, Time>;
+
 // ---- plain functions ----------------------------------------------------------------------
 
 // One of "baemin", "coupangeats", "yogiyo" after trimming and lower-casing, else nothing.
@@ -167,6 +194,8 @@ Result<std::string> trimGoodbye(std::string_view text);
 Result<ReplyPrefs> ValidReply(const ReplyPrefs& next);
 // What Reply returns while nothing is stored: "yukwae", no greetings, false.
 ReplyPrefs DefaultReply();
+// The rules as given, or ErrRuleHours / ErrRuleCap.
+Result<PostRules> ValidRules(const PostRules& next);
 
 // ---- the store ----------------------------------------------------------------------------
 
@@ -204,6 +233,13 @@ public:
   Status SaveReply(const ReplyPrefs& next);
   Result<ReplyPrefs> Reply();  // no file: DefaultReply()
   bool ReplySaved();           // "reply.json" exists
+
+  // The owner's posting rules; no file: off. The times the waiting replies were first seen;
+  // no file or an unreadable one: none.
+  Status SaveRules(const PostRules& next);
+  Result<PostRules> Rules();
+  Status SaveRepliesSeen(const RepliesSeen& seen);
+  RepliesSeen RepliesSeenAt();
 
   // The reader's pace of `phone`; empty when there is none or the file cannot be read. A
   // file in the older form (phone → start) gives the start with `Legacy` set.

@@ -119,7 +119,7 @@ TEST_F(ReviewsTest, BoardBeforeDuringAndAfterAPass) {
   EXPECT_EQ(after.text("readAt"), timefmt::local(clock.now()));
   EXPECT_EQ(boards(after.json),
             (std::vector<Board>{
-                {"baemin", "read", "미답변 2건 읽음", {"b1:죄송합니다. 다음엔 따뜻하게 보내드릴게요.", "b2:"}},
+                {"baemin", "read", "2건 읽음", {"b1:죄송합니다. 다음엔 따뜻하게 보내드릴게요.", "b2:"}},
                 {"coupangeats", "refused", "로그인 거부: 아이디 또는 비밀번호가 맞지 않음 · 계정을 다시 입력하세요", {}},
                 {"yogiyo", "kept", "읽기 실패, 이전 목록 유지 · 다음 시도 " + timefmt::local(clock.now() + 20min).substr(11, 5),
                  {"y1:감사합니다!"}},
@@ -223,7 +223,7 @@ TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
     std::string want;  // result and words
   };
   const std::vector<Case> cases = {
-      {"read, empty list", {.Link = "연동확인", .Read = true}, false, "read 미답변 0건 읽음"},
+      {"read, empty list", {.Link = "연동확인", .Read = true}, false, "read 0건 읽음"},
       {"read in part", {.Link = "연동확인", .Read = true, .Partial = true, .Rows = 140, .Listed = 398}, false,
        "partial 일부만 읽음 (140 / 398)"},
       {"captcha", {.Link = "연동불가", .Reason = "captcha"}, true,

@@ -50,8 +50,9 @@ async function board() {
     reviews: [...g.querySelectorAll(".rv")].map((r) => ({
       meta: r.querySelector(".rv-meta").textContent,
       text: r.querySelector(".rv-text").textContent,
-      reply: r.querySelector(".rv-edit").value,
-      send: !r.querySelector(".rv-send").disabled,
+      reply: r.querySelector(".rv-edit") ? r.querySelector(".rv-edit").value : null,
+      send: !!r.querySelector(".rv-send") && !r.querySelector(".rv-send").disabled,
+      off: (r.querySelector(".rv-off b") || {}).textContent || "",
     })),
     none: (g.querySelector(".col-none") || {}).textContent || "",
   })));
@@ -105,13 +106,15 @@ test("the kept lists show at once, and the replies once the reader has fetched t
     {
       platform: "baemin", name: "▼배민미답변 2건", result: "", resultClass: "rv-result", none: "",
       reviews: [
-        { meta: "★★★★★김**2026-12-12", text: "치킨이 식어서 왔어요 <b>굵게</b>", reply: REPLIES[0].sentence, send: true },
-        { meta: "★★★★★이**2026-12-13사장님에게만 보이는 리뷰", text: "바삭하고 맛있어요 😋", reply: "", send: false },
+        { meta: "★★★★★김**2026-12-12", text: "치킨이 식어서 왔어요 <b>굵게</b>", reply: REPLIES[0].sentence, send: true, off: "" },
+        // "비공개 리뷰 답변" is off: the card says so, with the switch, instead of waiting for a reply.
+        { meta: "★★★★★이**2026-12-13사장님에게만 보이는 리뷰", text: "바삭하고 맛있어요 😋", reply: null, send: false,
+          off: "비공개 리뷰 답변 꺼짐" },
       ],
     },
     {
       platform: "coupangeats", name: "▼쿠팡이츠미답변 1건", result: "", resultClass: "rv-result", none: "",
-      reviews: [{ meta: "★★★★★박**2026-12-11", text: "(내용 없음)", reply: REPLIES[1].sentence, send: true }],
+      reviews: [{ meta: "★★★★★박**2026-12-11", text: "(내용 없음)", reply: REPLIES[1].sentence, send: true, off: "" }],
     },
   ]);
   // Gold stars for the rating, grey for the rest.
@@ -133,6 +136,21 @@ test("the copy button puts the reply on the clipboard", async () => {
   await h.waitFor(async () => (await button.textContent()) === "답변 복사", 5000, "the button's label back");
 });
 
+test("a partner-only review's switch turns \"비공개 리뷰 답변\" on, and its card then waits for its reply", async () => {
+  const partner = page.locator('#reviewBoard .rv[data-review="bm-2"]');
+  assert.equal(await partner.locator(".rv-off b").textContent(), "비공개 리뷰 답변 꺼짐");
+  assert.equal(await page.isChecked("#replyCeoOnly"), false);
+  await partner.locator(".rv-partner-on").check({ force: true });
+  await h.waitFor(async () => (await partner.locator(".rv-edit").count()) === 1, 15000, "the card to offer a reply box");
+  assert.equal(await partner.locator(".rv-off").count(), 0);
+  assert.equal(await partner.locator(".rv-edit").getAttribute("placeholder"), "답변 준비 중입니다. 직접 써서 등록할 수도 있습니다.");
+  assert.equal(await page.isChecked("#replyCeoOnly"), true, "the reply settings show the switch on");
+  const saved = JSON.parse(fs.readFileSync(path.join(env.agent.dataDir, "reply.json"), "utf8"));
+  assert.equal(saved.ceoOnlyAllowed, true);
+  assert.equal(saved.personaCode, "yukwae", "the rest of the settings kept as they were");
+  assert.deepEqual(page.errors, []);
+});
+
 test("an edit is counted against the limit and kept across a repaint", async () => {
   const box = page.locator('#reviewBoard .rv-group[data-platform="coupangeats"] .rv-edit');
   await box.fill("가".repeat(301));
@@ -152,7 +170,7 @@ test("each platform's result and a running pass's note", async () => {
     body: JSON.stringify({
       status: "ok", readAt: "2026-12-14T13:05:09.25+09:00", running: true, note: "요기요 리뷰 읽는 중",
       platforms: [
-        { platform: "baemin", result: "read", resultText: "미답변 2건 읽음", reviews: REVIEWS.baemin.map((r) => Object.assign({ reply: "" }, r)) },
+        { platform: "baemin", result: "read", resultText: "2건 읽음", reviews: REVIEWS.baemin.map((r) => Object.assign({ reply: "" }, r)) },
         { platform: "coupangeats", result: "refused", resultText: "로그인 거부: 아이디 또는 비밀번호가 맞지 않음", reviews: [] },
         { platform: "yogiyo", result: "kept", resultText: "읽기 실패, 이전 목록 유지", reviews: [] },
       ],
@@ -163,7 +181,7 @@ test("each platform's result and a running pass's note", async () => {
   assert.equal(await h.text(page, "#readAt"), "마지막 읽기 2026-12-14 13:05");
   const shown = await board();
   assert.deepEqual(shown.map((g) => [g.name, g.result, g.resultClass, g.none]), [
-    ["▼배민미답변 2건", "미답변 2건 읽음", "rv-result st-read", ""],
+    ["▼배민미답변 2건", "2건 읽음", "rv-result st-read", ""],
     ["▼쿠팡이츠미답변 0건", "로그인 거부: 아이디 또는 비밀번호가 맞지 않음", "rv-result st-refused", "미답변 리뷰가 없습니다."],
     ["▼요기요미답변 0건", "읽기 실패, 이전 목록 유지", "rv-result st-kept", "미답변 리뷰가 없습니다."],
   ]);
@@ -198,28 +216,31 @@ test("hundreds of reviews: sections fold, twenty at a time, filters, and each pr
   await page.evaluate(() => { reviewsTag = ""; return loadReviews(); });
   const group = page.locator('#reviewBoard .rv-group[data-platform="baemin"]');
   await h.waitFor(async () => (await group.locator(".rv-count").textContent()) === "미답변 229건", 10000, "the big list");
-  assert.equal(await h.text(page, "#postQueue"), "답변 2건 등록 중 · 배민 답변 등록 중");
-  assert.equal(await group.locator(".rv-list:not(.rv-done) .rv").count(), 20);
-  assert.deepEqual(await group.locator(".rv-list:not(.rv-done) .rv-post").evaluateAll((els) => els.slice(0, 4).map((e) => e.textContent)),
-    ["등록 대기 (1번째)", "등록 중…", states[3].words, states[4].words]);
-  assert.deepEqual(await group.locator(".rv-list:not(.rv-done) .rv-send").evaluateAll((els) => els.slice(0, 4).map((e) => e.hidden ? "" : e.textContent)),
-    ["", "", "다시 시도", "다시 시도"]);
-  assert.equal(await group.locator(".rv-done .rv-post").textContent(), "등록됨 (2026-12-14 13:05)");
+  assert.equal(await h.text(page, "#postQueueText"), "답변 2건 등록 중 · 배민 답변 등록 중");
+  assert.equal(await h.text(page, "#rvTotal"), "미답변 229건");
+  assert.equal(await group.locator(".rv").count(), 20);
+  // The posted card stays in its place, marked and confirmed.
+  assert.deepEqual(await group.locator(".rv .rv-post").evaluateAll((els) => els.slice(0, 5).map((e) => e.textContent)),
+    ["등록 대기 (1번째)", "등록 중…", "등록됨 (2026-12-14 13:05)", states[3].words, states[4].words]);
+  assert.deepEqual(await group.locator(".rv .rv-send").evaluateAll((els) => els.slice(0, 5).map((e) => e.hidden ? "" : e.textContent)),
+    ["", "", "", "다시 시도", "다시 시도"]);
+  assert.equal(await group.locator(".rv.rv-done").getAttribute("data-review"), "bm-2");
+  assert.equal(await group.locator(".rv.rv-done .rv-done-line").textContent(), "배달앱에 올린 뒤 사장님 댓글로 달린 것을 확인했습니다.");
   await group.locator(".rv-more").click();
-  assert.equal(await group.locator(".rv-list:not(.rv-done) .rv").count(), 40);
+  assert.equal(await group.locator(".rv").count(), 40);
   await page.check("#rvLowOnly");
-  assert.ok((await group.locator(".rv-list:not(.rv-done) .rv .stars").evaluateAll((els) =>
+  assert.ok((await group.locator(".rv .stars").evaluateAll((els) =>
     els.every((e) => e.childNodes[0].textContent.length <= 3))));
   await page.uncheck("#rvLowOnly");
   await page.check("#rvOpenOnly");
-  assert.deepEqual(await group.locator(".rv-list:not(.rv-done) .rv").evaluateAll((els) => els.slice(0, 2).map((e) => e.dataset.review)),
+  assert.deepEqual(await group.locator(".rv").evaluateAll((els) => els.slice(0, 2).map((e) => e.dataset.review)),
     ["bm-3", "bm-4"]);
   await page.uncheck("#rvOpenOnly");
   await group.locator(".rv-head").click();
   assert.equal(await group.locator(".rv").count(), 0, "a folded section shows no reviews");
   assert.equal(await group.locator(".rv-fold").textContent(), "▶");
   await group.locator(".rv-head").click();
-  assert.equal(await group.locator(".rv-list:not(.rv-done) .rv").count(), 40);
+  assert.equal(await group.locator(".rv").count(), 40);
   // Nothing changed: the page is answered "same" and keeps what it shows.
   await page.unroute(/\/api\/reviews/);
   assert.deepEqual(page.errors, []);

@@ -476,7 +476,7 @@ test("a reply approved on the board is posted once, leaves the list and shows as
   // Posted once, with the owner's text; no longer among the unanswered on the board.
   assert.equal((await replyPosts(id)).length, 1);
   assert.equal(JSON.parse((await replyPosts(id))[0].body).comment, edited);
-  const open = await page.locator('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-list:not(.rv-done) .rv').evaluateAll(
+  const open = await page.locator('#reviewBoard .rv-group[data-platform="yogiyo"] .rv[data-open="1"]').evaluateAll(
     (els) => els.map((e) => e.dataset.review));
   assert.ok(!open.includes(id), "the posted review is still listed as unanswered");
   assert.match(await page.textContent('#reviewBoard .rv-group[data-platform="yogiyo"] .rv-count'), new RegExp(`미답변 ${before - 1}건`));
@@ -548,7 +548,7 @@ for (const platform of ["baemin", "coupangeats"]) {
 
     // Taken once through the page, with the text the board held; no longer unanswered.
     assert.deepEqual(await pagePosts(platform, id), { count: 1, reply: text });
-    const open = await page.locator(`#reviewBoard .rv-group[data-platform="${platform}"] .rv-list:not(.rv-done) .rv`)
+    const open = await page.locator(`#reviewBoard .rv-group[data-platform="${platform}"] .rv[data-open="1"]`)
       .evaluateAll((els) => els.map((e) => e.dataset.review));
     assert.ok(!open.includes(id), "the posted review is still listed as unanswered");
     await waitFor(() => commentOf(id, platform)?.POSTED?.startsWith("posted"), 20000, "the manager to hear of the post");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "core/files.h"
 #include "posting/poster.h"
@@ -30,8 +31,10 @@ protected:
     sites_->addAccount("yogiyo", std::string(username), std::string(password));
   }
 
-  std::unique_ptr<Poster> poster(std::string pw = std::string(password), std::mutex* turn = nullptr) {
+  std::unique_ptr<Poster> poster(std::string pw = std::string(password), std::mutex* turn = nullptr,
+                                 std::function<std::vector<Press>(const Poster&)> due = {}) {
     Poster::Options o;
+    o.due = std::move(due);
     o.pace = 50ms;
     o.maxQueue = 3;
     o.turn = turn;
@@ -224,6 +227,61 @@ TEST_F(PosterTest, PostsWaitForAReadPassHoldingTheChrome) {
   pass.unlock();
   p->settle();
   EXPECT_EQ(view(*p, "880012")->State, "posted");
+}
+
+TEST_F(PosterTest, TheCandidateAndTheRulesMarkGoThroughTheLogAndOlderLogsStillRead) {
+  // A post log written before candidates and rules existed.
+  ASSERT_TRUE(files::writeAtomic(dir_.path() / std::string(postLogName), R"([
+  {"platform": "yogiyo", "platformReviewId": "880020", "textHash": "x", "text": "감사합니다", "edited": false,
+   "state": "posted", "at": "2026-12-14T01:00:00Z", "doneAt": "2026-12-14T01:00:05Z", "told": true}
+])"));
+  std::vector<Press> due;
+  auto p = poster(std::string(password), nullptr, [&](const Poster&) { return std::exchange(due, {}); });
+  auto old = view(*p, "880020");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->State, "posted");
+  EXPECT_EQ(old->Candidate, "");
+  EXPECT_FALSE(old->Auto);
+
+  ASSERT_TRUE(p->press({"yogiyo", "880021", "주문 감사합니다", false, "2", false}));
+  due = {{"yogiyo", "880023", "또 뵐게요", false, "1", false}};
+  EXPECT_EQ(p->pressDue(), 1u);
+  EXPECT_EQ(p->pressDue(), 0u) << "nothing more is due";
+  p->settle();
+  PostLog log(dir_.path() / std::string(postLogName));
+  EXPECT_EQ(log.find("yogiyo", "880021")->Candidate, "2");
+  EXPECT_FALSE(log.find("yogiyo", "880021")->Auto);
+  EXPECT_EQ(log.find("yogiyo", "880023")->Candidate, "1");
+  EXPECT_TRUE(log.find("yogiyo", "880023")->Auto) << "a rule's reply is marked as such, whatever it said";
+  EXPECT_TRUE(view(*p, "880023")->Auto);
+  EXPECT_EQ(p->autoOnDay(Clock::system().now()), 1u);
+  EXPECT_EQ(p->autoOnDay(Clock::system().now() + 48h), 0u);
+  auto out = told();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].Candidate, "2");
+  EXPECT_EQ(out[1].Candidate, "1");
+  EXPECT_EQ(log.find("yogiyo", "880020")->State, "posted") << "the old entry is kept as it was";
+}
+
+TEST_F(PosterTest, RepliesStillWaitingAreTakenBackAndNeverPosted) {
+  std::mutex chrome;
+  std::unique_lock pass(chrome);
+  auto p = poster(std::string(password), &chrome);
+  ASSERT_TRUE(p->press({"yogiyo", "880030", "감사합니다", false}));
+  ASSERT_TRUE(p->press({"yogiyo", "880031", "감사합니다", false}));
+  for (int i = 0; i < 200 && !p->progress().waiting; ++i) std::this_thread::sleep_for(10ms);
+  // The turn waits for the Chrome before it takes its first reply: both are taken back.
+  EXPECT_EQ(p->cancelQueued(), 2u);
+  EXPECT_EQ(p->cancelQueued(), 0u);
+  EXPECT_FALSE(view(*p, "880031"));
+  EXPECT_EQ(p->progress().queued, 0u);
+  pass.unlock();
+  p->settle();
+  EXPECT_EQ(anyPosts(), 0);
+  // Taken back, it may be pressed again.
+  ASSERT_TRUE(p->press({"yogiyo", "880031", "감사합니다", false}));
+  p->settle();
+  EXPECT_EQ(posts("880031"), 1);
 }
 
 }  // namespace

@@ -303,6 +303,24 @@ TEST_F(RelayClient, Comments) {
   EXPECT_EQ(got->Comments[2].Platform, "");
   EXPECT_EQ(got->Comments[3].PlatformReviewID, "");
 
+  // Candidates and concerns: an empty list of concerns says "nothing asked", no list says nothing.
+  mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t8","comments":[
+      {"platform":"baemin","platformReviewId":"r1","sentence":"a","candidates":["a","b","c"],"concerns":[]},
+      {"platform":"baemin","platformReviewId":"r2","sentence":"d","concerns":["complaint",3]},
+      {"platform":"baemin","platformReviewId":"r3","sentence":"e"}]})");
+  auto told = client.Comments(phone, token);
+  ASSERT_TRUE(told.has_value()) << told.error().text();
+  ASSERT_EQ(told->Comments.size(), 3u);
+  EXPECT_EQ(told->Comments[0].Candidates, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(told->Comments[0].Concerns, std::vector<std::string>{});
+  EXPECT_EQ(told->Comments[1].Concerns, std::vector<std::string>{"complaint"});
+  EXPECT_TRUE(told->Comments[1].Candidates.empty());
+  EXPECT_FALSE(told->Comments[2].Concerns.has_value());
+  // Written the same way by the encoder the management server uses.
+  EXPECT_EQ(json::encodeCompact(told->Comments[0]),
+            R"({"platform":"baemin","platformReviewId":"r1","sentence":"a","candidates":["a","b","c"],"concerns":[]})");
+  EXPECT_EQ(json::encodeCompact(told->Comments[2]), R"({"platform":"baemin","platformReviewId":"r3","sentence":"e"})");
+
   mgr.reply("relay-comments", R"({"status":"ok"})");
   auto none = client.Comments(phone, token);
   ASSERT_TRUE(none.has_value());

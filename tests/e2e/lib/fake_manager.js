@@ -23,7 +23,7 @@ class FakeManager {
     this.links = {};            // platform → {link, reason}, echoed in views for sent accounts
     this.alerts = [];           // alerts of every view
     this.commentsTag = "";      // announced in every view and answered with the comments
-    this.comments = [];         // {platform, platformReviewId, sentence}
+    this.comments = [];         // {platform, platformReviewId, sentence, candidates?, concerns?}
     this.refusePut = "";        // a refusal message for relay-put, when set
     this.requests = [];         // {action, body, at, reply}
     this.server = null;
@@ -125,6 +125,8 @@ class FakeManager {
         return Object.assign({ status: "ok" }, this.view(s));
       }
       case "relay-reviews":
+        return this.authed(body) ? { status: "ok" } : { status: "error", message: MSG_AUTH };
+      case "relay-posted":
         return this.authed(body) ? { status: "ok" } : { status: "error", message: MSG_AUTH };
       case "relay-comments":
         return this.authed(body) ? { status: "ok", commentsTag: this.commentsTag, comments: this.comments } : { status: "error", message: MSG_AUTH };

@@ -15,6 +15,8 @@ async function startAll(opts) {
     adminKey: manager.adminKey,
     env: o.env,
   });
+  // Files a test puts in the agent's folder before its first start.
+  if (o.beforeStart) o.beforeStart(agent);
   await agent.start();
   const browser = await launch();
   return {
