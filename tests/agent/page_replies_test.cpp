@@ -149,6 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BaeminBusyVirtualised", "baemin",
              {{"baemin.list", "virtual"}, {"baemin.unanswered", "60"}, {"baemin.loadMs", "150"}},
              "2026071010356355", "", "", "", "", "2020010199999999"},
+        // The dashboard's widget tab carries the menu entry's label, the entry sits below the
+        // fold; the reviews lie past the list's first load (review 20 on, of 30).
+        Case{"BaeminWidgetAndMenuBelowTheFold", "baemin",
+             {{"baemin.menu", "widget"}, {"baemin.unanswered", "30"}, {"baemin.loadMs", "150"}}, "2026080410158380",
+             "2026080310166299", "요기요", "2026080210174218", "2026080110182137", "2020010199999999"},
+        // The entry sits in a collapsed menu group.
+        Case{"BaeminThroughAnotherMenu", "baemin",
+             {{"baemin.menu", "grouped"}, {"baemin.unanswered", "30"}, {"baemin.loadMs", "150"}}, "2026073110190056",
+             "2026073010197975", "쿠팡이츠", "2026072910205894", "2026072810213813", "2020010199999999"},
         Case{"BaeminOneReview", "baemin", {{"baemin.unanswered", "1"}}, "2026082410000000", "", "", "", "",
              "2026082310007919"},
         Case{"Coupang", "coupangeats", {}, "1KQZ8T", "2MWX7R", "배민", "0SVPS9", "6UIO7P", "ZZZZ99"},

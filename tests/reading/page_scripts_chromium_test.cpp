@@ -291,6 +291,35 @@ INSTANTIATE_TEST_SUITE_P(
         BusyBaemin{"OneReview", {}, 1, 1000}),
     [](const auto& info) { return info.param.name; });
 
+// Dashboards that lead to the review screen in other ways: the list is read whole from the
+// after-login page all the same, and nothing else is pressed on the way (the widget's tab that
+// shares the menu entry's label stays as it was).
+TEST_F(PageScripts, BaeminFindsTheReviewScreenWhereverTheMenuPutsIt) {
+  for (std::string menu : {"widget", "grouped"}) {
+    SCOPED_TRACE(menu);
+    sites_->set("baemin.menu@owner", menu);
+    open(origin(sitehost::baeminSelf) + "/info");
+    auto shop = json::parse(eval("JSON.stringify(window.__shops['100'].reviews.filter((r) => !r.answered))"));
+    ASSERT_TRUE(shop && shop->size() == 23);
+    if (menu == "widget") {
+      // The menu entry starts below the fold, the widget's tab of the same label above it.
+      EXPECT_EQ(eval("String(document.querySelector('aside a[href$=\"/reviews\"]').getBoundingClientRect().top >= 800)"),
+                "true");
+    }
+    auto got = run(baemin());
+    EXPECT_EQ(member(got, "error"), "") << got.dump();
+    EXPECT_EQ(got["attempts"], 1);
+    EXPECT_EQ(got["rows"], 23);
+    EXPECT_EQ(got["listed"], 23);
+    expectBaeminRows(got, *shop);
+    EXPECT_EQ(eval("location.pathname"), "/shops/100/reviews");
+    if (menu == "widget") {
+      EXPECT_EQ(eval("window.__state.widget"), "reviews");
+    }
+  }
+  expectOnlyReads();
+}
+
 TEST_F(PageScripts, BaeminOnTheSelectedTabNeedsNoTrustedClick) {
   open(origin(sitehost::baeminSelf) + "/shops/100/reviews?tab=noComment");
   auto got = run(baemin(), false);

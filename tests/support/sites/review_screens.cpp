@@ -10,6 +10,7 @@
 //   baemin.loadMs       the list's spinner time (default 700)
 //   baemin.popups       "random": the promotion layer comes back while the list loads
 //   baemin.stopAt       the list stops growing after this many cards (default: never)
+//   baemin.menu         the way to the review screen: "" (the header's menu), widget, grouped
 //   coupangeats.store   the Coupang Eats store shown: main (default), short, empty, closed,
 //                       nomenu, busy, one
 //   coupangeats.reviews reviews of the busy store (default 130)
@@ -50,6 +51,7 @@ void addReviewScreens(OwnerSites& s) {
                            {"popups", sw("baemin.popups", "")},
                            {"seed", std::stoi(sw("baemin.seed", "1"))},
                            {"stopAt", std::stoi(sw("baemin.stopAt", "0"))},
+                           {"menu", sw("baemin.menu", "")},
                            {"qna", c.sites.origin(sitehost::baeminOwner) + "/qna"},
                            {"api", c.sites.origin(sitehost::baeminSelfApi)},
                            {"replies", c.sites.replies("baemin")}};
