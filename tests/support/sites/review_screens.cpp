@@ -17,6 +17,9 @@
 //   coupangeats.loadMs  the busy store's page-turn time (default 400)
 //   coupangeats.popups  "random": modals open at random moments of the read
 //   coupangeats.stuckAfter  the pages after this one never come (default: they all do)
+//   coupangeats.picker  "plain": the period options are plain divisions
+//   coupangeats.arrival a review arrives as this page is turned to (a row repeats across pages)
+//   coupangeats.nav     "grouped": the way to the reviews sits in a collapsed menu group
 // Replies the sites took (replies.cpp) show on the screens from then on.
 //   yogiyo.api          the owner API origin the Yogiyo pages call (default the owner API host)
 #include <nlohmann/json.hpp>
@@ -76,6 +79,9 @@ void addReviewScreens(OwnerSites& s) {
                            {"popups", sw("coupangeats.popups", "")},
                            {"seed", std::stoi(sw("coupangeats.seed", "1"))},
                            {"stuckAfter", std::stoi(sw("coupangeats.stuckAfter", "0"))},
+                           {"picker", sw("coupangeats.picker", "")},
+                           {"arrival", std::stoi(sw("coupangeats.arrival", "0"))},
+                           {"nav", sw("coupangeats.nav", "")},
                            {"replies", c.sites.replies("coupangeats")}};
     sendApp(c, "쿠팡이츠 스토어", site, embedded::site_assets_coupangeats_review_screen_js_text());
   });
