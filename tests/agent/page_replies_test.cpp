@@ -161,6 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BaeminOneReview", "baemin", {{"baemin.unanswered", "1"}}, "2026082410000000", "", "", "", "",
              "2026082310007919"},
         Case{"Coupang", "coupangeats", {}, "1KQZ8T", "2MWX7R", "배민", "0SVPS9", "6UIO7P", "ZZZZ99"},
+        // Every row on the third page of six months, whose period options are plain divisions:
+        // the reply posted, a banned word named, a reply past its period told as such.
+        Case{"CoupangThirdPagePlainPeriods", "coupangeats", {{"coupangeats.picker", "plain"}}, "A1B2C3", "9LZX0C",
+             "요기요", "7ASD8F", "D4E5F6", "ZZZZ99"},
+        // The review entry in a collapsed menu group; a review arriving as page 2 loads pushes
+        // the row wanted to page 3.
+        Case{"CoupangThroughAnotherMenuWhileAReviewArrives", "coupangeats",
+             {{"coupangeats.nav", "grouped"}, {"coupangeats.arrival", "2"}}, "8GHJ9K", "", "", "", "", "ZZZZ99"},
         // Row 100 of 130: page 11, past the pager's first ten numbers.
         Case{"CoupangBusy", "coupangeats", {{"coupangeats.store", "busy"}, {"coupangeats.loadMs", "200"}}, "B03700W",
              "", "", "", "", "ZZZZ99"},
