@@ -183,6 +183,9 @@ struct YogiyoCase {
   int directReply;   // and to the agent's own reply posts
   bool throughSite;  // the logged-in owner site posts instead
   std::string review, banned;  // unanswered reviews of the shop (880000 + i)
+  // The API on its own host, which the site's pages call, while the agent's own calls reach it
+  // through REVIEW_YOGIYO_API on 127.0.0.1 (where a page's call is refused).
+  bool ownHost = false;
 };
 void PrintTo(const YogiyoCase& c, std::ostream* os) { *os << c.name; }
 
@@ -205,15 +208,21 @@ TEST_P(YogiyoSites, PostOnceThroughTheAPIOrElseTheSite) {
   testing::YogiyoApiBehaviour b;
   b.directLoginStatus = c.directLogin;
   b.directReplyStatus = c.directReply;
+  b.pagesOnOwnHost = c.ownHost;
   testing::setYogiyoApi(*sites_, b);
   const std::size_t siteBefore = siteRequests();
 
-  // The agent calls the owner API itself, outside Chromium, where the ".test" names do not resolve.
+  // The agent calls the owner API itself, outside Chromium, where the ".test" names do not
+  // resolve: at the host setting, or else through REVIEW_YOGIYO_API.
   settings::Settings cfg = conf_;
-  cfg.hosts.yogiyoApi = sites_->origin("127.0.0.1");
+  const std::string direct = sites_->origin("127.0.0.1");
+  if (!c.ownHost) cfg.hosts.yogiyoApi = direct;
+  auto getenv = [&c, &direct](const char* name) -> const char* {
+    return c.ownHost && std::string_view(name) == "REVIEW_YOGIYO_API" ? direct.c_str() : nullptr;
+  };
   files::TempDir data;
   browser::LoginChrome chrome;
-  agent::ShopReading reading(chrome, cfg, [](const char*) -> const char* { return nullptr; }, Context::background());
+  agent::ShopReading reading(chrome, cfg, getenv, Context::background());
   Opened open(reading.replySites(data.path(), [] { return std::string("01012345678"); })("yogiyo"),
               {"yogiyo", account, "pw", "2026-12-01T09:00:00+09:00"});
   ASSERT_NE(open.site, nullptr);
@@ -243,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A robot check turns the agent's own login away: the site logs in instead.
                       YogiyoCase{"LoginTurnedAway", 403, 0, true, "880003", "880004"},
                       // The login is let in, the agent's reply post is not: the site posts it.
-                      YogiyoCase{"ReplyTurnedAway", 0, 403, true, "880006", "880007"}),
+                      YogiyoCase{"ReplyTurnedAway", 0, 403, true, "880006", "880007"},
+                      // The same two, with the API on its own host.
+                      YogiyoCase{"LoginTurnedAwayAPIOnItsOwnHost", 403, 0, true, "880008", "880009", true},
+                      YogiyoCase{"ReplyTurnedAwayAPIOnItsOwnHost", 0, 403, true, "880010", "880011", true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
