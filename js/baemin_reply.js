@@ -1,5 +1,6 @@
 // Posts one reply the owner approved, or looks at one review, on the Baemin owner self-service
-// site's review screen, as the owner would: the card found by its review number (never by
+// site's review screen, as the owner would: the screen reached and the list walked as the
+// reading does (baemin_steps.js), the card found by its review number (never by
 // nickname or text), its "사장님 댓글 등록하기" pressed with a trusted click, the text put into the
 // inline editor that belongs to that card (never the page's feedback box), "등록" pressed with a
 // trusted click, and the outcome read from the page: its own call's answer, the refusal pop-up

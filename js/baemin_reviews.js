@@ -1,5 +1,5 @@
 // Reads the shop's unanswered Baemin reviews from the owner self-service site's review screen:
-// opens the screen through "리뷰관리", selects the 미답변(N) tab with a trusted click that the agent
+// opens the screen through "리뷰관리" (baemin_steps.js, shared with the reply script), selects the 미답변(N) tab with a trusted click that the agent
 // makes when window.__vantoBaeminTab is raised, then reads the list to its end, whichever way it
 // grows (scrolled in its own container, virtualised so that cards leave the page as they scroll
 // out, or through its "더보기" button), reading each card that offers the owner's comment button.

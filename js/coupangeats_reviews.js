@@ -1,5 +1,5 @@
-// Reads the shop's unanswered Coupang Eats reviews from the store-owner site's review screen:
-// opens the screen, sets the period to six months and queries, lets the pager settle, then
+// Reads the shop's unanswered Coupang Eats reviews from the store-owner site's review screen
+// (its steps in coupangeats_steps.js, shared with the reply script): opens the screen, sets the period to six months and queries, lets the pager settle, then
 // pages through every result page (the numbers shown, then "다음" until it hides on the last
 // page) and reads every card that offers "사장님 댓글 등록하기". The period list, the query button
 // and the page buttons take only trusted clicks, which the agent makes when
@@ -7,8 +7,9 @@
 // __vantoCoupangQueryX/Y); pop-ups are cleared before each and after every wait, and a click
 // that did not take is made once more. Resolves to the JSON text
 //   {"data":{"content":[…]}, "rows":n, "listed":N, "pages":…, "popup":…, …}
-// where rows counts the review rows read on the pages (answered ones too) and listed the rows
-// the site lists for the period (fewer rows than listed: the pages ended early), or
+// where rows counts the review rows on the pages read (answered ones too, a row that a later
+// page shows again once more, as the site's total counts it) and listed the rows the site lists
+// for the period (fewer rows than listed: the pages ended early), or
 // {"error":…, "data":{"content":[]}, …} with error "login", "no-screen", "no-period", "no-six",
 // "no-list", "short-range", "unreadable" or "read".
 // The include comments are replaced by those files when the script is built in; the agent puts

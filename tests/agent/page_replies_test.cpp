@@ -33,6 +33,7 @@ struct Case {
   std::string elsewhere;  // answered meanwhile elsewhere
   std::string late;       // reply period over
   std::string missing;    // a number the site does not have
+  std::string closed = {};  // past the reply period, offering no reply button any more
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -129,6 +130,12 @@ TEST_P(PageReplies, PostOnceThroughThePageAndTellTheSitesAnswers) {
     EXPECT_EQ(sites_->postCount(c.platform, c.late), 0u);
   }
 
+  if (!c.closed.empty()) {
+    auto closed = site->press(ctx, c.closed, "감사합니다");
+    EXPECT_EQ(closed.said, Said::deadline) << closed.detail;
+    EXPECT_EQ(sites_->postCount(c.platform, c.closed), 0u);
+  }
+
   auto none = site->look(ctx, c.missing);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_FALSE(none->found);
@@ -161,10 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BaeminOneReview", "baemin", {{"baemin.unanswered", "1"}}, "2026082410000000", "", "", "", "",
              "2026082310007919"},
         Case{"Coupang", "coupangeats", {}, "1KQZ8T", "2MWX7R", "배민", "0SVPS9", "6UIO7P", "ZZZZ99"},
-        // Every row on the third page of six months, whose period options are plain divisions:
-        // the reply posted, a banned word named, a reply past its period told as such.
-        Case{"CoupangThirdPagePlainPeriods", "coupangeats", {{"coupangeats.picker", "plain"}}, "A1B2C3", "9LZX0C",
-             "요기요", "7ASD8F", "D4E5F6", "ZZZZ99"},
+        // Rows on the third page of six months, whose period options are plain divisions: the
+        // reply posted, a reply past its period told as such, whether the site answers 20051
+        // or no longer offers the reply button (rows older than 150 days).
+        Case{"CoupangThirdPagePlainPeriods", "coupangeats", {{"coupangeats.picker", "plain"}, {"coupangeats.replyDays", "150"}},
+             "9LZX0C", "7ASD8F", "요기요", "6UIO7P", "A1B2C3", "ZZZZ99", "D4E5F6"},
         // The review entry in a collapsed menu group; a review arriving as page 2 loads pushes
         // the row wanted to page 3.
         Case{"CoupangThroughAnotherMenuWhileAReviewArrives", "coupangeats",

@@ -19,7 +19,8 @@
 // review arrives as page N is turned to, so that page N repeats the last row of page N-1 and
 // the total grows by one, as the real pager does between two page loads; with
 // window.__site.nav "grouped" the way to the reviews sits in the side menu's collapsed
-// "고객관리" group, drawn once the group is open.
+// "고객관리" group, drawn once the group is open; with window.__site.replyDays N rows older than N
+// days offer no reply button.
 // Replies: a row's "사장님 댓글 등록하기" (real clicks only) opens a form row right after it with
 // textarea[name="review"] (300 characters), 취소 and 등록; 등록 makes the page's own signed call and
 // the answer's code decides: SUCCESS shows the reply as its own row after the review's, 50001
@@ -300,7 +301,8 @@ const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
             h('div', {}, h('span', { style: { display: 'none' } }, r.hiddenOrder), h('span', { className: 'Masked-sc-5b' }, '주문상세 보기')))
         : h('li', {}, h('div', {}, '주문번호'), h('div', {}, r.id + 'ㆍ' + dashed(Date.now() - (r.back + 1) * dayMs) + '(주문일)')),
       h('li', {}, h('div', {}, '수령방식'), h('div', {}, r.receive))),
-    r.answered ? null : h('button', { type: 'button', className: 'Button__outline-sc-7d', onclick: trusted(() => {
+    r.answered || (Number(window.__site.replyDays) > 0 && r.back > Number(window.__site.replyDays)) ? null
+      : h('button', { type: 'button', className: 'Button__outline-sc-7d', onclick: trusted(() => {
       if (state.editing === r.id) return;
       state.editing = r.id;
       state.draft = '';

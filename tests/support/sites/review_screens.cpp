@@ -20,6 +20,7 @@
 //   coupangeats.picker  "plain": the period options are plain divisions
 //   coupangeats.arrival a review arrives as this page is turned to (a row repeats across pages)
 //   coupangeats.nav     "grouped": the way to the reviews sits in a collapsed menu group
+//   coupangeats.replyDays  rows older than this many days offer no reply button
 // Replies the sites took (replies.cpp) show on the screens from then on.
 //   yogiyo.api          the owner API origin the Yogiyo pages call (default the owner API host)
 #include <nlohmann/json.hpp>
@@ -82,6 +83,7 @@ void addReviewScreens(OwnerSites& s) {
                            {"picker", sw("coupangeats.picker", "")},
                            {"arrival", std::stoi(sw("coupangeats.arrival", "0"))},
                            {"nav", sw("coupangeats.nav", "")},
+                           {"replyDays", std::stoi(sw("coupangeats.replyDays", "0"))},
                            {"replies", c.sites.replies("coupangeats")}};
     sendApp(c, "쿠팡이츠 스토어", site, embedded::site_assets_coupangeats_review_screen_js_text());
   });
