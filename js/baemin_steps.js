@@ -90,7 +90,10 @@ async function baeminOpenScreen(ready, options) {
     if (top >= baeminViewHeight()) {
       scrollOn(scrollerOf(candidate), 240);
       if (top - candidate.getBoundingClientRect().top <= 1) return false;
-      await settle(3000);
+      await settle(3000, () => {
+        const entry = baeminReviewEntries(shop)[0];
+        return ready() || (!!entry && entry.getBoundingClientRect().top < baeminViewHeight());
+      });
       continue;
     }
     candidate.click();
