@@ -107,16 +107,7 @@ async function baeminOpenScreen(ready, options) {
 
 // The review cards in the page now, top to bottom (answered ones too): one per review number.
 function baeminCards() {
-  const cards = [];
-  const hits = document.evaluate('//text()[contains(., "리뷰번호")]', document.body, null,
-    XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
-  for (let i = 0; i < hits.snapshotLength; i++) {
-    const el = hits.snapshotItem(i).parentElement;
-    if (!shown(el)) continue;
-    const card = cardAround(el, '리뷰번호');
-    if (card && !cards.includes(card)) cards.push(card);
-  }
-  return cards;
+  return cardsNaming('리뷰번호');
 }
 
 function baeminNumberOf(card) {

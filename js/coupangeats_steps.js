@@ -317,16 +317,7 @@ function orderOf(card) {
 // The review rows of the page (answered ones too; an owner's reply row names no order
 // number), each once.
 function reviewRows() {
-  const found = [];
-  const hits = document.evaluate('//text()[contains(., "주문번호")]', document.body, null,
-    XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
-  for (let i = 0; i < hits.snapshotLength; i++) {
-    const el = hits.snapshotItem(i).parentElement;
-    if (!shown(el)) continue;
-    const card = cardAround(el, '주문번호');
-    if (card && !found.includes(card)) found.push(card);
-  }
-  return found;
+  return cardsNaming('주문번호');
 }
 
 // The row of the review with order number `number` on the page now, or null.

@@ -140,6 +140,21 @@ function cardAround(el, marker) {
   return card;
 }
 
+// The review cards shown in the page now, top to bottom, each once: the cards around the texts
+// that name `marker` (answered cards too).
+function cardsNaming(marker) {
+  const cards = [];
+  const hits = document.evaluate('//text()[contains(., "' + marker + '")]', document.body, null,
+    XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+  for (let i = 0; i < hits.snapshotLength; i++) {
+    const el = hits.snapshotItem(i).parentElement;
+    if (!shown(el)) continue;
+    const card = cardAround(el, marker);
+    if (card && !cards.includes(card)) cards.push(card);
+  }
+  return cards;
+}
+
 // The buttons in `root` (the document when none) that offer an owner's comment on a card.
 const replyLabels = ['사장님 댓글 등록하기', '사장님 댓글 추가하기'];
 function replyButtons(root) {
