@@ -70,8 +70,9 @@ function coupangOnScreen() {
 }
 
 // Opens the review screen from another page of the site: the menu's "리뷰" (the one whose
-// address names the review screen first; of the store `store` first when one is given), a
-// collapsed menu opened first when none shows. True when the screen is up.
+// address names the review screen first; of the store `store` first when one is given), else a
+// menu link to the review screen's address, a collapsed menu opened first when neither shows.
+// True when the screen is up.
 async function coupangOpenScreen(store) {
   if (coupangOnScreen()) return true;
   const isEntry = (el) => ['리뷰', '리뷰관리', '리뷰 관리'].includes(label(el));
@@ -81,8 +82,11 @@ async function coupangOpenScreen(store) {
     clearPopups();
     const links = Array.from(document.querySelectorAll('a, button, [role="button"]')).filter((el) => shown(el) && isEntry(el));
     const href = (el) => String(el.getAttribute('href') || '');
+    // Without an entry so labelled, a menu link whose address is the review screen's.
+    const addressed = () => Array.from(document.querySelectorAll('nav a, aside a, header a, [role="navigation"] a'))
+      .find((el) => shown(el) && /\/management\/reviews(\/|$)/.test(href(el)));
     const link = (store && links.find((el) => href(el).includes('/reviews/' + store))) ||
-      links.find((el) => href(el).includes('review')) || links[0];
+      links.find((el) => href(el).includes('review')) || links[0] || addressed();
     if (link) {
       link.click();
       clicked = true;
