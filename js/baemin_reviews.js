@@ -5,8 +5,9 @@
 // out, or through its "더보기" button), reading each card that offers the owner's comment button.
 // Resolves to the JSON text
 //   {"reviews":[…], "tab":N, "selected":bool, "attempts":1..3, "rows":n, "listed":N, "popup":…}
-// where rows is the number of cards read and listed the tab's count (fewer rows than listed: the
-// list ended early), or {"error":…, "reviews":[]} ("login", "no-list", "unreadable" or the text
+// where rows is the number of cards read (a review the list shows in a second place once more,
+// as the tab counts it) and listed the tab's count (fewer rows than listed: the list ended
+// early), or {"error":…, "reviews":[]} ("login", "no-list", "unreadable" or the text
 // of an exception).
 // The include comments are replaced by those files when the script is built in; the agent puts
 // the configured origin into "@baeminLogin@" when it hands the script out.
@@ -149,9 +150,14 @@
   // scroll out of view, so every mounted card that offers the comment button is read as it
   // comes and remembered. A card element whose source text is as it was when last read is not
   // read again.
+  // A review the list shows in a second place of its own (a virtualised list's data-index: the
+  // pages of the list shift by one when a review arrives between two loads) is read once and
+  // counted as a row again, as the tab's count counts it.
   const reviews = [];
   const seen = new Set();
   const readAs = new WeakMap();
+  const places = new Map();  // review number -> the list places it was seen in
+  let repeated = 0;
   const collect = (cards) => {
     for (const card of cards) {
       if (reviews.length >= cap) break;
@@ -161,6 +167,13 @@
       const row = readCard(card);
       if (!row) continue;
       readAs.set(card, source);
+      const wrapper = card.closest('[data-index]');
+      const place = wrapper ? wrapper.getAttribute('data-index') : '';
+      if (!places.has(row.id)) places.set(row.id, new Set([place]));
+      else if (place !== '' && !places.get(row.id).has(place)) {
+        places.get(row.id).add(place);
+        repeated++;
+      }
       if (seen.has(row.id)) continue;
       seen.add(row.id);
       reviews.push(row);
@@ -190,8 +203,8 @@
       // what this script knows.
       if (reviews.length === 0 && (listed > 0 || replyButtons().some(shown)))
         return stamp({ error: 'unreadable', reviews: [], tab: listed, attempts: attempt });
-      return stamp({ reviews, tab: listed, selected: tabSelected(tab), attempts: attempt, rows: reviews.length,
-        listed });
+      return stamp({ reviews, tab: listed, selected: tabSelected(tab), attempts: attempt, rows: reviews.length + repeated,
+        listed, repeated });
     }
     return stamp({ error: 'no-list', reviews: [], attempts: 3 });
   } catch (e) {

@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
               {"baemin.popups", "random"}, {"baemin.seed", "7"}},
              120, 120, 119},
         Shop{"BaeminOneReview", "baemin", {{"baemin.unanswered", "1"}}, 1, 1, 1},
+        // A review arrives as the list loads its first batch more: a card repeats in the list,
+        // the tab counts 61. Every row the list showed was read: no partial read.
+        Shop{"BaeminReviewArrivesWhileTheListLoads", "baemin",
+             {{"baemin.list", "virtual"}, {"baemin.unanswered", "60"}, {"baemin.loadMs", "150"}, {"baemin.arrival", "1"}},
+             61, 61, 59},
         // The list stops growing at 60 of its 100: a partial read.
         Shop{"BaeminListEndsEarly", "baemin",
              {{"baemin.list", "virtual"}, {"baemin.unanswered", "100"}, {"baemin.loadMs", "150"}, {"baemin.stopAt", "60"}},

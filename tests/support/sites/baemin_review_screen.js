@@ -160,7 +160,7 @@ const random = () => {
 };
 
 const menuStyle = ['widget', 'grouped'].includes(window.__site.menu) ? window.__site.menu : '';
-const state = { widget: 'reviews', menuOpen: false, tab: 'all', loaded: 0, loading: false, notice: true, top: false, promo: false, editing: null, draft: '',
+const state = { frozen: null, widget: 'reviews', menuOpen: false, tab: 'all', loaded: 0, loading: false, notice: true, top: false, promo: false, editing: null, draft: '',
   sending: false, refusal: null };
 window.__state = state;
 const shopNo = () => (/^\/shops\/(\d+)/.exec(location.pathname) || [])[1] || String(window.__site.shop);
@@ -177,7 +177,18 @@ const link = (path, text, cls) => h('a', { href: path, className: cls || '', onc
   navigate(path);
 } }, text);
 
-const listed = () => shop().reviews.filter((r) => state.tab === 'all' || !r.answered);
+// With window.__site.arrival N a review arrives as the list loads its N-th batch: the pages
+// already loaded stay, the next ones come shifted by one (their first card repeats the last card
+// loaded, in a place of its own), and the tab counts one review more, as the real list does when
+// a review arrives between two loads.
+const listedNow = () => shop().reviews.filter((r) => state.tab === 'all' || !r.answered);
+const listed = () => (state.frozen ? state.frozen.concat(listedNow().slice(state.frozen.length)) : listedNow());
+let batches = 0;
+const arrive = () => {
+  if (++batches !== Number(window.__site.arrival) || state.frozen || shopNo() !== '100') return;
+  state.frozen = listed().slice(0, state.loaded);
+  shop().reviews.unshift(Object.assign(makeReview(0, false), { id: '2026082599999999', date: '2026년 8월 25일' }));
+};
 const firstBatch = { plain: 8, virtual: 20, more: 20 }[mode];
 const batch = { plain: 8, virtual: 10, more: 20 }[mode];
 const rowHeight = 250;  // a virtualised card's box
@@ -286,6 +297,7 @@ const loadMore = () => {
   render();
   setTimeout(() => {
     state.loading = false;
+    arrive();
     state.loaded = Math.max(state.loaded, Math.min(loadLimit(), state.loaded + batch));
     if (window.__site.popups === 'random' && random() < 0.25) state.promo = true;
     render();

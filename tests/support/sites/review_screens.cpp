@@ -11,6 +11,7 @@
 //   baemin.popups       "random": the promotion layer comes back while the list loads
 //   baemin.stopAt       the list stops growing after this many cards (default: never)
 //   baemin.menu         the way to the review screen: "" (the header's menu), widget, grouped
+//   baemin.arrival      a review arrives as the list loads this batch (a card repeats in the list)
 //   coupangeats.store   the Coupang Eats store shown: main (default), short, empty, closed,
 //                       nomenu, busy, one
 //   coupangeats.reviews reviews of the busy store (default 130)
@@ -56,6 +57,7 @@ void addReviewScreens(OwnerSites& s) {
                            {"seed", std::stoi(sw("baemin.seed", "1"))},
                            {"stopAt", std::stoi(sw("baemin.stopAt", "0"))},
                            {"menu", sw("baemin.menu", "")},
+                           {"arrival", std::stoi(sw("baemin.arrival", "0"))},
                            {"qna", c.sites.origin(sitehost::baeminOwner) + "/qna"},
                            {"api", c.sites.origin(sitehost::baeminSelfApi)},
                            {"replies", c.sites.replies("baemin")}};
