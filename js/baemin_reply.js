@@ -1,5 +1,6 @@
 // Posts one reply the owner approved, or looks at one review, on the Baemin owner self-service
-// site's review screen, as the owner would: the card found by its review number (never by
+// site's review screen, as the owner would: the screen reached and the list walked as the
+// reading does (baemin_steps.js), the card found by its review number (never by
 // nickname or text), its "사장님 댓글 등록하기" pressed with a trusted click, the text put into the
 // inline editor that belongs to that card (never the page's feedback box), "등록" pressed with a
 // trusted click, and the outcome read from the page: its own call's answer, the refusal pop-up
@@ -12,6 +13,7 @@
 (async () => {
   /*@include service_popup.js@*/
   /*@include review_common.js@*/
+  /*@include baemin_steps.js@*/
   /*@include reply_common.js@*/
 
   const action = "@action@";
@@ -19,63 +21,25 @@
   const text = "@text@";
   const loginPage = ("@baeminLogin@" + '/login').toLowerCase();
 
-  const allTab = () => Array.from(document.querySelectorAll('button, [role="tab"]'))
-    .find((el) => shown(el) && /^전체(\(\d+\))?$/.test(label(el))) || null;
-  const screenReady = () => location.pathname.includes('/reviews') && allTab() !== null;
-
-  // The review screen through "리뷰관리", on its tab of every review (answered ones show there too).
+  // The review screen the way the reading reaches it (baemin_steps.js), on its tab of every
+  // review (answered ones show there too).
+  const screenReady = () => baeminOnReviews() && baeminAllTab() !== null;
   const openScreen = async () => {
-    if (!screenReady()) {
-      await waitFor(() => Array.from(document.querySelectorAll('a, button')).some((el) => shown(el) && label(el) === '리뷰관리'),
-        8000, 200);
-      clearPopups();
-      const link = Array.from(document.querySelectorAll('a, button')).find((el) => shown(el) && label(el) === '리뷰관리');
-      if (link) link.click();
-      await waitFor(screenReady, 10000, 200);
-    }
-    if (!screenReady()) return false;
+    if (!screenReady() && !(await baeminOpenScreen(screenReady, { quick: true }))) return false;
     if (popupLikely()) clearPopups();
-    const tab = allTab();
+    const tab = baeminAllTab();
     if (tab.getAttribute('aria-selected') === 'false') {
-      await trustedClick(tab);
+      await trustedClick(baeminAllTab);
       await sleep(600);
     }
     return true;
   };
 
-  const numberOf = (card) => baeminReviewNumber(rawText(card));
-  const findHere = () => cardByNumber(wanted, '리뷰번호', numberOf);
-  const cards = () => Array.from(document.querySelectorAll('button, [role="button"], a'))
-    .filter((el) => replyLabels.includes(label(el)) || ['삭제', '수정'].includes(label(el))).length;
-  const listMore = () => Array.from(document.querySelectorAll('button')).find((el) => shown(el) && label(el) === '더보기' &&
-    !String((el.closest('section, aside, footer') || el.parentElement || el).textContent).includes('자주 묻는')) || null;
-  const spinning = () => Array.from(document.querySelectorAll('[role="progressbar"]')).some(shown);
-
-  // The card, scrolling the list (or pressing its own "더보기") until it shows or the list ends.
+  const findHere = () => baeminCard(wanted);
+  // The card, the list walked from its top until it shows or the list ends.
   const findCard = async () => {
     if (findHere()) return findHere();
-    // From the top of the list: an earlier press may have left it scrolled anywhere.
-    const first = scrollerOf(document.querySelector('[data-index]') || allTab());
-    if (first === window) window.scrollTo(0, 0);
-    else first.scrollTop = 0;
-    await sleep(250);
-    let idle = 0;
-    for (let step = 0; step < 800 && idle < 4; step++) {
-      const card = findHere();
-      if (card) return card;
-      if (popupLikely()) clearPopups();
-      const any = document.querySelector('[data-index]') || allTab();
-      const scroller = scrollerOf(any);
-      const before = [scroller === window ? window.scrollY : scroller.scrollTop, cards(), document.body.textContent.length];
-      const more = listMore();
-      if (more) more.click();
-      else if (scroller === window) window.scrollBy(0, Math.max(200, window.innerHeight * 0.8));
-      else scroller.scrollTop += Math.max(200, scroller.clientHeight * 0.8);
-      await sleep(250);
-      await waitFor(() => !spinning(), 6000, 150);
-      const after = [scroller === window ? window.scrollY : scroller.scrollTop, cards(), document.body.textContent.length];
-      idle = before.every((v, i) => v === after[i]) ? idle + 1 : 0;
-    }
+    await baeminWalkList(() => findHere() !== null, true);
     return findHere();
   };
 

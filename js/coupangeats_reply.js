@@ -9,10 +9,13 @@
 // and the configured origin into the "@…@" literals. Resolves to the JSON text
 //   look:  {"found":bool, "replied":bool, "reply":"…"}
 //   press: {"said":"posted"|"already"|"deadline"|"banned"|"tooLong"|"noCard"|"failed", "word":"…", "detail":"…"}
-// or {"error":…} ("login", "no-screen", "no-period").
+// or {"error":…} ("login", "no-screen", "no-period", "no-six", "short-range"). The screen, the
+// period, the pages and the row are reached as the reading reaches them (coupangeats_steps.js),
+// every page of six months looked through.
 (async () => {
   /*@include service_popup.js@*/
   /*@include review_common.js@*/
+  /*@include coupangeats_steps.js@*/
   /*@include reply_common.js@*/
 
   const action = "@action@";
@@ -20,25 +23,6 @@
   const text = "@text@";
   const loginPage = ("@coupangStore@" + '/merchant/login').toLowerCase();
 
-  const controls = 'a, button, [role="button"], span, div, li';
-  const labelled = (want) => Array.from(document.querySelectorAll(controls)).filter((el) => shown(el) && label(el) === want);
-  // The smallest of the shown elements labelled so (the control itself rather than its wrappers).
-  const smallest = (want) => {
-    let best = null;
-    let area = Infinity;
-    for (const el of labelled(want)) {
-      const r = el.getBoundingClientRect();
-      if (r.width * r.height < area && r.width >= 2 && r.height >= 2) {
-        area = r.width * r.height;
-        best = el;
-      }
-    }
-    return best;
-  };
-  const queryButton = () => {
-    const b = smallest('조회');
-    return b ? b.closest('button') || b : null;
-  };
   // A click after the pop-ups are gone; `find` finds the control anew (the page draws itself
   // again as its pager comes in).
   const clickClear = async (find) => {
@@ -46,89 +30,18 @@
     return trustedClick(find);
   };
 
-  const openScreen = async () => {
-    if (!location.pathname.includes('/reviews')) {
-      const link = await waitFor(() => Array.from(document.querySelectorAll('a')).find((el) => shown(el) &&
-        String(el.getAttribute('href') || '').includes('/reviews')), 8000, 200);
-      if (!link) return false;
-      link.click();
-    }
-    return !!(await waitFor(() => { if (popupLikely()) clearPopups(); return queryButton(); }, 12000, 250));
+  const findHere = () => coupangCard(wanted);
+  // The review screen with six months queried, the reading's way (coupangeats_steps.js); a
+  // row already on the page of a six-month list is looked at where it is.
+  const openList = async () => {
+    if (!(await coupangOpenScreen())) return 'no-screen';
+    if (findHere() && periodDays() >= sixMinDays) return '';
+    return coupangQuerySixMonths();
   };
-
-  // The pager's numbers come in one by one after the list: waits until they stop coming.
-  const pageNumbers = () => Array.from(document.querySelectorAll('button, a, li'))
-    .filter((el) => shown(el) && /^\d{1,4}$/.test(label(el))).length;
-  const pagerSettled = async () => {
-    let last = -1;
-    let still = 0;
-    for (let look = 0; look < 40 && still < 6; look++) {
-      await sleep(150);
-      const n = pageNumbers();
-      still = n === last ? still + 1 : 0;
-      last = n;
-    }
-  };
-
-  // Six months, then 조회: the period control shows "오늘" (or the period chosen) until opened.
-  const queryHalfYear = async () => {
-    for (let attempt = 0; attempt < 3; attempt++) {
-      if (labelled('6개월').length === 0) {
-        await clickClear(() => smallest('오늘') || smallest('1개월') || smallest('3개월'));
-        await waitFor(() => labelled('6개월').length > 0, 3000, 150);
-      }
-      // The option (a radio) rather than the control that shows the period chosen.
-      const option = () => labelled('6개월').find((el) => el.getAttribute('role') === 'radio' || el.tagName === 'LI') ||
-        (labelled('6개월').length > 1 ? smallest('6개월') : null);
-      if (option()) await clickClear(option);
-      else if (!smallest('6개월')) continue;
-      await sleep(300);
-      await clickClear(queryButton);
-      const listed = await waitFor(() => {
-        if (popupLikely()) clearPopups();
-        return document.querySelector('table tbody tr') || /작성된 리뷰가 없|리뷰가 없습니다/.test(document.body.innerText);
-      }, 10000, 200);
-      if (listed) {
-        await pagerSettled();
-        return true;
-      }
-    }
-    return false;
-  };
-
-  // A row's order numbers: the one shown after 주문번호, and one kept hidden in its source text.
-  const orderTokens = (card) => {
-    const out = [];
-    for (const t of [squash(rawText(card)), squash(String(card.textContent || ''))]) {
-      const m = /주문번호\s*([0-9A-Za-z]{4,})/.exec(t);
-      if (m) out.push(m[1]);
-      for (const d of t.match(/\d{10,}/g) || []) out.push(d);
-    }
-    return out;
-  };
-  const findHere = () => cardByNumber(wanted, '주문번호', (card) => (orderTokens(card).includes(wanted) ? wanted : ''));
-  const nextButton = () => {
-    const known = Array.from(document.querySelectorAll('button.next-btn, [data-at="next-btn"]'));
-    const all = known.length > 0 ? known : labelled('다음').filter((el) => el.tagName === 'BUTTON');
-    return all.find((el) => shown(el) && !el.disabled && !/(^|\s)(hide-btn|disabled)(\s|$)/.test(String(el.className || ''))) || null;
-  };
-  const firstRow = () => {
-    const row = document.querySelector('table tbody tr');
-    return row ? squash(rawText(row)) : '';
-  };
-
+  // The row, every page of the period turned until it shows.
   const findCard = async () => {
-    for (let page = 0; page < 400; page++) {
-      const card = findHere();
-      if (card) return card;
-      const next = nextButton();
-      if (!next) return null;
-      const was = firstRow();
-      if (!(await clickClear(nextButton))) return null;
-      if (!(await waitFor(() => firstRow() !== '' && firstRow() !== was, 8000, 150))) return findHere();
-      await sleep(200);
-    }
-    return null;
+    await coupangWalkPages(() => findHere() !== null);
+    return findHere();
   };
 
   // The rows after the review's, up to the next review: its reply row and its form.
@@ -136,6 +49,14 @@
     const out = [];
     for (let r = card.nextElementSibling; r && !rawText(r).includes('주문번호'); r = r.nextElementSibling) out.push(r);
     return out;
+  };
+  // How many days ago the row's review was written (its first date), -1 when it shows none.
+  const daysOld = (card) => {
+    const m = /(\d{4})-(\d{2})-(\d{2})/.exec(rawText(card));
+    if (!m) return -1;
+    const now = new Date();
+    const today = Date.UTC(now.getFullYear(), now.getMonth(), now.getDate());
+    return Math.round((today - Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]))) / 86400000);
   };
   const replyOf = (card) => {
     for (const row of rowsAfter(card)) {
@@ -147,11 +68,17 @@
   };
 
   if (location.href.toLowerCase().startsWith(loginPage)) return JSON.stringify({ error: 'login' });
-  if (!(await openScreen())) return JSON.stringify({ error: 'no-screen' });
-  if (!(await queryHalfYear())) return JSON.stringify({ error: 'no-period' });
-  const card = await findCard();
+  const why = await openList();
+  if (why !== '' && why !== 'no-list') return stamp({ error: why });
+  // Nothing listed over six months: the review is not there.
+  const card = why === 'no-list' ? null : await findCard();
   const step = lookOrButton(action, card, replyOf, findHere);
-  if (step.answer) return stamp(step.answer);
+  if (step.answer) {
+    // A row that no longer offers a reply, answered by no one, past the site's reply period
+    // of 14 days: the period is over.
+    if (step.answer.detail === 'no-button' && card && daysOld(card) >= 14) return stamp({ said: 'deadline' });
+    return stamp(step.answer);
+  }
   const button = step.button;
   if (!(await clickClear(button))) return stamp({ said: 'failed', detail: 'click' });
   const formOf = () => {

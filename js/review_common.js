@@ -92,6 +92,26 @@ function pressEscape() {
   }
 }
 
+// Opens one collapsed menu of the page's navigation (a shown control marked
+// aria-expanded="false" in a nav, header, aside or menu) that was not opened before (`opened`
+// keeps their labels): the one whose group already holds a hidden entry that `isEntry` knows
+// first. True when one was pressed. Some dashboards keep the way to a screen inside such a
+// group, drawn only once the group is open.
+function openMenu(opened, isEntry) {
+  const navigation = 'nav, header, aside, [role="navigation"], [role="menubar"], [role="menu"]';
+  const toggles = Array.from(document.querySelectorAll('[aria-expanded="false"]'))
+    .filter((el) => shown(el) && !opened.has(label(el)) && el.closest(navigation));
+  const holdsEntry = (el) => {
+    const group = el.parentElement;
+    return !!group && Array.from(group.querySelectorAll('a, button')).some((e) => e !== el && isEntry(e));
+  };
+  const toggle = toggles.find(holdsEntry) || toggles[0];
+  if (!toggle) return false;
+  opened.add(label(toggle));
+  toggle.click();
+  return true;
+}
+
 // ---- review cards ----------------------------------------------------------------------------
 
 // Page furniture that no review card holds.
@@ -118,6 +138,21 @@ function cardAround(el, marker) {
     if (n === 1) card = p;
   }
   return card;
+}
+
+// The review cards shown in the page now, top to bottom, each once: the cards around the texts
+// that name `marker` (answered cards too).
+function cardsNaming(marker) {
+  const cards = [];
+  const hits = document.evaluate('//text()[contains(., "' + marker + '")]', document.body, null,
+    XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+  for (let i = 0; i < hits.snapshotLength; i++) {
+    const el = hits.snapshotItem(i).parentElement;
+    if (!shown(el)) continue;
+    const card = cardAround(el, marker);
+    if (card && !cards.includes(card)) cards.push(card);
+  }
+  return cards;
 }
 
 // The buttons in `root` (the document when none) that offer an owner's comment on a card.

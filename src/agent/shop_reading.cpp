@@ -18,6 +18,9 @@ ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings&
       coupangOrigin_(settings::origin(cfg.hosts.coupangStore)),
       yogiyo_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)),
       yogiyoOrigin_(reading::YogiyoAPIOrigin(cfg.hosts, getenv)),
+      // The site's pages call the host of the settings, whatever the agent's own client is
+      // pointed at: another origin is foreign to them.
+      yogiyoPageApi_(settings::origin(cfg.hosts.yogiyoApi)),
       yogiyoSiteOrigin_(settings::origin(cfg.hosts.yogiyoSite)) {
   reading::ShopRead::Browser browser{
       .entryKind = [this](const fs::path& dataDir, std::string_view phone, std::string_view platform,
@@ -29,9 +32,9 @@ ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings&
       .finish = [&chrome] { chrome.FinishShopChrome(); },
       .closeForShutdown = [&chrome](const fs::path& dataDir) { chrome.CloseForShutdown(dataDir); },
   };
-  // The page scripts call the owner API where the reader does.
+  // The page scripts call the owner API where the site's pages do.
   reading::review::PageOrigins origins{settings::origin(cfg.hosts.baeminLogin), settings::origin(cfg.hosts.coupangStore),
-                                       yogiyoSiteOrigin_, yogiyoOrigin_};
+                                       yogiyoSiteOrigin_, yogiyoPageApi_};
   read_ = std::make_unique<reading::ShopRead>(
       std::move(browser),
       [this](const Context& ctx, std::string_view id, std::string_view password) {
@@ -71,7 +74,7 @@ std::function<std::unique_ptr<posting::ReplySite>(std::string_view)> ShopReading
       // The owner API first; the owner site's page where the API will not take the agent.
       auto page = std::make_unique<posting::PageReplies>(
           std::string(platform), std::move(b),
-          posting::PageReplies::Origins{{"yogiyoSite", yogiyoSiteOrigin_}, {"yogiyoApi", yogiyoOrigin_}});
+          posting::PageReplies::Origins{{"yogiyoSite", yogiyoSiteOrigin_}, {"yogiyoApi", yogiyoPageApi_}});
       return std::make_unique<posting::YogiyoFallback>(std::make_unique<posting::YogiyoReplies>(yogiyoOrigin_),
                                                        std::move(page));
     }

@@ -39,7 +39,8 @@ private:
   std::string baeminOrigin_;
   std::string coupangOrigin_;
   reading::YogiyoReader yogiyo_;
-  std::string yogiyoOrigin_;      // the owner API
+  std::string yogiyoOrigin_;      // the owner API, as the agent's own calls reach it
+  std::string yogiyoPageApi_;     // the owner API, as the owner site's pages call it
   std::string yogiyoSiteOrigin_;  // the owner site
   std::unique_ptr<reading::ShopRead> read_;
 };

@@ -374,6 +374,9 @@ std::optional<Extent> ReadExtent(std::string_view platform, std::string_view raw
   Extent e;
   e.rows = count("rows").value_or(list && list->is_array() ? static_cast<std::int64_t>(list->size()) : 0);
   e.listed = count("listed").value_or(-1);
+  // A Coupang Eats list holds the unanswered rows only, while the site's total counts every
+  // row: without the rows the script went through, nothing says the read fell short.
+  if ((p == "coupang" || p == "coupangeats") && !count("rows")) e.listed = -1;
   return e;
 }
 

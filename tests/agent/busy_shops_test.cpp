@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
               {"baemin.popups", "random"}, {"baemin.seed", "7"}},
              120, 120, 119},
         Shop{"BaeminOneReview", "baemin", {{"baemin.unanswered", "1"}}, 1, 1, 1},
+        // A review arrives as the list loads its first batch more: a card repeats in the list,
+        // the tab counts 61. Every row the list showed was read: no partial read.
+        Shop{"BaeminReviewArrivesWhileTheListLoads", "baemin",
+             {{"baemin.list", "virtual"}, {"baemin.unanswered", "60"}, {"baemin.loadMs", "150"}, {"baemin.arrival", "1"}},
+             61, 61, 59},
         // The list stops growing at 60 of its 100: a partial read.
         Shop{"BaeminListEndsEarly", "baemin",
              {{"baemin.list", "virtual"}, {"baemin.unanswered", "100"}, {"baemin.loadMs", "150"}, {"baemin.stopAt", "60"}},
@@ -92,6 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
               {"coupangeats.popups", "random"}, {"coupangeats.seed", "3"}},
              130, 130, 65},
         Shop{"CoupangOneReview", "coupangeats", {{"coupangeats.store", "one"}}, 1, 1, 1},
+        // A review arrives as page 3 loads: page 3 repeats page 2's last row and the total grows
+        // to 81. The rows the pages showed are all the site listed: no partial read.
+        Shop{"CoupangReviewArrivesBetweenPageLoads", "coupangeats",
+             {{"coupangeats.store", "busy"}, {"coupangeats.reviews", "80"}, {"coupangeats.loadMs", "200"},
+              {"coupangeats.arrival", "3"}},
+             81, 81, 40},
+        // Plain period options, the review entry in a collapsed menu group; page 2 repeats a row.
+        Shop{"CoupangPlainPeriodsThroughAnotherMenu", "coupangeats",
+             {{"coupangeats.picker", "plain"}, {"coupangeats.nav", "grouped"}}, 13, 13, 10},
+        // The dashboard's widget tab shares the menu entry's label; the entry is below the fold.
+        Shop{"BaeminWidgetAndMenuBelowTheFold", "baemin",
+             {{"baemin.menu", "widget"}, {"baemin.unanswered", "40"}, {"baemin.loadMs", "150"}}, 40, 40, 39},
+        Shop{"BaeminThroughAnotherMenu", "baemin",
+             {{"baemin.menu", "grouped"}, {"baemin.unanswered", "40"}, {"baemin.loadMs", "150"}}, 40, 40, 39},
         // Pages after the third never come: 30 of 80 rows read.
         Shop{"CoupangPagesStopEarly", "coupangeats",
              {{"coupangeats.store", "busy"}, {"coupangeats.reviews", "80"}, {"coupangeats.loadMs", "200"},

@@ -33,6 +33,7 @@ struct Case {
   std::string elsewhere;  // answered meanwhile elsewhere
   std::string late;       // reply period over
   std::string missing;    // a number the site does not have
+  std::string closed = {};  // past the reply period, offering no reply button any more
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -129,6 +130,12 @@ TEST_P(PageReplies, PostOnceThroughThePageAndTellTheSitesAnswers) {
     EXPECT_EQ(sites_->postCount(c.platform, c.late), 0u);
   }
 
+  if (!c.closed.empty()) {
+    auto closed = site->press(ctx, c.closed, "감사합니다");
+    EXPECT_EQ(closed.said, Said::deadline) << closed.detail;
+    EXPECT_EQ(sites_->postCount(c.platform, c.closed), 0u);
+  }
+
   auto none = site->look(ctx, c.missing);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_FALSE(none->found);
@@ -149,9 +156,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BaeminBusyVirtualised", "baemin",
              {{"baemin.list", "virtual"}, {"baemin.unanswered", "60"}, {"baemin.loadMs", "150"}},
              "2026071010356355", "", "", "", "", "2020010199999999"},
+        // The dashboard's widget tab carries the menu entry's label, the entry sits below the
+        // fold; the reviews lie past the list's first load (review 20 on, of 30).
+        Case{"BaeminWidgetAndMenuBelowTheFold", "baemin",
+             {{"baemin.menu", "widget"}, {"baemin.unanswered", "30"}, {"baemin.loadMs", "150"}}, "2026080410158380",
+             "2026080310166299", "요기요", "2026080210174218", "2026080110182137", "2020010199999999"},
+        // The entry sits in a collapsed menu group.
+        Case{"BaeminThroughAnotherMenu", "baemin",
+             {{"baemin.menu", "grouped"}, {"baemin.unanswered", "30"}, {"baemin.loadMs", "150"}}, "2026073110190056",
+             "2026073010197975", "쿠팡이츠", "2026072910205894", "2026072810213813", "2020010199999999"},
         Case{"BaeminOneReview", "baemin", {{"baemin.unanswered", "1"}}, "2026082410000000", "", "", "", "",
              "2026082310007919"},
         Case{"Coupang", "coupangeats", {}, "1KQZ8T", "2MWX7R", "배민", "0SVPS9", "6UIO7P", "ZZZZ99"},
+        // Rows on the third page of six months, whose period options are plain divisions: the
+        // reply posted, a reply past its period told as such, whether the site answers 20051
+        // or no longer offers the reply button (rows older than 150 days).
+        Case{"CoupangThirdPagePlainPeriods", "coupangeats", {{"coupangeats.picker", "plain"}, {"coupangeats.replyDays", "150"}},
+             "9LZX0C", "7ASD8F", "요기요", "6UIO7P", "A1B2C3", "ZZZZ99", "D4E5F6"},
+        // The review entry in a collapsed menu group; a review arriving as page 2 loads pushes
+        // the row wanted to page 3.
+        Case{"CoupangThroughAnotherMenuWhileAReviewArrives", "coupangeats",
+             {{"coupangeats.nav", "grouped"}, {"coupangeats.arrival", "2"}}, "8GHJ9K", "", "", "", "", "ZZZZ99"},
         // Row 100 of 130: page 11, past the pager's first ten numbers.
         Case{"CoupangBusy", "coupangeats", {{"coupangeats.store", "busy"}, {"coupangeats.loadMs", "200"}}, "B03700W",
              "", "", "", "", "ZZZZ99"},
@@ -166,6 +191,9 @@ struct YogiyoCase {
   int directReply;   // and to the agent's own reply posts
   bool throughSite;  // the logged-in owner site posts instead
   std::string review, banned;  // unanswered reviews of the shop (880000 + i)
+  // The API on its own host, which the site's pages call, while the agent's own calls reach it
+  // through REVIEW_YOGIYO_API on 127.0.0.1 (where a page's call is refused).
+  bool ownHost = false;
 };
 void PrintTo(const YogiyoCase& c, std::ostream* os) { *os << c.name; }
 
@@ -188,15 +216,21 @@ TEST_P(YogiyoSites, PostOnceThroughTheAPIOrElseTheSite) {
   testing::YogiyoApiBehaviour b;
   b.directLoginStatus = c.directLogin;
   b.directReplyStatus = c.directReply;
+  b.pagesOnOwnHost = c.ownHost;
   testing::setYogiyoApi(*sites_, b);
   const std::size_t siteBefore = siteRequests();
 
-  // The agent calls the owner API itself, outside Chromium, where the ".test" names do not resolve.
+  // The agent calls the owner API itself, outside Chromium, where the ".test" names do not
+  // resolve: at the host setting, or else through REVIEW_YOGIYO_API.
   settings::Settings cfg = conf_;
-  cfg.hosts.yogiyoApi = sites_->origin("127.0.0.1");
+  const std::string direct = sites_->origin("127.0.0.1");
+  if (!c.ownHost) cfg.hosts.yogiyoApi = direct;
+  auto getenv = [&c, &direct](const char* name) -> const char* {
+    return c.ownHost && std::string_view(name) == "REVIEW_YOGIYO_API" ? direct.c_str() : nullptr;
+  };
   files::TempDir data;
   browser::LoginChrome chrome;
-  agent::ShopReading reading(chrome, cfg, [](const char*) -> const char* { return nullptr; }, Context::background());
+  agent::ShopReading reading(chrome, cfg, getenv, Context::background());
   Opened open(reading.replySites(data.path(), [] { return std::string("01012345678"); })("yogiyo"),
               {"yogiyo", account, "pw", "2026-12-01T09:00:00+09:00"});
   ASSERT_NE(open.site, nullptr);
@@ -226,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A robot check turns the agent's own login away: the site logs in instead.
                       YogiyoCase{"LoginTurnedAway", 403, 0, true, "880003", "880004"},
                       // The login is let in, the agent's reply post is not: the site posts it.
-                      YogiyoCase{"ReplyTurnedAway", 0, 403, true, "880006", "880007"}),
+                      YogiyoCase{"ReplyTurnedAway", 0, 403, true, "880006", "880007"},
+                      // The same two, with the API on its own host.
+                      YogiyoCase{"LoginTurnedAwayAPIOnItsOwnHost", 403, 0, true, "880008", "880009", true},
+                      YogiyoCase{"ReplyTurnedAwayAPIOnItsOwnHost", 0, 403, true, "880010", "880011", true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "browser/login_chrome.h"
 #include "core/json.h"
 #include "embedded/scripts.h"
+#include "reading/review.h"
 #include "support/chromium.h"
 #include "support/sites/owner_sites.h"
 
@@ -291,6 +292,35 @@ INSTANTIATE_TEST_SUITE_P(
         BusyBaemin{"OneReview", {}, 1, 1000}),
     [](const auto& info) { return info.param.name; });
 
+// Dashboards that lead to the review screen in other ways: the list is read whole from the
+// after-login page all the same, and nothing else is pressed on the way (the widget's tab that
+// shares the menu entry's label stays as it was).
+TEST_F(PageScripts, BaeminFindsTheReviewScreenWhereverTheMenuPutsIt) {
+  for (std::string menu : {"widget", "grouped"}) {
+    SCOPED_TRACE(menu);
+    sites_->set("baemin.menu@owner", menu);
+    open(origin(sitehost::baeminSelf) + "/info");
+    auto shop = json::parse(eval("JSON.stringify(window.__shops['100'].reviews.filter((r) => !r.answered))"));
+    ASSERT_TRUE(shop && shop->size() == 23);
+    if (menu == "widget") {
+      // The menu entry starts below the fold, the widget's tab of the same label above it.
+      EXPECT_EQ(eval("String(document.querySelector('aside a[href$=\"/reviews\"]').getBoundingClientRect().top >= 800)"),
+                "true");
+    }
+    auto got = run(baemin());
+    EXPECT_EQ(member(got, "error"), "") << got.dump();
+    EXPECT_EQ(got["attempts"], 1);
+    EXPECT_EQ(got["rows"], 23);
+    EXPECT_EQ(got["listed"], 23);
+    expectBaeminRows(got, *shop);
+    EXPECT_EQ(eval("location.pathname"), "/shops/100/reviews");
+    if (menu == "widget") {
+      EXPECT_EQ(eval("window.__state.widget"), "reviews");
+    }
+  }
+  expectOnlyReads();
+}
+
 TEST_F(PageScripts, BaeminOnTheSelectedTabNeedsNoTrustedClick) {
   open(origin(sitehost::baeminSelf) + "/shops/100/reviews?tab=noComment");
   auto got = run(baemin(), false);
@@ -469,6 +499,52 @@ INSTANTIATE_TEST_SUITE_P(
                     130, 13},
         // One review on one page: its row is the card, not the page with its side menu.
         BusyCoupang{"OneReview", {{"coupangeats.store", "one"}}, 1, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// Whether a read is partial, as the shop read decides it from the script's own counts: never
+// for a list read to its end (a row repeated across pages is one review, and the site's total
+// counts it on each page it shows on), always for one whose pages stopped coming.
+struct CoupangExtent {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> switches;  // set for the account "owner"
+  int rows, listed, repeated;
+  bool partial;
+};
+void PrintTo(const CoupangExtent& e, std::ostream* os) { *os << e.name; }
+
+class CoupangExtents : public PageScripts, public ::testing::WithParamInterface<CoupangExtent> {};
+
+TEST_P(CoupangExtents, PartialOnlyWhenRowsAreMissing) {
+  const auto& c = GetParam();
+  for (const auto& [key, value] : c.switches) sites_->set(key + "@owner", value);
+  open(origin(sitehost::coupangStore) + "/merchant/management");
+  auto got = run(coupang());
+  EXPECT_EQ(member(got, "error"), "") << got.dump();
+  EXPECT_EQ(got["rows"], c.rows) << got.dump();
+  EXPECT_EQ(got["listed"], c.listed);
+  EXPECT_EQ(got["repeated"], c.repeated);
+  auto extent = reading::review::ReadExtent("coupangeats", got.dump());
+  ASSERT_TRUE(extent);
+  EXPECT_EQ(extent->partial(), c.partial);
+  // The unanswered reviews of the pages read, each once.
+  std::set<std::string> orders;
+  for (const auto& r : got["data"]["content"]) EXPECT_TRUE(orders.insert(r["orderReviewId"].get<std::string>()).second);
+  EXPECT_EQ(orders.size(), c.partial ? 4u : 10u);
+  expectOnlyReads();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoupangExtents,
+    ::testing::Values(
+        // Page 2 repeats a row of page 1 (as every read of this store does).
+        CoupangExtent{"RowRepeatedAcrossPages", {}, 13, 13, 1, false},
+        // A review arrives as page 2 loads: page 2 begins with page 1's last row, the total grows.
+        CoupangExtent{"ReviewArrivingBetweenPageLoads", {{"coupangeats.arrival", "2"}}, 14, 14, 2, false},
+        // Period options that are plain divisions, and the review entry in a collapsed menu group.
+        CoupangExtent{"PlainPeriodOptionsThroughAnotherMenu",
+                      {{"coupangeats.picker", "plain"}, {"coupangeats.nav", "grouped"}}, 13, 13, 1, false},
+        // The pages after the first never come: 5 of 13 rows read.
+        CoupangExtent{"PagesStopComing", {{"coupangeats.stuckAfter", "1"}}, 5, 13, 0, true}),
     [](const auto& info) { return info.param.name; });
 
 class CoupangFailures : public PageScripts, public ::testing::WithParamInterface<Failure> {};

@@ -285,5 +285,39 @@ TEST(PageScripts, OnePerPlatformFromTheProgram) {
   }
 }
 
+
+// A read is partial when it went through fewer rows than the site listed, and only then.
+TEST(ReadExtentTest, PartialOnlyWhenFewerRowsThanListed) {
+  struct Case {
+    std::string platform, body;
+    bool partial;
+  };
+  const std::string two = R"({"id":"1"},{"id":"2"})";
+  const Case cases[] = {
+      // Coupang Eats counts the review rows of the pages (answered and repeated ones too).
+      {"coupangeats", R"({"data":{"content":[)" + two + R"(]},"rows":13,"listed":13,"repeated":1})", false},
+      {"coupangeats", R"({"data":{"content":[)" + two + R"(]},"rows":14,"listed":13})", false},
+      {"coupangeats", R"({"data":{"content":[)" + two + R"(]},"rows":5,"listed":13})", true},
+      // Its list holds the unanswered rows only: without the rows gone through, no verdict.
+      {"coupang", R"({"data":{"content":[)" + two + R"(]},"listed":13})", false},
+      // Baemin and Yogiyo lists are the rows read.
+      {"baemin", R"({"reviews":[)" + two + R"(],"listed":2})", false},
+      {"baemin", R"({"reviews":[)" + two + R"(],"listed":3})", true},
+      {"baemin", R"({"reviews":[)" + two + R"(],"rows":3,"listed":3})", false},
+      {"yogiyo", R"({"reviews":[)" + two + R"(],"listed":2})", false},
+      {"yogiyo", R"({"reviews":[)" + two + R"(],"listed":57})", true},
+      // Nothing listed: nothing to fall short of.
+      {"baemin", R"({"reviews":[)" + two + R"(]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform + " " + c.body);
+    auto e = ReadExtent(c.platform, c.body);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->partial(), c.partial);
+  }
+  EXPECT_FALSE(ReadExtent("coupangeats", "[1,2]"));
+  EXPECT_FALSE(ReadExtent("naver", R"({"reviews":[]})"));
+}
+
 }  // namespace
 }  // namespace pelora::reading::review

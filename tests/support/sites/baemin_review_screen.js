@@ -19,6 +19,12 @@
 // comes back as an alertdialog with 확인 about 1.5 s later, the editor staying open; a reply
 // taken shows in the card as the 사장님 comment box with 삭제. A feedback box is always on the
 // screen (anything typed into it is reported as "POST /__feedback"). Replies the site took before (window.__site.replies) show from the start.
+// The way to the review screen (window.__site.menu), as the real dashboards have had it:
+//   ""       "리뷰관리" in the header's menu (the default)
+//   widget   the dashboard carries a widget whose first tab is also labelled "리뷰관리" (it only
+//            switches the widget), ahead of the menu entry, which sits at the foot of a long
+//            side menu below the fold
+//   grouped  the entry sits in the header's collapsed "가게관리" group, drawn once it is opened
 const h = UI.h;
 // Like the real app, it keeps the shop in local storage and IndexedDB.
 {
@@ -57,6 +63,15 @@ document.head.append(h('style', {}, `  html, body, #root { margin: 0; height: 10
   .CommentEditor-module__box___t4Ve textarea { width: 100%; height: 64px; box-sizing: border-box; }
   .Feedback-module__box___Fb1 { margin: 16px 0; }
   .Feedback-module__box___Fb1 textarea { width: 100%; height: 40px; box-sizing: border-box; }
+  .Body-module__row___b1 { flex: 1; min-height: 0; display: flex; }
+  .SideMenu-module__menu___s4 { width: 200px; flex: none; overflow-y: auto; border-left: 1px solid #e5e5e5; }
+  .SideMenu-module__menu___s4 a { display: block; height: 48px; line-height: 48px; padding: 0 16px; color: #222;
+    text-decoration: none; }
+  .MenuGroup-module__group___g7 { position: relative; }
+  .MenuGroup-module__items___p2 { position: absolute; top: 32px; left: 0; z-index: 3; display: flex; flex-direction: column;
+    background: #fff; border: 1px solid #ddd; padding: 4px 0; width: 120px; }
+  .MenuGroup-module__items___p2 a { padding: 6px 12px; }
+  .DashboardWidget-module__w___d3 { margin: 16px 0; padding: 12px; border: 1px solid #eee; border-radius: 8px; }
   .Faq-module__box___a1B2 { margin: 24px 0 40px; padding: 16px; background: #f7f7f7; border-radius: 8px; }
 `));
 // A stand-in for the owner self-service site: a single-page app whose review screen lists the
@@ -144,7 +159,8 @@ const random = () => {
   return seed / 4294967296;
 };
 
-const state = { tab: 'all', loaded: 0, loading: false, notice: true, top: false, promo: false, editing: null, draft: '',
+const menuStyle = ['widget', 'grouped'].includes(window.__site.menu) ? window.__site.menu : '';
+const state = { frozen: null, widget: 'reviews', menuOpen: false, tab: 'all', loaded: 0, loading: false, notice: true, top: false, promo: false, editing: null, draft: '',
   sending: false, refusal: null };
 window.__state = state;
 const shopNo = () => (/^\/shops\/(\d+)/.exec(location.pathname) || [])[1] || String(window.__site.shop);
@@ -161,7 +177,18 @@ const link = (path, text, cls) => h('a', { href: path, className: cls || '', onc
   navigate(path);
 } }, text);
 
-const listed = () => shop().reviews.filter((r) => state.tab === 'all' || !r.answered);
+// With window.__site.arrival N a review arrives as the list loads its N-th batch: the pages
+// already loaded stay, the next ones come shifted by one (their first card repeats the last card
+// loaded, in a place of its own), and the tab counts one review more, as the real list does when
+// a review arrives between two loads.
+const listedNow = () => shop().reviews.filter((r) => state.tab === 'all' || !r.answered);
+const listed = () => (state.frozen ? state.frozen.concat(listedNow().slice(state.frozen.length)) : listedNow());
+let batches = 0;
+const arrive = () => {
+  if (++batches !== Number(window.__site.arrival) || state.frozen || shopNo() !== '100') return;
+  state.frozen = listed().slice(0, state.loaded);
+  shop().reviews.unshift(Object.assign(makeReview(0, false), { id: '2026082599999999', date: '2026년 8월 25일' }));
+};
 const firstBatch = { plain: 8, virtual: 20, more: 20 }[mode];
 const batch = { plain: 8, virtual: 10, more: 20 }[mode];
 const rowHeight = 250;  // a virtualised card's box
@@ -270,6 +297,7 @@ const loadMore = () => {
   render();
   setTimeout(() => {
     state.loading = false;
+    arrive();
     state.loaded = Math.max(state.loaded, Math.min(loadLimit(), state.loaded + batch));
     if (window.__site.popups === 'random' && random() < 0.25) state.promo = true;
     render();
@@ -325,7 +353,13 @@ const reviewScreen = () => {
   ];
 };
 
-const homeScreen = () => [h('h2', {}, shop().name), h('p', {}, '오늘 주문 12건 · 배달 평균 31분'),
+// The dashboard's widget: its tabs switch what the widget shows, nothing else.
+const widget = () => h('section', { className: 'DashboardWidget-module__w___d3' },
+  h('div', { role: 'tablist' }, [['reviews', '리뷰관리'], ['orders', '주문관리']].map(([key, text]) =>
+    h('button', { type: 'button', role: 'tab', 'aria-selected': String(state.widget === key),
+      onclick: () => { state.widget = key; render(); } }, text))),
+  h('p', {}, state.widget === 'reviews' ? '새 리뷰 3건 · 평균 별점 4.8' : '오늘 주문 12건'));
+const homeScreen = () => [menuStyle === 'widget' ? widget() : null, h('h2', {}, shop().name), h('p', {}, '오늘 주문 12건 · 배달 평균 31분'),
   h('div', { style: { height: '400px' } }, '공지사항')];
 
 // Loads the next cards when the list's container nears its end, as the real list does; a
@@ -366,11 +400,28 @@ const render = () => {
   state.top = false;
   const onReviews = location.pathname.endsWith('/reviews');
   const nav = [link('/shops/' + shopNo(), '홈'), link('/shops/' + shopNo() + '/orders', '주문내역')];
-  if (shop().menu) nav.push(link('/shops/' + shopNo() + '/reviews', '리뷰관리', 'Menu-module__item___a8Tq1'));
+  const reviews = shop().menu ? link('/shops/' + shopNo() + '/reviews', '리뷰관리', 'Menu-module__item___a8Tq1') : null;
+  if (menuStyle === '' && reviews) nav.push(reviews);
+  if (menuStyle === 'grouped') {
+    nav.push(h('div', { className: 'MenuGroup-module__group___g7' },
+      h('button', { type: 'button', 'aria-expanded': String(state.menuOpen), onclick: () => {
+        state.menuOpen = !state.menuOpen;
+        render();
+      } }, '가게관리'),
+      state.menuOpen ? h('div', { className: 'MenuGroup-module__items___p2' }, link('/shops/' + shopNo(), '가게정보'), reviews,
+        link('/shops/' + shopNo(), '메뉴관리')) : null));
+  }
   const main = h('main', { className: 'Content-module__scroll___Vp3mE', onscroll: onScroll },
     onReviews ? reviewScreen() : homeScreen());
+  // The long side menu, its review entry last.
+  const side = () => h('aside', { className: 'SideMenu-module__menu___s4' },
+    ['광고관리', '쿠폰관리', '정산내역', '가게정보', '운영시간', '배달지역', '메뉴관리', '원산지 표시', '영양정보', '알림설정',
+      '사장님광장', '공지사항', '이벤트', '우리가게클릭', '배민상회', '배민아카데미', '세금계산서', '직원관리', '계약정보', '고객센터']
+      .map((text) => h('a', { href: '#', onclick: (e) => e.preventDefault() }, text)), reviews);
   const frame = h('div', { className: 'Layout-module__frame___q8ZsT', 'data-atelier-component': 'Flex' },
-    h('header', { className: 'Header-module__bar___xL2k9' }, h('b', {}, '배민셀프서비스'), nav), main);
+    h('header', { className: 'Header-module__bar___xL2k9' }, h('b', {}, '배민셀프서비스'), nav),
+    menuStyle === 'widget' ? h('div', { className: 'Body-module__row___b1' }, main, side()) : main);
+  state.menuOpen = state.menuOpen && !onReviews;
   root.replaceChildren(frame, ...(state.notice || state.promo ? promo() : []), ...(state.refusal ? [refusalDialog()] : []));
   main.scrollTop = scrollTop;
   if (onReviews && mode === 'virtual') placeCards(main);

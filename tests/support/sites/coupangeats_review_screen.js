@@ -14,6 +14,13 @@
 // show, after a period is chosen, after a page turn), some in chains, over whatever is under
 // them (window.__site.seed picks the moments). With window.__site.stuckAfter the pages after that
 // one never come.
+// Variants of the real screen: with window.__site.picker "plain" the period options are plain
+// divisions in a plain list (no radios, no list items); with window.__site.arrival N a new
+// review arrives as page N is turned to, so that page N repeats the last row of page N-1 and
+// the total grows by one, as the real pager does between two page loads; with
+// window.__site.nav "grouped" the way to the reviews sits in the side menu's collapsed
+// "고객관리" group, drawn once the group is open; with window.__site.replyDays N rows older than N
+// days offer no reply button.
 // Replies: a row's "사장님 댓글 등록하기" (real clicks only) opens a form row right after it with
 // textarea[name="review"] (300 characters), 취소 and 등록; 등록 makes the page's own signed call and
 // the answer's code decides: SUCCESS shows the reply as its own row after the review's, 50001
@@ -193,6 +200,12 @@ const lastPage = () => Math.max(1, Math.ceil((state.rows || []).length / perPage
 const turn = (n) => {
   // With window.__site.stuckAfter the pages past that one never come (the pager still offers them).
   if (n < 1 || n > lastPage() || (Number(window.__site.stuckAfter) > 0 && n > Number(window.__site.stuckAfter))) return;
+  if (n === Number(window.__site.arrival) && !state.arrived) {
+    state.arrived = true;
+    const fresh = row('N3W4R5', '신**', 1, 5, 0, '방금 받았는데 따뜻해요', '후라이드치킨 1마리', '배달');
+    reviews[store].unshift(fresh);
+    state.rows.unshift(fresh);
+  }
   state.loading = true;
   render();
   setTimeout(() => {
@@ -288,7 +301,8 @@ const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
             h('div', {}, h('span', { style: { display: 'none' } }, r.hiddenOrder), h('span', { className: 'Masked-sc-5b' }, '주문상세 보기')))
         : h('li', {}, h('div', {}, '주문번호'), h('div', {}, r.id + 'ㆍ' + dashed(Date.now() - (r.back + 1) * dayMs) + '(주문일)')),
       h('li', {}, h('div', {}, '수령방식'), h('div', {}, r.receive))),
-    r.answered ? null : h('button', { type: 'button', className: 'Button__outline-sc-7d', onclick: trusted(() => {
+    r.answered || (Number(window.__site.replyDays) > 0 && r.back > Number(window.__site.replyDays)) ? null
+      : h('button', { type: 'button', className: 'Button__outline-sc-7d', onclick: trusted(() => {
       if (state.editing === r.id) return;
       state.editing = r.id;
       state.draft = '';
@@ -303,7 +317,11 @@ const reviewScreen = () => {
   out.push(h('div', { className: 'Filter__row-sc-0p1a2s' },
     h('div', { className: 'PeriodSelect__trigger-sc-3d4f5g', onclick: trusted(() => { state.listOpen = !state.listOpen; render(); }) },
       state.period, chevron()),
-    state.listOpen ? h('ul', { className: 'PeriodSelect__list-sc-6h7j8k', role: 'radiogroup' },
+    state.listOpen && window.__site.picker === 'plain'
+      ? h('div', { className: 'PeriodSelect__list-sc-6h7j8k' },
+          periods.map(([name, months]) => h('div', { className: 'PeriodSelect__option-sc-6h7j9', onclick: trusted(() => choose(name, months)) },
+            name)))
+      : state.listOpen ? h('ul', { className: 'PeriodSelect__list-sc-6h7j8k', role: 'radiogroup' },
       periods.map(([name, months]) => h('li', { role: 'radio', 'aria-checked': String(state.period === name),
         onclick: trusted(() => choose(name, months)) }, name))) : null,
     h('span', { className: 'PeriodSelect__range-sc-8e' }, periodText()),
@@ -358,8 +376,16 @@ const render = () => {
   const top = old ? old.scrollTop : 0;
   const onReviews = location.pathname.includes('review');
   const nav = [h('a', { href: '/merchant/management', onclick: (e) => { e.preventDefault(); navigate('/merchant/management'); } }, '홈')];
-  if (store !== 'nomenu')
-    nav.push(h('a', { href: '/merchant/management/reviews', onclick: (e) => { e.preventDefault(); navigate('/merchant/management/reviews'); } }, '리뷰'));
+  const reviewLink = () => h('a', { href: '/merchant/management/reviews', onclick: (e) => { e.preventDefault(); navigate('/merchant/management/reviews'); } }, '리뷰');
+  if (store !== 'nomenu' && window.__site.nav === 'grouped') {
+    nav.push(h('div', { className: 'SideNav__group-sc-4r5t7z' },
+      h('button', { type: 'button', 'aria-expanded': String(!!state.navOpen), onclick: () => { state.navOpen = !state.navOpen; render(); } },
+        '고객관리'),
+      state.navOpen ? h('div', {}, h('a', { href: '/merchant/management/customers', onclick: (e) => e.preventDefault() }, '단골 고객'),
+        reviewLink()) : null));
+  } else if (store !== 'nomenu') {
+    nav.push(reviewLink());
+  }
   nav.push(h('a', { href: '/merchant/settlement' }, '정산'));
   const main = h('main', { className: 'Content__scroll-sc-7u8i9o' }, onReviews ? reviewScreen() : homeScreen());
   const m = onReviews ? state.modals[0] : null;

@@ -10,12 +10,18 @@
 //   baemin.loadMs       the list's spinner time (default 700)
 //   baemin.popups       "random": the promotion layer comes back while the list loads
 //   baemin.stopAt       the list stops growing after this many cards (default: never)
+//   baemin.menu         the way to the review screen: "" (the header's menu), widget, grouped
+//   baemin.arrival      a review arrives as the list loads this batch (a card repeats in the list)
 //   coupangeats.store   the Coupang Eats store shown: main (default), short, empty, closed,
 //                       nomenu, busy, one
 //   coupangeats.reviews reviews of the busy store (default 130)
 //   coupangeats.loadMs  the busy store's page-turn time (default 400)
 //   coupangeats.popups  "random": modals open at random moments of the read
 //   coupangeats.stuckAfter  the pages after this one never come (default: they all do)
+//   coupangeats.picker  "plain": the period options are plain divisions
+//   coupangeats.arrival a review arrives as this page is turned to (a row repeats across pages)
+//   coupangeats.nav     "grouped": the way to the reviews sits in a collapsed menu group
+//   coupangeats.replyDays  rows older than this many days offer no reply button
 // Replies the sites took (replies.cpp) show on the screens from then on.
 //   yogiyo.api          the owner API origin the Yogiyo pages call (default the owner API host)
 #include <nlohmann/json.hpp>
@@ -50,6 +56,8 @@ void addReviewScreens(OwnerSites& s) {
                            {"popups", sw("baemin.popups", "")},
                            {"seed", std::stoi(sw("baemin.seed", "1"))},
                            {"stopAt", std::stoi(sw("baemin.stopAt", "0"))},
+                           {"menu", sw("baemin.menu", "")},
+                           {"arrival", std::stoi(sw("baemin.arrival", "0"))},
                            {"qna", c.sites.origin(sitehost::baeminOwner) + "/qna"},
                            {"api", c.sites.origin(sitehost::baeminSelfApi)},
                            {"replies", c.sites.replies("baemin")}};
@@ -74,6 +82,10 @@ void addReviewScreens(OwnerSites& s) {
                            {"popups", sw("coupangeats.popups", "")},
                            {"seed", std::stoi(sw("coupangeats.seed", "1"))},
                            {"stuckAfter", std::stoi(sw("coupangeats.stuckAfter", "0"))},
+                           {"picker", sw("coupangeats.picker", "")},
+                           {"arrival", std::stoi(sw("coupangeats.arrival", "0"))},
+                           {"nav", sw("coupangeats.nav", "")},
+                           {"replyDays", std::stoi(sw("coupangeats.replyDays", "0"))},
                            {"replies", c.sites.replies("coupangeats")}};
     sendApp(c, "쿠팡이츠 스토어", site, embedded::site_assets_coupangeats_review_screen_js_text());
   });

@@ -98,6 +98,7 @@ YogiyoApiBehaviour behaviourOf(const OwnerSites& sites) {
   b.repliesOpen = v->value("repliesOpen", true);
   b.directLoginStatus = v->value("directLoginStatus", 0);
   b.directReplyStatus = v->value("directReplyStatus", 0);
+  b.pagesOnOwnHost = v->value("pagesOnOwnHost", false);
   return b;
 }
 
@@ -137,6 +138,10 @@ void answer(SiteCall& c) {
   auto& out = c.res;
   YogiyoApiBehaviour b = behaviourOf(c.sites);
   std::string origin = in.get_header_value("Origin");
+  if (!origin.empty() && b.pagesOnOwnHost && c.host != sitehost::yogiyoApi) {
+    out.status = 403;
+    return;
+  }
   if (!origin.empty()) {  // the owner site's pages call with their cookies
     out.set_header("Access-Control-Allow-Origin", origin);
     out.set_header("Access-Control-Allow-Credentials", "true");
@@ -268,6 +273,7 @@ void setYogiyoApi(OwnerSites& sites, const YogiyoApiBehaviour& b) {
   v["repliesOpen"] = b.repliesOpen;
   v["directLoginStatus"] = b.directLoginStatus;
   v["directReplyStatus"] = b.directReplyStatus;
+  v["pagesOnOwnHost"] = b.pagesOnOwnHost;
   sites.set(std::string(switchKey), json::compact(v));
 }
 

@@ -46,6 +46,9 @@ struct YogiyoApiBehaviour {
   // with this status instead, as a robot check turns away programs: logins, and replies.
   int directLoginStatus = 0;
   int directReplyStatus = 0;
+  // Pages may call it on its own host only: elsewhere (127.0.0.1, localhost) a call from a page
+  // gets no cross-origin grant and its pre-flight is refused, as another server would.
+  bool pagesOnOwnHost = false;
 };
 
 // Puts the behaviour in force for the sites' API (until set again).
