@@ -189,7 +189,7 @@ test("accounts registered after the reader's first turn are on the board within 
   }, 180000, "every platform's reviews on the board");
   times.reviewsOnBoard = Math.round((Date.now() - registered) / 100) / 10;
   assert.ok(times.reviewsOnBoard < 180, `reviews on the board ${times.reviewsOnBoard} s after the accounts`);
-  for (const a of ACCOUNTS) assert.match((await group(a.platform)).result, /^미답변 \d+건 읽음|^일부만 읽음/, a.platform);
+  for (const a of ACCOUNTS) assert.match((await group(a.platform)).result, /^\d+건 읽음|^일부만 읽음/, a.platform);
   assert.deepEqual(await rows(), ACCOUNTS.map((a) => [a.label, "확인 ›"]));
   // This PC reads: the credentials stayed on it, the manager's database holds none.
   for (const f of [manager.db, manager.db + "-wal"].filter((f) => fs.existsSync(f))) {
@@ -240,7 +240,7 @@ test("a wrong password, then the corrected one, are each read within a minute", 
 
   saved = Date.now();
   await saveAccount(bm, bm.password);
-  await h.waitFor(async () => /^미답변 \d+건 읽음|^일부만 읽음/.test((await group("baemin")).result) &&
+  await h.waitFor(async () => /^\d+건 읽음|^일부만 읽음/.test((await group("baemin")).result) &&
     Date.parse((visits().baemin || {}).at || 0) >= saved - 1000, 90000, "the corrected account read");
   times.correctedPasswordRead = Math.round((Date.now() - saved) / 100) / 10;
   assert.ok(times.correctedPasswordRead < 60 + 8, `corrected password read after ${times.correctedPasswordRead} s`);

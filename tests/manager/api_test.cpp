@@ -367,9 +367,14 @@ TEST_F(ApiTest, StatusTellsTheWordNameIntervalReadingFlagAndViewForAValidToken) 
   EXPECT_EQ(waiting.body.value("next", 0), 300);
   EXPECT_EQ(waiting.body.value("posRead", true), false);
   EXPECT_FALSE(waiting.body.contains("relay"));
-  // Without the shop's token the phone is answered as one that never signed up.
-  for (auto t : {std::string(), std::string("not-the-token")})
-    EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", t}}).raw, R"({"status":"error","message":"가입이 없습니다."})");
+  // Without a token the phone is answered as one that never signed up; with another token,
+  // the token is refused, as for any phone.
+  auto others = [&] {
+    EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", ""}}).raw, R"({"status":"error","message":"가입이 없습니다."})");
+    EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", "not-the-token"}}).raw,
+              R"({"status":"error","message":"중간문 인증이 맞지 않습니다."})");
+  };
+  others();
 
   approve(Phone);
   auto approved = post("pos-status", {{"phone", Phone}, {"token", token}});
@@ -380,8 +385,7 @@ TEST_F(ApiTest, StatusTellsTheWordNameIntervalReadingFlagAndViewForAValidToken) 
   ASSERT_TRUE(view) << view.error().text();
   EXPECT_FALSE(view->Ready);
 
-  for (auto t : {std::string(), std::string("not-the-token")})
-    EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", t}}).raw, R"({"status":"error","message":"가입이 없습니다."})");
+  others();
 
   ASSERT_TRUE(storage_->setReading(Phone, false));
   EXPECT_EQ(post("pos-status", {{"phone", Phone}, {"token", token}}).body.value("posRead", true), false);
@@ -1078,7 +1082,7 @@ TEST_F(LimitsTest, EachActionsBodyIsCappedBeforeItIsRead) {
     std::size_t cap;
     int within;  // the answer to a body of exactly the cap
   };
-  const Case cases[] = {{"pos-status", 1000, 404}, {"pos-login", 1000, 401}, {"pos-signup", 1000, 400},
+  const Case cases[] = {{"pos-status", 1000, 401}, {"pos-login", 1000, 401}, {"pos-signup", 1000, 400},
                         {"relay-get", 1000, 401},  {"relay-comments", 1000, 401}, {"no-such-action", 1000, 400},
                         {"relay-put", 3000, 401},  {"relay-reviews", 9000, 401}};
   for (const auto& c : cases) {

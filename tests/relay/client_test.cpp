@@ -341,14 +341,16 @@ TEST_F(RelayClient, CommentsCarryTheirCandidatesAndConcerns) {
   using V = std::vector<std::string>;
   EXPECT_EQ(got->Comments[0].Candidates, (V{"짧은 답", "김치찌개 답", "긴 답"}));
   EXPECT_EQ(got->Comments[0].Concerns, (V{"complaint", "request"}));
-  // An older server sends neither: the sentence alone, and no concerns.
+  // An older server sends neither: the sentence alone, and concerns unknown.
   EXPECT_TRUE(got->Comments[1].Candidates.empty());
-  EXPECT_TRUE(got->Comments[1].Concerns.empty());
+  EXPECT_FALSE(got->Comments[1].Concerns.has_value());
   EXPECT_EQ(got->Comments[1].Sentence, "고마워요");
-  // Entries that are not texts are left out; a list of another type reads as none.
+  // Entries that are not texts are left out; concerns that are not a list are unknown, never
+  // none, so no rule takes such a review for plain praise.
   EXPECT_EQ(got->Comments[2].Candidates, (V{"s", "t"}));
-  EXPECT_TRUE(got->Comments[2].Concerns.empty());
+  EXPECT_FALSE(got->Comments[2].Concerns.has_value());
   EXPECT_TRUE(got->Comments[3].Candidates.empty());
+  EXPECT_EQ(got->Comments[3].Concerns, V{});
 }
 
 TEST_F(RelayClient, CommentsRefusedAsAWhole) {
