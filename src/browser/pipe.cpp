@@ -111,11 +111,17 @@ struct CdpPipe::Shared {
     }
   }
 
+  // A write that fails means Chrome's end of the pipe is gone (it may end before its first
+  // read): the pipe ends with it, like a read that found the end.
   Status write(const std::string& message) {
     std::lock_guard lock(writeMu);
     std::string framed = message;
     framed.push_back('\0');
-    return stream->write(framed);
+    auto r = stream->write(framed);
+    if (r) return r;
+    Error closed = ErrPipeClosed.wrap(r.error().text());
+    end(closed);
+    return fail(closed);
   }
 };
 

@@ -3,7 +3,9 @@
 // message over the bound, Chrome ending in the middle of a message, a session detached.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "browser/pipe.h"
@@ -140,6 +142,38 @@ TEST(Pipe, ChromeEndingMidMessageFailsTheWaitingCommands) {
   EXPECT_NE(waiting.error().text().find("cut short"), std::string::npos) << waiting.error().text();
   EXPECT_LT(Steady::now() - start, 2s);
   EXPECT_TRUE(pipe->waitClosed(100ms));
+}
+
+// Chrome's end gone before its first read: the read side has seen nothing yet, the write fails.
+class DeadEnd final : public ByteStream {
+public:
+  Result<std::size_t> read(char*, std::size_t) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return down_; });
+    return std::size_t{0};
+  }
+  Status write(std::string_view) override { return fail("Broken pipe"); }
+  void shutdown() override {
+    std::lock_guard lock(mu_);
+    down_ = true;
+    cv_.notify_all();
+  }
+
+private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool down_ = false;
+};
+
+TEST(Pipe, AFailedWriteEndsThePipe) {
+  CdpPipe pipe(std::make_unique<DeadEnd>());
+  auto first = pipe.call(bg(), "", "Target.getTargets", nullptr, 5000ms);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(isError(first.error(), ErrPipeClosed)) << first.error().text();
+  EXPECT_TRUE(pipe.closed());
+  auto second = pipe.send("", "Browser.close", nullptr);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(isError(second.error(), ErrPipeClosed)) << second.error().text();
 }
 
 TEST(Pipe, ADetachedSessionFailsOnlyItsOwnCommands) {
