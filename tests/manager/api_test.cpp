@@ -1343,7 +1343,9 @@ class ConsoleBesideShopsTest : public LoginBurstTest {
 protected:
   Options options() const override {
     Options o = LoginBurstTest::options();
-    o.passwordCost = {1u << 17, 8, 1};  // a check long enough for the rest to queue behind it
+    // A check long enough for the rest to queue behind it, on slow builds and busy machines
+    // too: p = 2 doubles its time without its memory.
+    o.passwordCost = {1u << 17, 8, 2};
     return o;
   }
   ServeOptions serveOptions() const override {
@@ -1360,7 +1362,7 @@ TEST_F(ConsoleBesideShopsTest, AConsoleRequestGoesAheadOfTheShopsWaiting) {
   auto login = std::async(std::launch::async, [this] {
     return postFrom("203.0.113.1", "pos-login", {{"phone", Phone}, {"password", "wrongpass1"}});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the check holds the worker
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the check holds the worker
   constexpr int shops = 20;
   std::vector<std::future<int>> asks;
   for (int i = 0; i < shops; ++i)
