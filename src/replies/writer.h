@@ -72,8 +72,9 @@ public:
 // when the stars are low. The stars colour the tone. A foreign object, hygiene or a missing
 // item gets a sober apology and an invitation to contact the shop in every persona.
 // Particles follow the final sound of the menu's last letter, at most one apology sentence is
-// used, and every candidate stays within `replyLimit`. Deterministic: the same input gives the
-// same texts.
+// used, and every candidate stays within `replyLimit`. Within one review no sentence is said in
+// two candidates, and each is worded as the shop's day (`CommentInput::said`) said least,
+// where the tables have another wording. Deterministic: the same input gives the same texts.
 class TemplateWriter final : public CommentWriter {
 public:
   Result<Draft> draft(const CommentInput& in) const override;
