@@ -626,6 +626,12 @@ Status Service::writeComments(const std::string& phone) {
   if (!pending) return fail(pending.error());
   auto voice = storage_.ownerVoice(phone);
   if (!voice) return fail(voice.error());
+  // The day's replies of the shop, read once: the new ones are worded apart from them.
+  constexpr std::int64_t day = 24 * 60 * 60 * 1000;
+  auto recent = storage_.recentReplies(phone, now() - day);
+  if (!recent) return fail(recent.error());
+  replies::SaidSentences said;
+  for (const auto& r : *recent) replies::countSentences(said, r.text, r.author);
   // A writer racing on the same shop may take a sentence first; the refused ones go again.
   for (int round = 0; round < 3 && !pending->empty(); ++round) {
     auto hashes = storage_.sentenceHashes(phone);
@@ -645,6 +651,7 @@ Status Service::writeComments(const std::string& phone) {
       in.persona = p.style.PersonaCode;
       in.goodbye = p.style.Goodbye(p.review.platform);
       in.voice = *voice;
+      in.said = &said;
       auto fresh = [&](const std::string& text) { return used.contains(sentenceHash(text)); };
       auto d = replies::writeUnique(writer_, in, fresh);
       // The owner's few openings leave fewer wordings: when those are used up, the tables' own.
@@ -657,6 +664,7 @@ Status Service::writeComments(const std::string& phone) {
         continue;
       }
       used.insert(sentenceHash(d->first()));
+      replies::countSentences(said, d->first(), in.author);
       made.push_back({p.review.platform, p.review.reviewId, d->first(),
                       std::vector<std::string>(d->candidates.begin(), d->candidates.end())});
     }

@@ -564,6 +564,22 @@ Result<std::vector<std::string>> Storage::sentenceHashes(const std::string& phon
   });
 }
 
+Result<std::vector<RecentReply>> Storage::recentReplies(const std::string& phone, std::int64_t since) {
+  return db_->with([&](Conn& c) -> Result<std::vector<RecentReply>> {
+    auto rows = c.query(
+        "SELECT CASE WHEN c.owner_text <> '' THEN c.owner_text ELSE c.sentence END, COALESCE(r.author, '') "
+        "FROM comments c LEFT JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform "
+        "AND r.review_id = c.review_id WHERE c.phone = $1 AND (c.made_at >= $2 OR c.posted_at >= $2) "
+        "AND NOT (c.stale = 1 AND c.post_state = '')",
+        {phone, since});
+    if (!rows) return fail(rows.error());
+    std::vector<RecentReply> out;
+    out.reserve(rows->size());
+    for (const auto& r : *rows) out.push_back({r.text(0), r.text(1)});
+    return out;
+  });
+}
+
 Result<std::vector<NewComment>> Storage::addComments(const std::string& phone, const std::vector<NewComment>& list,
                                                      std::int64_t now) {
   return db_->transact([&](Conn& c) -> Result<std::vector<NewComment>> {

@@ -174,6 +174,12 @@ struct NewComment {
   std::vector<std::string> candidates;  // the first equal to the sentence
 };
 
+// A reply of the shop's recent comments and the customer it answers.
+struct RecentReply {
+  std::string text;
+  std::string author;
+};
+
 // Failed logins counted under one key since first_at; next_at is the earliest time of the
 // key's next paced password check.
 struct LoginCount {
@@ -250,6 +256,10 @@ public:
   Result<std::vector<std::string>> phonesWithPendingComments();
   // Hashes of every sentence the shop has been given.
   Result<std::vector<std::string>> sentenceHashes(const std::string& phone);
+  // The replies of the shop's comments made or posted since `since` (the owner's text where
+  // the owner sent one), each with its review's author; comments waiting to be written again
+  // are left out.
+  Result<std::vector<RecentReply>> recentReplies(const std::string& phone, std::int64_t since);
   // Stores new comments; returns those that were refused because their sentence was taken
   // meanwhile (the caller writes them again). A review that has a comment already is skipped,
   // unless that comment waits to be written again in a new style and is not posted.

@@ -33,6 +33,8 @@ const PersonaPhrases& yukwaePhrases() {
                  "기분 좋게 드시지 못하셨을 텐데 죄송합니다.", "기대에 미치지 못해 죄송합니다."};
     t.lowStars = {"혹시 별점에 아쉬운 점이 담겼다면 편하게 말씀해 주세요.", "별점이 아쉬우셨다면 언제든 말씀해 주세요.",
                   "혹시 부족한 점이 있으셨다면 말씀해 주세요."};
+    t.riderPromise = {"음식은 늘 정성껏 준비해 보내 드리겠습니다.", "다음 주문은 기분 좋게 받아 보실 수 있기를 바랍니다.",
+                      "맛있는 음식으로 보답하겠습니다.", "다음에는 더 기분 좋은 주문이 되기를 바랍니다."};
     t.emoji = {"이모티콘으로 전해 주신 마음 잘 받았습니다.", "보내 주신 이모티콘에 저희도 웃음이 납니다.",
                "짧은 이모티콘에도 마음이 충분히 전해집니다."};
     t.english = {{{"Thank you so much for your kind review!", "Thank you for your review!", "Thanks a lot for ordering with us!"},
@@ -229,6 +231,8 @@ const PersonaPhrases& ogulPhrases() {
                  "불편을 드려서 정말 죄송해요.", "속상하게 해 드려 죄송해요ㅠㅠ", "아쉬운 한 끼가 되어 죄송해요ㅠㅠ"};
     t.lowStars = {"혹시 별점에 아쉬운 점이 담겼다면 편하게 말씀해 주세요~", "별점이 아쉬우셨다면 언제든 말씀해 주세요~",
                   "혹시 부족한 점이 있으셨다면 살짝 알려 주세요!"};
+    t.riderPromise = {"음식은 늘 정성껏 준비해서 보내 드릴게요.", "다음 주문은 기분 좋게 받아 보시길 바라요.",
+                      "맛있는 음식으로 꼭 보답할게요.", "다음엔 더 기분 좋은 주문이 되길 바라요."};
     t.emoji = {"이모티콘으로 보내 주신 마음, 찰떡같이 알아들었어요♥", "귀여운 이모티콘에 저도 웃음이 났어요~",
                "이모티콘 하나에 하루가 환해졌어요!!"};
     t.english = {{{"Thank you so much for your lovely review!", "Thank you for your review!", "Thanks a lot for ordering with us!"},

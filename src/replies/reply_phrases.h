@@ -31,6 +31,8 @@ struct PersonaPhrases {
   Phrases apology;       // the one apology of a sorry reply
   Phrases lowStars;      // praise under three stars or fewer: a light word about the stars
   Phrases emoji;         // a warm reply to pictures alone
+  Phrases riderPromise;  // the closing promise when only the rider was complained of: the
+                         // shop's food, never its conduct
   std::array<Phrases, 2> english;  // the first line to a review in English: thanks, regret
   // What the review said, answered: ack[aspect][tone].
   std::array<std::array<Phrases, 2>, aspectCount> ack;

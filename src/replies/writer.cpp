@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/platforms.h"
@@ -237,7 +238,7 @@ Plan planFor(const Reading& r, const CommentInput& in, Shape shape, bool withMen
     if (shape == Shape::dish) p.slots.push_back({&menu});
     else if (shape == Shape::every || withMenu) p.slots.push_back({&menu, 1});
     if (shape == Shape::every && !r.phrases.empty() && r.mood != sorry) p.slots.push_back({&r.phrases, 5});
-    if (shape != Shape::dish) p.slots.push_back({&ph.promise[r.mood], 4});
+    if (shape != Shape::dish) p.slots.push_back({riderOnly ? &ph.riderPromise : &ph.promise[r.mood], 4});
     if (p.goodbye.empty()) p.slots.push_back({ownWords && !r.closings.empty() ? &r.closings : &ph.signoff[r.mood]});
   }
   for (auto& s : p.slots) s.list = pick(r, s.list);
@@ -265,11 +266,88 @@ std::size_t count(const Plan& p) {
   return total;
 }
 
-std::string renderPlan(const Plan& p, std::uint64_t index) {
+// The sentences "{name}" stands in for.
+std::string nameMarked(std::string_view reply, std::string_view name) {
+  std::string out(reply);
+  if (name.empty()) return out;
+  for (auto at = out.find(name); at != std::string::npos; at = out.find(name, at + 6)) out.replace(at, name.size(), "{name}");
+  return out;
+}
+
+// Letters and digits of a piece of a reply, the name's placeholder left out.
+std::size_t letters(std::string_view piece) {
+  std::size_t n = 0;
+  for (char32_t c : korean::decode(piece))
+    if ((c >= 0xAC00 && c <= 0xD7A3) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ++n;
+  for (auto at = piece.find("{name}"); at != std::string_view::npos; at = piece.find("{name}", at + 6)) n -= 4;
+  return n;
+}
+
+std::vector<std::string> sentencesNamed(std::string_view reply, std::string_view name) {
+  std::string marked = nameMarked(reply, name);
+  std::vector<std::string> out;
+  std::string cur;
+  auto closed = [&] {
+    for (std::string_view m : {".", "!", "?", "~", "♥", "ㅠ"})
+      if (cur.ends_with(m)) return true;
+    return false;
+  };
+  for (std::size_t i = 0; i <= marked.size(); ++i) {
+    bool end = i == marked.size();
+    if (end || (marked[i] == ' ' && closed() && letters(cur) >= 3)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else if (marked[i] != ' ' || !cur.empty()) {
+      cur += marked[i];
+    }
+  }
+  return out;
+}
+
+// What a draft should not say again: the shop's sentences of the day, and those of the
+// draft's earlier candidates. A phrase is scored by how often its sentences were said, the
+// draft's own first (two candidates of one review read side by side), then the day's.
+struct Said {
+  const SaidSentences* day = nullptr;
+  SaidSentences draft;
+  std::string name;
+  std::pair<int, int> score(const std::string& phrase) const {
+    std::pair<int, int> n{0, 0};
+    for (const auto& s : sentencesNamed(phrase, name)) {
+      if (auto it = draft.find(s); it != draft.end()) n.first += it->second;
+      if (day)
+        if (auto it = day->find(s); it != day->end()) n.second += it->second;
+    }
+    return n;
+  }
+  void add(const std::string& reply) {
+    for (auto& s : sentencesNamed(reply, name)) ++draft[std::move(s)];
+  }
+};
+
+// From `start` on, the phrase of `list` said least often.
+std::size_t leastSaid(const Phrases& list, std::size_t start, const Plan& p, const Said* said) {
+  if (!said || list.size() < 2) return start;
+  std::size_t best = start;
+  std::pair<int, int> low{-1, -1};
+  for (std::size_t step = 0; step < list.size(); ++step) {
+    std::size_t i = (start + step) % list.size();
+    auto n = said->score(fill(list[i], p));
+    if (low.first < 0 || n < low) {
+      low = n;
+      best = i;
+      if (n == std::pair{0, 0}) break;
+    }
+  }
+  return best;
+}
+
+// Wording `index` of the plan, each slot's phrase steered away from what `said` holds.
+std::string renderPlan(const Plan& p, std::uint64_t index, const Said* said = nullptr) {
   std::string out;
   for (const auto& s : p.slots) {
     if (!out.empty()) out += ' ';
-    out += fill((*s.list)[index % s.list->size()], p);
+    out += fill((*s.list)[leastSaid(*s.list, index % s.list->size(), p, said)], p);
     index /= s.list->size();
   }
   if (!p.goodbye.empty()) out += (out.empty() ? "" : " ") + p.goodbye;
@@ -281,9 +359,9 @@ std::string renderPlan(const Plan& p, std::uint64_t index) {
 struct ShortForms {
   Plan brief, longer;
   std::size_t total() const { return count(brief) + count(longer); }
-  std::string render(std::uint64_t index) const {
+  std::string render(std::uint64_t index, const Said* said) const {
     std::size_t n = count(brief);
-    return index < n ? renderPlan(brief, index) : renderPlan(longer, index - n);
+    return index < n ? renderPlan(brief, index, said) : renderPlan(longer, index - n, said);
   }
 };
 
@@ -311,6 +389,14 @@ std::string honorific(std::string_view author) {
   return name + "님";
 }
 
+std::vector<std::string> replySentences(std::string_view reply, std::string_view author) {
+  return sentencesNamed(reply, honorific(author));
+}
+
+void countSentences(SaidSentences& said, std::string_view reply, std::string_view author) {
+  for (auto& s : replySentences(reply, author)) ++said[std::move(s)];
+}
+
 Result<std::string> CommentWriter::write(const CommentInput& in) const {
   auto d = draft(in);
   if (!d) return fail(d.error());
@@ -334,10 +420,16 @@ Result<Draft> TemplateWriter::draft(const CommentInput& in) const {
   auto forms = shortForms(*r, in);
   std::size_t total = forms.total();
   Draft d;
+  // The first candidate steers clear of the day's sentences when it is told them (left alone,
+  // attempts 0 … total-1 give every wording once); the others of the day's and of the
+  // candidates before them.
+  Said said{in.said, {}, r->base.name};
+  const Said* lead = in.said ? &said : nullptr;
   // The brief forms come first, from the review's own starting point; the longer ones after.
   std::size_t brief = count(forms.brief), attempt = in.attempt % total;
-  d.candidates[0] = attempt < brief ? forms.render((seed + attempt) % brief)
-                                    : forms.render(brief + (seed + attempt - brief) % (total - brief));
+  d.candidates[0] = attempt < brief ? forms.render((seed + attempt) % brief, lead)
+                                    : forms.render(brief + (seed + attempt - brief) % (total - brief), lead);
+  said.add(d.candidates[0]);
   const Plan others[] = {planFor(*r, in, Shape::dish, false), planFor(*r, in, Shape::every, false)};
   for (std::size_t k = 0; k < 2; ++k) {
     const Plan& p = others[k];
@@ -345,9 +437,10 @@ Result<Draft> TemplateWriter::draft(const CommentInput& in) const {
     std::uint64_t start = (fnv1a(std::to_string(k), seed) + in.attempt) % n;
     // Each candidate reads differently from those before it.
     for (std::size_t step = 0; step < n; ++step) {
-      d.candidates[k + 1] = renderPlan(p, (start + step) % n);
+      d.candidates[k + 1] = renderPlan(p, (start + step) % n, &said);
       if (d.candidates[k + 1] != d.candidates[0] && (k == 0 || d.candidates[2] != d.candidates[1])) break;
     }
+    said.add(d.candidates[k + 1]);
   }
   return d;
 }
@@ -355,6 +448,18 @@ Result<Draft> TemplateWriter::draft(const CommentInput& in) const {
 Result<Draft> writeUnique(const CommentWriter& writer, CommentInput in,
                           const std::function<bool(const std::string&)>& used) {
   std::size_t n = writer.wordings(in);
+  // Steered by the day's sentences, many attempts come out alike (only the order among the
+  // least said phrases differs): a few are tried, then every wording as it comes.
+  if (in.said) {
+    constexpr std::size_t steeredAttempts = 32;
+    for (std::size_t attempt = 0; attempt < std::min(n, steeredAttempts); ++attempt) {
+      in.attempt = attempt;
+      auto d = writer.draft(in);
+      if (!d) return fail(d.error());
+      if (!used(d->first())) return d;
+    }
+    in.said = nullptr;
+  }
   for (std::size_t attempt = 0; attempt < n; ++attempt) {
     in.attempt = attempt;
     auto d = writer.draft(in);

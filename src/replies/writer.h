@@ -2,19 +2,31 @@
 // Reply comments for customer reviews. A CommentWriter turns one review and the shop's reply
 // style into three reply candidates the owner picks from: a short one, one that names the
 // ordered dish, and one that answers every point of the review. `writeUnique` asks it for
-// further wordings until the first candidate is one the shop has not used yet (customers
-// punish copy-pasted replies).
+// further wordings until the first candidate is one the shop has not used yet, and the writer
+// prefers sentences the shop's replies of the day have not said (customers punish
+// copy-pasted replies).
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
 #include "replies/voice.h"
 
 namespace pelora::replies {
+
+// How often each sentence was said in a shop's recent replies, keyed as `replySentences`
+// gives them.
+using SaidSentences = std::unordered_map<std::string, int>;
+
+// The sentences of a reply, split after their closing marks, with the customer's name (as
+// `honorific(author)` gives it) written "{name}", so that a greeting counts as its wording.
+// A piece too short to be a sentence of its own ("꺄~", "{name}~") stays with the next one.
+std::vector<std::string> replySentences(std::string_view reply, std::string_view author);
+void countSentences(SaidSentences& said, std::string_view reply, std::string_view author);
 
 struct CommentInput {
   std::string shopKey;  // stable per shop (its phone); seeds the choice of wording
@@ -29,6 +41,9 @@ struct CommentInput {
   std::string goodbye;  // the platform's closing greeting; may be empty
   std::size_t attempt = 0;  // 0 for the first wording; each further attempt asks for another
   OwnerVoice voice;         // the shop owner's own words, learned from their edits
+  // The shop's replies of the day: each sentence is worded, where the tables allow, as the
+  // day has said least often. Not owned; may be null.
+  const SaidSentences* said = nullptr;
 };
 
 inline constexpr std::size_t candidateCount = 3;
@@ -57,8 +72,9 @@ public:
 // when the stars are low. The stars colour the tone. A foreign object, hygiene or a missing
 // item gets a sober apology and an invitation to contact the shop in every persona.
 // Particles follow the final sound of the menu's last letter, at most one apology sentence is
-// used, and every candidate stays within `replyLimit`. Deterministic: the same input gives the
-// same texts.
+// used, and every candidate stays within `replyLimit`. Within one review no sentence is said in
+// two candidates, and each is worded as the shop's day (`CommentInput::said`) said least,
+// where the tables have another wording. Deterministic: the same input gives the same texts.
 class TemplateWriter final : public CommentWriter {
 public:
   Result<Draft> draft(const CommentInput& in) const override;
@@ -66,7 +82,8 @@ public:
 };
 
 // Asks `writer` for wordings of `in` (attempt 0, 1, …) until one whose first candidate is not
-// `used`.
+// `used`. The day's sentences (`in.said`) only steer the choice: when every wording that
+// avoids them is `used`, the wordings are tried without them.
 Result<Draft> writeUnique(const CommentWriter& writer, CommentInput in,
                           const std::function<bool(const std::string&)>& used);
 

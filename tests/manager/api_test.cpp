@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <map>
 #include <thread>
 #include <set>
 #include <tuple>
@@ -22,6 +23,7 @@
 #include "core/text.h"
 #include "fixture.h"
 #include "manager/console_store.h"
+#include "replies/writer.h"
 
 namespace pelora::manager::testing {
 namespace {
@@ -855,6 +857,20 @@ TEST_F(IntakeTest, RepliesWithinAShopNeverRepeatOverHundredsOfAlikeReviews) {
   for (const auto& c : *all) sentences.insert(c.sentence);
   EXPECT_EQ(all->size(), 500u);
   EXPECT_EQ(sentences.size(), 500u);
+}
+
+TEST_F(IntakeTest, ADaysRepliesOfAShopSayNoSentenceTwiceWhileTheTablesLast) {
+  // Reviews arriving one read at a time: each batch reads the day's replies written before it.
+  std::map<std::string, int> said;
+  for (int i = 0; i < 3; ++i) {
+    auto r = review("day-" + std::to_string(i), 5, "손님" + std::to_string(i), "제육볶음");
+    r.Content = "맛있어요";
+    send(readOf(Phone, "baemin", "b1", {r}));
+    auto c = storage_->commentOf(Phone, "baemin", r.PlatformReviewID);
+    ASSERT_TRUE(c && *c);
+    for (const auto& s : replies::replySentences((*c)->first.sentence, r.Author))
+      EXPECT_EQ(++said[s], 1) << "said again: " << s << " in " << (*c)->first.sentence;
+  }
 }
 
 TEST_F(IntakeTest, ReviewsLeftWithoutCommentsAreAnsweredAfterARestart) {

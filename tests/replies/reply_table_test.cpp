@@ -3,6 +3,7 @@
 // colour it: praise under low stars is thanked, a complaint under five stars is answered, a
 // request in its own words, the rider's conduct as the rider's.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,9 @@ const std::vector<Row>& rows() {
       {5, "사장님 대박나세요!", {}, {wishes}, {"친절"}, false},
       {4, "맛있어요 화이팅!", {}, {wishes}, {"친절"}, false},
       // The rider's conduct is the rider's.
-      {3, "배달 기사님이 불친절했어요", {"complaint"}, {rider}, {"친절하지 못했던", "직원 모두", "반성", "배달이 늦어"}},
-      {1, "라이더가 너무 무례했어요", {"complaint"}, {rider}, {"직원 모두", "반성"}},
+      {3, "배달 기사님이 불친절했어요", {"complaint"}, {rider},
+       {"친절하지 못했던", "직원 모두", "반성", "배달이 늦어", "되풀이되지 않도록", "같은 일"}},
+      {1, "라이더가 너무 무례했어요", {"complaint"}, {rider}, {"직원 모두", "반성", "되풀이되지 않도록", "같은 일"}},
       {5, "기사님이 친절하셨어요", {}, {{"기사님"}}, {"친절하지 못", "응대까지"}, false},
       {2, "음식은 맛있는데 배달 기사님이 반말했어요", {"complaint"}, {rider}, {"반성"}},
       // Questions.
@@ -183,6 +185,11 @@ TEST(ReplyTable, EveryCandidateOfBothPersonasSaysWhatTheReviewCallsFor) {
           EXPECT_NE(c[1], c[2]) << row.text;
           EXPECT_NE(c[0], c[2]) << row.text;
           EXPECT_THAT(c[1], HasSubstr("김치찌개")) << "the second candidate names the dish: " << c[1];
+          // No sentence is said in two of the candidates.
+          std::set<std::string> said;
+          for (const auto& reply : c)
+            for (const auto& sentence : replySentences(reply, in.author))
+              EXPECT_TRUE(said.insert(sentence).second) << "twice: " << sentence << " in " << ::testing::PrintToString(c);
           for (std::size_t k = 0; k < c.size(); ++k) {
             const std::string& reply = c[k];
             std::string where = std::string(persona) + " #" + std::to_string(k + 1) + " " + std::to_string(row.rating) +

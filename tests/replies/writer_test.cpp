@@ -10,6 +10,7 @@
 #include "sentences.h"
 #include "core/text.h"
 #include "replies/korean.h"
+#include "replies/reply_phrases.h"
 #include "replies/review_reading.h"
 
 namespace pelora::replies {
@@ -148,6 +149,60 @@ TEST(Comments, NoSentenceRepeatsOverHundredsOfAlikeReviews) {
         ASSERT_TRUE(used.insert(s->first()).second) << "repeated: " << s->first();
       }
     }
+}
+
+TEST(Comments, TheGreetingCountsAsItsWordingWithoutTheName) {
+  EXPECT_EQ(replySentences("맛집탐방님, 안녕하세요! 맛있게 드셨다니 기쁩니다. 맛집탐방님 또 만나요~", "맛집탐방"),
+            (std::vector<std::string>{"{name}, 안녕하세요!", "맛있게 드셨다니 기쁩니다.", "{name} 또 만나요~"}));
+  // A name or a cry alone is no sentence of its own.
+  EXPECT_EQ(replySentences("꺄~ 단골님!! 사랑해요♥", "단골님"), (std::vector<std::string>{"꺄~ {name}!! 사랑해요♥"}));
+  EXPECT_EQ(replySentences("고객님, 감사합니다.", "***"), (std::vector<std::string>{"{name}, 감사합니다."}));
+}
+
+// A busy day of alike five-star reviews: each sentence is said again only once every other
+// wording of its place has been said as often, and a reply is written for every review also
+// when the tables have long run out.
+TEST(Comments, ADaysRepliesRepeatASentenceOnlyWhenTheTablesRunOut) {
+  TemplateWriter w;
+  const auto& ph = yukwaePhrases();
+  // The places of the short reply to plain praise of the taste.
+  const std::vector<const Phrases*> places = {&ph.greet[warm], &ph.ack[0][0], &ph.promise[warm], &ph.signoff[warm]};
+  SaidSentences said;
+  std::unordered_set<std::string> used;
+  for (int i = 0; i < 300; ++i) {
+    auto in = input(5);
+    in.reviewId = "day-" + std::to_string(i);
+    in.author = "손님" + std::to_string(i);
+    in.content = i % 2 ? "맛있어요" : "정말 맛있게 잘 먹었습니다";
+    in.said = &said;
+    auto d = writeUnique(w, in, [&](const std::string& t) { return used.contains(t); });
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(used.insert(d->first()).second);
+    countSentences(said, d->first(), in.author);
+    if (i != 29) continue;
+    for (const auto* list : places) {
+      int least = 1 << 30, most = 0;
+      for (auto phrase : *list) {
+        std::string text(phrase);
+        if (auto at = text.find("{name}"); at != std::string::npos) text.replace(at, 6, "단골님");
+        auto key = replySentences(text, "단골님");
+        ASSERT_EQ(key.size(), 1u) << phrase;
+        int n = said.contains(key[0]) ? said.at(key[0]) : 0;
+        least = std::min(least, n);
+        most = std::max(most, n);
+      }
+      EXPECT_LE(most - least, 1) << "said unevenly: " << (*list)[0];
+      EXPECT_GE(least, 30 / static_cast<int>(list->size())) << (*list)[0];
+    }
+  }
+  // When every steered wording has been used by the shop, the others are tried as they come.
+  auto in = input(5);
+  in.content = "맛있어요";
+  in.said = &said;
+  int asked = 0;
+  auto d = writeUnique(w, in, [&](const std::string&) { return ++asked <= 40; });
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(asked, 41);
 }
 
 TEST(Comments, AWriterOutOfWordingsSaysSo) {
