@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <unordered_map>
 
 #include "manager/db.h"
@@ -137,9 +138,15 @@ Result<std::unique_ptr<Conn>> connectSqlite(const std::string& path) {
   static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)uncounted;
   // The file holds password hashes: made readable by its owner alone (its -wal and -shm files
-  // take their mode from it). An existing file keeps its mode; serve checks it.
+  // take their mode from it). An existing file keeps its mode; serve checks it. It is never
+  // opened beside SQLite once it exists: closing any descriptor of a file drops every lock the
+  // process holds on it, which would let another process take this one's connections for gone
+  // and checkpoint and delete the log they still write to. Connections are made one at a time,
+  // so that none can take a lock on a file just made before its maker has closed it.
+  static std::mutex making;
+  std::lock_guard one(making);
   if (path != ":memory:" && !path.starts_with("file:"))
-    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

@@ -41,6 +41,10 @@ struct Review {
   std::string OrderNo;
   std::string Receive;           // 배달, 포장, 픽업
   std::vector<std::string> Images;
+  // The shop under the account (the platform's shop number and name); empty in lists kept
+  // before an account could hold several: the account's one shop.
+  std::string PlatformShopID{};
+  std::string PlatformShopName{};
 
   bool operator==(const Review&) const = default;
 };
@@ -54,7 +58,9 @@ constexpr auto jsonFields(const Review*) {
       json::field("orderedMenu", &Review::OrderedMenu, Omit::empty),
       json::field("orderCount", &Review::OrderCount, Omit::empty), json::field("menu", &Review::Menu, Omit::empty),
       json::field("orderNo", &Review::OrderNo, Omit::empty), json::field("receive", &Review::Receive, Omit::empty),
-      json::field("images", &Review::Images, Omit::empty));
+      json::field("images", &Review::Images, Omit::empty),
+      json::field("platformShopId", &Review::PlatformShopID, Omit::empty),
+      json::field("platformShopName", &Review::PlatformShopName, Omit::empty));
 }
 
 // The unanswered reviews in `raw`, read as the platform's result form ("baemin", "yogiyo",

@@ -58,6 +58,10 @@ struct Result {
   std::string ReadTo{};
   // Why the reviews were not read (wire::readLogin …); empty when Read is true.
   std::string Failure{};
+  // Every shop found under the account, in the site's order, with how its read went; each of
+  // Reviews and Alerts names its shop. Empty when the shops were not listed (the login failed
+  // before): the members above then speak for the account's one shop.
+  std::vector<relay::ReadShop> Shops{};
 };
 
 // Progress lines of a read ("배민 리뷰 읽는 중" …); may be called at any time during the read.

@@ -68,6 +68,9 @@ struct Comment {
   // "request", "question"; an empty list for a review that only praises (or says nothing).
   // Nothing when the server did not say (older servers): the review may ask anything.
   std::optional<std::vector<std::string>> Concerns;
+  // The shop of the review under its platform account, as the review was sent; empty for the
+  // account's one shop (and from older servers).
+  std::string PlatformShopID{};
 };
 
 // Link state of one platform account as the management server knows it.
@@ -85,6 +88,9 @@ struct Alert {
   std::string Author;
   std::string Kind;       // "low" or "partner"
   std::string CreatedAt;  // left out when empty
+  // The shop the review belongs to, when the account holds several; left out when empty.
+  std::string PlatformShopID{};
+  std::string PlatformShopName{};
 };
 
 // The shop's status view as the management server sees it.
@@ -100,7 +106,8 @@ constexpr auto jsonFields(const Comment*) {
                          json::field("platformReviewId", &Comment::PlatformReviewID),
                          json::field("sentence", &Comment::Sentence),
                          json::field("candidates", &Comment::Candidates, json::Omit::empty),
-                         json::field("concerns", &Comment::Concerns, json::Omit::empty));
+                         json::field("concerns", &Comment::Concerns, json::Omit::empty),
+                         json::field("platformShopId", &Comment::PlatformShopID, json::Omit::empty));
 }
 constexpr auto jsonFields(const LinkAccount*) {
   return std::make_tuple(json::field("platform", &LinkAccount::Platform), json::field("savedAt", &LinkAccount::SavedAt),
@@ -109,7 +116,9 @@ constexpr auto jsonFields(const LinkAccount*) {
 constexpr auto jsonFields(const Alert*) {
   return std::make_tuple(json::field("platform", &Alert::Platform), json::field("rating", &Alert::Rating),
                          json::field("author", &Alert::Author), json::field("kind", &Alert::Kind),
-                         json::field("createdAt", &Alert::CreatedAt, json::Omit::empty));
+                         json::field("createdAt", &Alert::CreatedAt, json::Omit::empty),
+                         json::field("platformShopId", &Alert::PlatformShopID, json::Omit::empty),
+                         json::field("platformShopName", &Alert::PlatformShopName, json::Omit::empty));
 }
 constexpr auto jsonFields(const View*) {
   return std::make_tuple(json::field("ready", &View::Ready), json::field("accounts", &View::Accounts),
@@ -133,6 +142,7 @@ struct PostOutcome {
   // Which candidate the owner posted unchanged, "1" to "3"; empty for a text the owner
   // wrote or edited.
   std::string Candidate;
+  std::string PlatformShopID{};  // the review's shop; sent as "platformShopId" when not empty
 };
 inline constexpr std::string_view postedWord = "posted";
 inline constexpr std::string_view refusedWord = "refused";

@@ -46,6 +46,24 @@ struct ReadReview {
   std::string OrderedMenu;  // left out when empty
   std::string OrderCount;   // left out when empty
   bool PartnerOnly = false; // left out when false
+  // The platform's own number and name of the shop the review belongs to, when one login holds
+  // several (Baemin's shop number, Coupang Eats' store ID, Yogiyo's vendor ID). Left out when
+  // empty: the account's one shop, as older PCs send it.
+  std::string PlatformShopID{};
+  std::string PlatformShopName{};
+};
+
+// How the read of one shop under a platform account went (an account may hold several). The
+// reviews of the shop travel in the envelope's list, each with the shop's number.
+struct ReadShop {
+  std::string PlatformShopID;
+  std::string PlatformShopName;
+  bool Read = false;         // its list was read and accepted
+  bool Partial = false;      // as the envelope's members of the same names, for this shop alone
+  std::int64_t Rows = 0;
+  std::int64_t Listed = 0;
+  std::string ReadTo;
+  std::string Failure;       // why it was not read (wire::read… words, or wire::readLeftOut)
 };
 
 // The result of reading one platform ("relay-reviews").
@@ -74,6 +92,12 @@ struct ReadEnvelope {
   // when it waits for the owner). Left out when empty.
   std::string Failure;
   std::string NextAt;
+  // Every shop the account holds, in the site's order, with how its read went. Left out when
+  // the reading did not list the shops (an older PC): the list is then the account's one shop.
+  // With shops, the envelope's own Read, Partial and ReadTo speak for the account as a whole as
+  // an older server understands them: read when any shop was, partial (to no day) when any shop
+  // was partial, failed or left out.
+  std::vector<ReadShop> Shops;
 };
 
 constexpr auto jsonFields(const Envelope*) {
@@ -89,7 +113,19 @@ constexpr auto jsonFields(const ReadReview*) {
                          json::field("createdAt", &ReadReview::CreatedAt, json::Omit::empty),
                          json::field("orderedMenu", &ReadReview::OrderedMenu, json::Omit::empty),
                          json::field("orderCount", &ReadReview::OrderCount, json::Omit::empty),
-                         json::field("partnerOnly", &ReadReview::PartnerOnly, json::Omit::empty));
+                         json::field("partnerOnly", &ReadReview::PartnerOnly, json::Omit::empty),
+                         json::field("platformShopId", &ReadReview::PlatformShopID, json::Omit::empty),
+                         json::field("platformShopName", &ReadReview::PlatformShopName, json::Omit::empty));
+}
+constexpr auto jsonFields(const ReadShop*) {
+  return std::make_tuple(json::field("platformShopId", &ReadShop::PlatformShopID),
+                         json::field("platformShopName", &ReadShop::PlatformShopName),
+                         json::field("read", &ReadShop::Read),
+                         json::field("partial", &ReadShop::Partial, json::Omit::empty),
+                         json::field("rows", &ReadShop::Rows, json::Omit::empty),
+                         json::field("listed", &ReadShop::Listed, json::Omit::empty),
+                         json::field("readTo", &ReadShop::ReadTo, json::Omit::empty),
+                         json::field("failure", &ReadShop::Failure, json::Omit::empty));
 }
 constexpr auto jsonFields(const ReadEnvelope*) {
   return std::make_tuple(json::field("v", &ReadEnvelope::V), json::field("phone", &ReadEnvelope::Phone),
@@ -102,7 +138,8 @@ constexpr auto jsonFields(const ReadEnvelope*) {
                          json::field("listed", &ReadEnvelope::Listed, json::Omit::empty),
                          json::field("readTo", &ReadEnvelope::ReadTo, json::Omit::empty),
                          json::field("failure", &ReadEnvelope::Failure, json::Omit::empty),
-                         json::field("nextAt", &ReadEnvelope::NextAt, json::Omit::empty));
+                         json::field("nextAt", &ReadEnvelope::NextAt, json::Omit::empty),
+                         json::field("shops", &ReadEnvelope::Shops, json::Omit::empty));
 }
 
 // The label bound into every seal: HKDF info, and with "|" the prefix of the associated data.

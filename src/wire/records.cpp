@@ -13,6 +13,14 @@ const std::string& ReplyPrefs::Goodbye(std::string_view platform) const {
   return none;
 }
 
+const std::string& ReplyPrefs::Goodbye(std::string_view platform, std::string_view platformShopId) const {
+  if (!platformShopId.empty()) {
+    auto it = ShopGoodbyes.find(std::string(platform) + "/" + std::string(platformShopId));
+    if (it != ShopGoodbyes.end() && !it->second.empty()) return it->second;
+  }
+  return Goodbye(platform);
+}
+
 Status fromJson(const json::Value& v, ReplyPrefs& out, std::string_view key) {
   if (!v.is_object() && !v.is_null()) return fail(json::typeError(key, v, "object"));
   ReplyPrefs next;

@@ -9,7 +9,7 @@ bool blockedReason(std::string_view reason) {
 }
 
 bool readFailureWord(std::string_view word) {
-  for (auto w : {readLogin, readNetwork, readNoScreen, readSiteChanged, readPopup, readLargeDrop, readNotSaved})
+  for (auto w : {readLogin, readNetwork, readNoScreen, readSiteChanged, readPopup, readLargeDrop, readNotSaved, readLeftOut})
     if (word == w) return true;
   return false;
 }

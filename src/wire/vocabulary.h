@@ -46,6 +46,7 @@ inline constexpr std::string_view readSiteChanged = "site-changed";  // the scre
 inline constexpr std::string_view readPopup = "popup";           // a pop-up would not close
 inline constexpr std::string_view readLargeDrop = "large-drop";  // the list shrank sharply; checked again
 inline constexpr std::string_view readNotSaved = "not-saved";    // the list could not be kept on the PC
+inline constexpr std::string_view readLeftOut = "left-out";      // a shop the owner left out of the reading
 // True for the seven words above (compared exactly).
 bool readFailureWord(std::string_view word);
 

@@ -292,6 +292,7 @@ after(async () => {
     fs.writeFileSync(path.join(d, "relay.json"), JSON.stringify(relay.seen.map((s) => ({ action: s.action, status: s.status, answer: s.answer.slice(0, 3000) })), null, 1));
     fs.writeFileSync(path.join(d, "manager.err"), manager.err + manager.out);
     fs.cpSync(agent.dataDir, path.join(d, "data"), { recursive: true });
+    for (const f of ["manager.db", "manager.db-wal", "manager.db-shm"]) if (fs.existsSync(path.join(tmp, f))) fs.copyFileSync(path.join(tmp, f), path.join(d, f));
   }
   if (browser) await browser.close();
   if (agent) {
@@ -346,12 +347,16 @@ test("a pass sends every platform's unanswered reviews; the manager keeps them",
 
 test("the manager writes comments and the agent fetches them", async () => {
   // The agent learns of new comments from its status asks, which the open page's polling of
-  // the session drives; the test polls as the page does.
+  // the session drives; the test polls as the page does. The manager writes a pass's comments
+  // in the background, so a fetch may come while some platform's are still being written: the
+  // agent fetches again once they are.
+  const platforms = ACCOUNTS.map((a) => a.platform).sort();
   const fetched = await waitFor(async () => {
     await mode();
     const got = relay.sent("relay-comments").map((s) => JSON.parse(s.answer)).filter((c) => c.comments?.length);
-    return got.length && got[got.length - 1].comments;
-  }, 120000, "the agent to fetch the comments");
+    const last = got.length && got[got.length - 1].comments;
+    return last && new Set(last.map((c) => c.platform)).size === platforms.length && last;
+  }, 120000, "the agent to fetch every platform's comments");
 
   const written = table(manage("comments", PHONE));
   const open = new Set(reviews().filter((r) => r.UNANSWERED === "yes").map((r) => `${r.PLATFORM}/${r["REVIEW ID"]}`));
@@ -362,7 +367,7 @@ test("the manager writes comments and the agent fetches them", async () => {
     assert.ok(written.some((w) => `${w.PLATFORM}/${w["REVIEW ID"]}` === key), `the manager lists no comment for ${key}`);
     assert.ok(c.sentence.length > 0, key);
   }
-  assert.deepEqual([...new Set(fetched.map((c) => c.platform))].sort(), ACCOUNTS.map((a) => a.platform).sort());
+  assert.deepEqual([...new Set(fetched.map((c) => c.platform))].sort(), platforms);
 
   // The page's board shows the read reviews with the fetched replies.
   const board = (await call("GET", "/api/reviews")).json;

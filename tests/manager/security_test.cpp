@@ -1,7 +1,9 @@
 // What the management server holds against clients that are not a shop's PC: requests whose
 // target reads two ways, large or deeply nested bodies from nobody, web pages in the owner's
 // browser, other local users, and strangers asking who signed up.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -345,6 +347,37 @@ TEST(ManagerFiles, TheDatabaseIsCreatedPrivateAndOlderFilesAreMadeSo) {
   EXPECT_EQ(*fixed, std::vector<std::string>{path.string()});
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_TRUE(makeSqliteFilesPrivate("sqlite:" + path.string())->empty());
+}
+
+// Whether another process finds the file locked, as SQLite there would before taking itself
+// for the file's last user (which checkpoints and deletes the log).
+bool lockedForOthers(const std::filesystem::path& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &l) == 0 ? (l.l_type == F_UNLCK ? 0 : 1) : 2);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(ManagerFiles, ALaterConnectionLeavesTheLocksOfTheEarlierOnes) {
+  // A server opens connections as it needs them. Closing any descriptor of a file drops every
+  // lock the process holds on it; a new connection must not, or a command run meanwhile could
+  // take itself for the last user of the file.
+  files::TempDir dir("pelora-manager-locks");
+  const auto path = dir.path() / "manager.db";
+  auto first = connectSqlite(path.string());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE((*first)->exec("CREATE TABLE t (x INTEGER)"));
+  ASSERT_TRUE(lockedForOthers(path)) << "a connection in WAL mode holds its lock on the file";
+  auto later = connectSqlite(path.string());
+  ASSERT_TRUE(later) << later.error().text();
+  EXPECT_TRUE(lockedForOthers(path)) << "the later connection dropped the earlier one's lock";
 }
 
 TEST(ManagerFiles, AKeyOrPasswordFileOthersMayReadIsRefused) {
