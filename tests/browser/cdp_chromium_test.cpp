@@ -146,11 +146,11 @@ TEST(CdpChromium, SessionsShareThePipe) {
   EXPECT_LT(Steady::now() - start, 1400ms) << "the watcher's commands waited for the evaluation";
   longEval.join();
 
-  // A detached session answers no more (once Chrome has taken the detach, which is not waited
-  // for, and may take a while on a busy machine); the other one still does.
+  // A detached session answers no more; the other one still does. Chrome takes a detach in
+  // its own time (seconds on a busy machine) and the detach is not waited for.
   cdpDetach(watcher);
   bool refused = false;
-  for (int i = 0; i < 200 && !refused; ++i) {
+  for (auto until = Steady::now() + 30s; !refused && Steady::now() < until;) {
     refused = !cdpEvaluate(Context::background(), watcher, "1");
     if (!refused) std::this_thread::sleep_for(50ms);
   }
