@@ -301,6 +301,8 @@ TEST_F(SeveralShops, BaeminReplyGoesToItsShopAndShowsOnItsScreenOnly) {
   waitFor("document.querySelector('textarea.TextArea_b_qmgb_2c')");
   eval("document.querySelector('textarea.TextArea_b_qmgb_2c').focus()");
   type("찾아주셔서 감사합니다");
+  waitFor("window.__state.draft.endsWith('님, 찾아주셔서 감사합니다') && "
+          "!document.querySelector('.CommentEditor-module__box___t4Ve [data-atelier-component=Flex] button:last-child').disabled");
   click("document.querySelector('.CommentEditor-module__box___t4Ve [data-atelier-component=Flex] button:last-child')");
   waitFor("document.body.innerText.includes('찾아주셔서 감사합니다') && !document.querySelector('textarea.TextArea_b_qmgb_2c')");
   EXPECT_EQ(sites().postCount("baemin", id), 1u);
