@@ -169,11 +169,13 @@ protected:
     for (int i = 0; i < 5 && !set; ++i) set = cdpCommand(ctx_, *page_, "Network.setCookie", cookie);
     ASSERT_TRUE(set) << platform << ": " << set.error().text();
   }
-  // A real click at the middle of the first element the expression finds.
+  // A real click at the middle of the first element the expression finds, once it is scrolled
+  // into view and a frame has been drawn (input lands where the last frame put things).
   void click(const std::string& element) {
-    std::string at = waitFor("(() => { const e = " + element +
-                             "; if (!e) return ''; e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
-                             " return JSON.stringify({x: r.x + r.width / 2, y: r.y + r.height / 2}); })()");
+    waitFor("(() => { const e = " + element + "; if (!e) return false; e.scrollIntoView({block: 'center'}); return true; })()");
+    awaitEval("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))");
+    std::string at = eval("(() => { const r = (" + element +
+                          ").getBoundingClientRect(); return JSON.stringify({x: r.x + r.width / 2, y: r.y + r.height / 2}); })()");
     auto p = nlohmann::json::parse(at, nullptr, false);
     ASSERT_TRUE(p.is_object()) << element;
     for (const char* type : {"mousePressed", "mouseReleased"})
@@ -288,6 +290,24 @@ TEST_F(SeveralShops, BaeminCallsFromOutsideThePageAndOneShopLoginsStayAsTheyWere
   EXPECT_EQ(list["hasNext"], false);
   ASSERT_EQ(list["contents"].size(), 1u);
   EXPECT_EQ(list["contents"][0]["shopNo"], 100);
+}
+
+TEST_F(SeveralShops, BaeminShopsComeAndGoWithTheAccount) {
+  signIn("baemin", sitehost::baeminDomain, "multi-bm-change");
+  auto options = [&] {
+    waitFor("document.querySelectorAll('select option').length > 0");
+    return evalJson("[...document.querySelectorAll('select option')].map((o) => o.value)");
+  };
+  // Two shops at first: one page of the search; the third shop's screen is no shop of this login.
+  sites().set("baemin.shops@multi-bm-change", "14522306,14522307");
+  open(sites().origin(sitehost::baeminSelf) + "/shops/14601288/reviews");
+  EXPECT_EQ(options(), nlohmann::json::parse(R"(["14522306","14522307"])"));
+  waitFor("document.body.innerText.includes('가게 정보를 찾을 수 없습니다.')");
+  // The third comes with the next visit, and the first may go.
+  sites().set("baemin.shops@multi-bm-change", "14522307,14601288");
+  open(sites().origin(sitehost::baeminSelf) + "/shops/14522307/reviews");
+  EXPECT_EQ(options(), nlohmann::json::parse(R"(["14522307","14601288"])"));
+  waitFor("document.body.innerText.includes('미답변(0)')");
 }
 
 TEST_F(SeveralShops, BaeminReplyGoesToItsShopAndShowsOnItsScreenOnly) {
