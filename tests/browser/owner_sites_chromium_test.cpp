@@ -522,6 +522,17 @@ TEST_F(SeveralShops, YogiyoVendorsThroughTheOwnerAPIAndTheSitesStoreSelector) {
   eval("[...document.querySelectorAll('[role=option]')].find((o) => o.innerText.includes('ID. 550102')).click()");
   waitFor("document.body.innerText.includes('미답변 (62)')");
   EXPECT_EQ(eval("document.body.innerText").find("본점을 찾아주셔서 감사합니다"), std::string::npos);
+  // The site's own reply on this vendor's card goes to this vendor.
+  std::string card = eval("document.querySelector('[data-review-id]:has(button)').dataset.reviewId");
+  ASSERT_FALSE(card.empty());
+  eval("[...document.querySelector('[data-review-id=\"" + card + "\"]').querySelectorAll('button')].find((b) => b.textContent === '댓글쓰기').click()");
+  waitFor("document.querySelector('textarea[maxlength=\"1000\"]')");
+  eval("document.querySelector('textarea[maxlength=\"1000\"]').focus()");
+  type("두 번째 가게도 감사합니다");
+  eval("[...document.querySelectorAll('button')].find((b) => b.textContent === '등록').click()");
+  waitFor("document.body.innerText.includes('미답변 (61)') || document.querySelector('[data-review-id=\"" + card + "\"]').innerText.includes('사장님 댓글')");
+  EXPECT_EQ(sites().reply("yogiyo", card), "두 번째 가게도 감사합니다");
+  EXPECT_EQ(sites().replyShop("yogiyo", card), "550102");
   // The address picks the vendor too.
   open(site + "/vendor/550101/reviews");
   waitFor("document.body.innerText.includes('미답변 (8)')");
