@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -268,9 +269,16 @@ std::size_t OwnerSites::postCount(std::string_view platform, std::string_view id
   }));
 }
 
-void OwnerSites::keepReply(std::string_view platform, std::string id, std::string text) {
+void OwnerSites::keepReply(std::string_view platform, std::string id, std::string text, std::string shop) {
   std::lock_guard lock(mu_);
-  posted_.push_back({std::string(platform), std::move(id), std::move(text)});
+  posted_.push_back({std::string(platform), std::move(id), std::move(text), std::move(shop)});
+}
+
+std::string OwnerSites::replyShop(std::string_view platform, std::string_view id) const {
+  std::lock_guard lock(mu_);
+  for (auto it = posted_.rbegin(); it != posted_.rend(); ++it)
+    if (it->platform == platform && it->id == id) return it->shop;
+  return "";
 }
 
 std::string OwnerSites::reply(std::string_view platform, std::string_view id) const {
@@ -354,6 +362,12 @@ void redirectToLogin(SiteCall& c, std::string_view platform) {
 bool wantsLoginHome(const SiteCall& c, std::string_view platform) {
   std::string p(platform);
   return signedIn(c, platform) && (!c.sites.get(p + ".popups").empty() || !c.sites.get(p + ".wander").empty());
+}
+
+std::string pageSignature(std::string_view text) {
+  std::uint32_t h = 5381;
+  for (unsigned char c : text) h = (h * 33u) ^ c;
+  return std::to_string(h);
 }
 
 void redirect(SiteCall& c, std::string location) {
