@@ -12,6 +12,12 @@
 //   posted PLATFORM ID  how often the site took a reply to the review through its page, and the
 //                   reply it shows -> {"count":1,"reply":"…"}
 // Anything else answers "error: …". The end of standard input ends the commands, not the serving.
+//
+// Naver (naver.h, switches at the top of naver.cpp): "--account naver ID PASSWORD" adds a Naver
+// ID (places: "set naver.places@ID busy" gives it the busy place); the printed members also
+// carry "naverLogin", "naverPlace" and "naverDomain". Commands:
+//   naver approve ID    the owner approves ID's waiting 2-step login in the Naver app -> "ok"
+//   naver end-sessions  Naver ends every session it gave; the console asks to log in again -> "ok"
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "support/sites/naver.h"
 #include "support/sites/owner_sites.h"
 
 namespace {
@@ -49,6 +56,15 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     if (words.size() != 2) return "error: posted PLATFORM ID";
     return nlohmann::json{{"count", sites.postCount(words[0], words[1])}, {"reply", sites.reply(words[0], words[1])}}.dump();
   }
+  // Naver's signals.
+  if (line.starts_with("naver approve ") && line.size() > 14) {
+    pelora::testing::naverApprove(sites, line.substr(14));
+    return "ok";
+  }
+  if (line == "naver end-sessions") {
+    pelora::testing::naverEndSessions(sites);
+    return "ok";
+  }
   if (line.starts_with("set ") && line.size() > 4) {
     std::string_view rest = line.substr(4);
     auto space = rest.find(' ');
@@ -58,7 +74,8 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     sites.set(std::move(key), std::move(value));
     return "ok";
   }
-  return "error: unknown command (set KEY VALUE, get KEY, requests, posted PLATFORM ID)";
+  return "error: unknown command (set KEY VALUE, get KEY, requests, posted PLATFORM ID, naver approve ID, "
+         "naver end-sessions)";
 }
 
 int usage() {
@@ -104,6 +121,8 @@ int main(int argc, char** argv) {
         {"yogiyoApi", h.yogiyoApi}, {"yogiyoOwner", h.yogiyoOwner}, {"baeminDomain", h.baeminDomain},
         {"coupangDomain", h.coupangDomain}, {"yogiyoDomain", h.yogiyoDomain}}},
       {"chromeArgs", {OwnerSites::resolverRule()}}};
+  auto naver = pelora::testing::naverHosts(**sites);
+  conf["hosts"].update({{"naverLogin", naver.login}, {"naverPlace", naver.place}, {"naverDomain", naver.domain}});
   std::printf("%s\n", conf.dump(2).c_str());
   std::fflush(stdout);
 
