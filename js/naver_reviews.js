@@ -10,7 +10,7 @@
 //    "rows":n, "listed":N, "via":"data"|"list", "cards":n}
 // each review {id, author, text, chips, rating (0 when none), writtenAt, visitedAt (YYYY-MM-DD),
 // photos}; rows the reviews read, listed the console's count of unanswered ones (fewer rows:
-// the read ended early); cards the review cards the screen showed (list reads). Or
+// the read ended early); cards, on a list read, how many of them the screen showed a card for. Or
 // {"error":…, "reviews":[]}: "login", "no-places", "no-place", "no-screen", "http-<status>",
 // or the text of an exception.
 (async () => {
@@ -71,10 +71,22 @@
     });
     naverClearLayers();
     const g = gathered();
-    const reviews = Array.from(g.items.values()).map(naverRow).filter((row) => !row.replied);
+    const ordered = Array.from(g.items.values()).filter((item) => !item.hasReply);
+    const reviews = ordered.map(naverRow);
     for (const row of reviews) delete row.replied;
     const listed = g.listed >= 0 ? g.listed : naverTotal();
-    return { reviews, listed, cards: naverCards().length };
+    // The reviews whose card the screen shows (the guide card is none of them).
+    const shownCards = new Map();
+    for (const card of naverCards()) shownCards.set(naverCardKey(card), (shownCards.get(naverCardKey(card)) || 0) + 1);
+    let cards = 0;
+    for (const item of ordered) {
+      const key = naverItemKey(item);
+      if ((shownCards.get(key) || 0) > 0) {
+        shownCards.set(key, shownCards.get(key) - 1);
+        cards++;
+      }
+    }
+    return { reviews, listed, cards };
   };
 
   try {

@@ -169,12 +169,55 @@ protected:
     return n;
   }
 
+  // The pauses the scripts took through their `sleep` (with "pauses.report" set): milliseconds, count.
+  std::pair<long, int> pausesSoFar() const {
+    long paused = 0;
+    int pauses = 0;
+    for (const auto& r : sites_->requests())
+      if (r.path == "/__pause") {
+        paused += std::atol(r.query.substr(r.query.find('=') + 1).c_str());
+        ++pauses;
+      }
+    return {paused, pauses};
+  }
+
   Context ctx_ = Context::background();
   std::unique_ptr<OwnerSites> sites_;
   testing::NaverHosts hosts_;
   std::unique_ptr<Chromium> chrome_;
   browser::cdpPage ws_;
 };
+
+// ---- the scripts as handed out --------------------------------------------------------------------
+
+TEST(NaverScripts, AreCompleteAndOnlyTheReplyScriptAsksForClicks) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<std::string> literals;
+    bool reading;  // given to the page by the reader: never near the reply call
+  };
+  const Case cases[] = {
+      {"login", std::string(embedded::scripts_naver_login_js_text()), {"id", "password", "naverLogin"}, false},
+      {"reviews", std::string(embedded::scripts_naver_reviews_js_text()), {"naverId", "shop", "naverPlace"}, true},
+      {"reply", std::string(embedded::scripts_naver_reply_js_text()),
+       {"action", "review", "text", "shop", "naverId", "naverPlace"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.script.starts_with("//"));
+    EXPECT_NE(c.script.find("(async () => {"), std::string::npos);
+    EXPECT_TRUE(c.script.ends_with("})()\n"));
+    EXPECT_EQ(c.script.find("/*@include"), std::string::npos);
+    for (const auto& l : c.literals) EXPECT_NE(c.script.find("\"@" + l + "@\""), std::string::npos) << l;
+    if (c.reading) {
+      EXPECT_TRUE(browser::rejectCommentURL(c.script));
+      EXPECT_EQ(c.script.find("createReply"), std::string::npos);
+      EXPECT_EQ(c.script.find("__vantoPoint"), std::string::npos);
+    }
+  }
+  EXPECT_NE(cases[2].script.find("__vantoPoint"), std::string::npos);
+}
 
 // ---- login -------------------------------------------------------------------------------------
 
@@ -274,6 +317,16 @@ TEST_F(NaverPages, ValuesPutInAtOnceMeetTheCaptcha) {
   EXPECT_EQ(loginStep(owner, password), "captcha");
 }
 
+TEST_F(NaverPages, DeviceLeftUnregisteredGivesNoSessionTheConsoleTakes) {
+  open(loginPage());
+  EXPECT_EQ(loginStep(owner, password), "submitted");
+  ASSERT_NE(href().find("deviceConfirm"), std::string::npos) << href();
+  mark();
+  eval("document.getElementById('new.dontsave').click()");
+  settle();
+  EXPECT_TRUE(href().starts_with(hosts_.login + "/nidlogin.login")) << href();
+}
+
 TEST_F(NaverPages, ProtectionLockIsSeen) {
   sites_->set("naver.login", "locked");
   open(loginPage());
@@ -353,13 +406,8 @@ TEST_P(NaverBusy, ReadsEveryUnansweredReview) {
   EXPECT_EQ(got["rows"], testing::naverBusy.unanswered);
   EXPECT_EQ(got["listed"], testing::naverBusy.unanswered);
   EXPECT_EQ(got["reviews"], expected(testing::naverBusy.seq));
-  long paused = 0;
-  int pauses = 0;
-  for (const auto& r : sites_->requests())
-    if (r.path == "/__pause") {
-      paused += std::atol(r.query.substr(r.query.find('=') + 1).c_str());
-      ++pauses;
-    }
+  if (GetParam().via == "list") EXPECT_EQ(got["cards"], testing::naverBusy.unanswered);
+  auto [paused, pauses] = pausesSoFar();
   std::cout << "[ naver busy " << GetParam().name << " ] rows " << got["rows"] << " listed " << got["listed"]
             << " read in " << took.count() << " ms; the script's own waits " << paused << " ms (" << pauses
             << " pauses); getReviews calls " << requestsTo("/graphql", "opName=getReviews") << "\n";
@@ -392,8 +440,16 @@ TEST_F(NaverPages, PostsOnceThroughTheCardsOwnFormAndLeavesTheDraftAlone) {
 
   auto before = reply("look", id, "", "");
   EXPECT_EQ(before, (json{{"found", true}, {"replied", false}, {"reply", ""}}));
+  sites_->set("pauses.report", "1");
+  open(hosts_.place + "/bizes");
+  sites_->clearRequests();
+  auto start = std::chrono::steady_clock::now();
   auto pressed = reply("press", id, text, testing::naverMain.seq);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(pressed["said"], "posted") << pressed.dump();
+  auto [paused, pauses] = pausesSoFar();
+  std::cout << "[ naver reply ] card " << position << " of the list, pressed to posted in " << took.count()
+            << " ms; the script's own waits " << paused << " ms (" << pauses << " pauses)\n";
   EXPECT_EQ(sites_->postCount("naver", id), 1u);
   EXPECT_EQ(sites_->reply("naver", id), text);
   // The reply went out as the page's own call with the public placeId; the draft never did.
