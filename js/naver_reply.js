@@ -83,6 +83,7 @@
 
   if (!String(location.href).toLowerCase().startsWith(String(consoleOrigin).toLowerCase())) return JSON.stringify({ error: 'login' });
   const places = await naverPlaces(naverId);
+  if (!places && window.__vantoNaverStatus === 401) return JSON.stringify({ error: 'login' });
   if (!places || places.length === 0) return JSON.stringify({ error: 'no-places' });
   const place = naverPick(places, shop);
   if (!place) return JSON.stringify({ error: 'no-place' });

@@ -11,7 +11,8 @@
 // each review {id, author, text, chips, rating (0 when none), writtenAt, visitedAt (YYYY-MM-DD),
 // photos}; rows the reviews read, listed the console's count of unanswered ones (fewer rows:
 // the read ended early); cards, on a list read, how many of them the screen showed a card for. Or
-// {"error":…, "reviews":[]}: "login", "no-places", "no-place", "no-screen", "http-<status>",
+// {"error":…, "reviews":[]}: "login", "no-places", "no-place", "no-screen", "no-list" (the
+// screen brought no answer of its own), "http-<status>",
 // or the text of an exception.
 (async () => {
   /*@include service_popup.js@*/
@@ -35,6 +36,7 @@
       const res = await naverAsk('getReviews', { placeId: place.placeId, page, size: pageSize, sort: 'CreatedDesc',
         startDate: dayOf(now - 5 * 366 * 86400000), endDate: dayOf(now), hasReply: false });
       const r = res.data && res.data.data && res.data.data.reviews;
+      if (res.status === 401) return { error: 'login', reviews: [] };
       if (!r || !Array.isArray(r.items)) return page === 1 ? { refused: res.status } : { error: 'http-' + res.status, reviews, listed };
       if (page === 1 && Number.isInteger(r.totalCount)) listed = r.totalCount;
       for (const item of r.items) {
@@ -71,6 +73,8 @@
     });
     naverClearLayers();
     const g = gathered();
+    // Not one answer of the page's own: nothing is known of the list, not even that it is empty.
+    if (window.__vantoNaverPages.length === 0) return { error: 'no-list', reviews: [] };
     const ordered = Array.from(g.items.values()).filter((item) => !item.hasReply);
     const reviews = ordered.map(naverRow);
     for (const row of reviews) delete row.replied;
@@ -93,6 +97,7 @@
     const here = String(location.href).toLowerCase();
     if (!here.startsWith(String(consoleOrigin).toLowerCase())) return stamp({ error: 'login', reviews: [] });
     const places = await naverPlaces(naverId);
+    if (!places && window.__vantoNaverStatus === 401) return stamp({ error: 'login', reviews: [] });
     if (!places || places.length === 0) return stamp({ error: 'no-places', reviews: [] });
     const place = naverPick(places, wanted);
     if (!place) return stamp({ error: 'no-place', reviews: [], places });

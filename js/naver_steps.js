@@ -22,14 +22,17 @@ const naverQueries = {
 };
 
 // The places of the Naver ID, as the console lists them (its own call wants the ID in
-// x-naver-id): [{placeSeq, placeId, bookingBusinessId, name}], or null when refused.
+// x-naver-id): [{placeSeq, placeId, bookingBusinessId, name}], or null when refused (the
+// answer's status in window.__vantoNaverStatus, 401 when the session is over).
 async function naverPlaces(naverId) {
   let res;
+  window.__vantoNaverStatus = 0;
   try {
     res = await fetch('/api/refined-businesses', { credentials: 'include', headers: { accept: 'application/json', 'x-naver-id': naverId } });
   } catch (e) {
     return null;
   }
+  window.__vantoNaverStatus = res.status;
   if (!res.ok) return null;
   let body = null;
   try {
@@ -143,22 +146,33 @@ function naverCardOf(item, items) {
   return cards[n] || null;
 }
 
-// Records the answers of the page's own getReviews calls from now on (window.__vantoNaverPages).
+// Records the answers of the page's own getReviews calls from now on, made through fetch or
+// XMLHttpRequest, without touching the calls (window.__vantoNaverPages).
 function naverWatchPages() {
   window.__vantoNaverPages = [];
   if (window.__vantoNaverWatch) return;
   window.__vantoNaverWatch = 1;
+  const isList = (url) => /[?&]opName=getReviews\b/.test(String(url));
+  const keep = (data) => {
+    const r = data && data.data && data.data.reviews;
+    if (r && Array.isArray(r.items)) window.__vantoNaverPages.push(r);
+  };
   const plain = window.fetch;
   window.fetch = function (input, init) {
     const made = plain.apply(this, arguments);
-    const url = String(input && input.url ? input.url : input);
-    if (/[?&]opName=getReviews\b/.test(url)) {
-      made.then((res) => res.clone().json().then((data) => {
-        const r = data && data.data && data.data.reviews;
-        if (r && Array.isArray(r.items)) window.__vantoNaverPages.push(r);
-      }, () => {}), () => {});
-    }
+    if (isList(input && input.url ? input.url : input)) made.then((res) => res.clone().json().then(keep, () => {}), () => {});
     return made;
+  };
+  const plainOpen = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (method, url) {
+    if (isList(url)) {
+      this.addEventListener('load', () => {
+        try {
+          keep(JSON.parse(String(this.responseText || '')));
+        } catch (e) {}
+      });
+    }
+    return plainOpen.apply(this, arguments);
   };
 }
 

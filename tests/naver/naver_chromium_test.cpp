@@ -381,6 +381,17 @@ TEST_F(NaverPages, ReadsTheListToItsEndWhenTheConsoleRefusesTheScriptsCalls) {
   EXPECT_EQ(requestsTo("/graphql", "opName=createReply"), 0);
 }
 
+TEST_F(NaverPages, ASessionNaverEndedReadsAsALoginNeverAsAnEmptyList) {
+  signIn();
+  open(hosts_.place + "/bizes");
+  testing::naverEndSessions(*sites_);
+  auto got = reviews(testing::naverMain.seq);
+  EXPECT_EQ(got["error"], "login") << got.dump();
+  EXPECT_EQ(got["reviews"], json::array());
+  EXPECT_EQ(reply("press", "0123", "감사합니다", "")["error"], "login");
+  EXPECT_EQ(requestsTo("/graphql", "opName=createReply"), 0);
+}
+
 // The busy place: several hundred unanswered reviews, through the data call and through the list.
 struct Busy {
   std::string name;
@@ -406,7 +417,9 @@ TEST_P(NaverBusy, ReadsEveryUnansweredReview) {
   EXPECT_EQ(got["rows"], testing::naverBusy.unanswered);
   EXPECT_EQ(got["listed"], testing::naverBusy.unanswered);
   EXPECT_EQ(got["reviews"], expected(testing::naverBusy.seq));
-  if (GetParam().via == "list") EXPECT_EQ(got["cards"], testing::naverBusy.unanswered);
+  if (GetParam().via == "list") {
+    EXPECT_EQ(got["cards"], testing::naverBusy.unanswered);
+  }
   auto [paused, pauses] = pausesSoFar();
   std::cout << "[ naver busy " << GetParam().name << " ] rows " << got["rows"] << " listed " << got["listed"]
             << " read in " << took.count() << " ms; the script's own waits " << paused << " ms (" << pauses
