@@ -45,7 +45,9 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& r : sites.requests()) {
       nlohmann::json one = {{"method", r.method}, {"host", r.host}, {"path", r.path}, {"status", r.status}};
-      if (r.path.find("/reply/") != std::string::npos) one["body"] = r.body;  // a posted reply, never a login
+      // A posted reply (Naver's: its data call's createReply), never a login.
+      if (r.path.find("/reply/") != std::string::npos || r.query.find("opName=createReply") != std::string::npos)
+        one["body"] = r.body;
       list.push_back(std::move(one));
     }
     return list.dump();

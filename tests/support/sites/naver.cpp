@@ -31,7 +31,6 @@
 
 #include <httplib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 
