@@ -195,7 +195,9 @@ std::string captchaImage(std::string_view code) {
       "<svg xmlns='http://www.w3.org/2000/svg' width='220' height='60'><rect width='220' height='60' fill='#eee'/>"
       "<text x='24' y='42' font-size='32' font-family='monospace' fill='#335' transform='rotate(-4 110 30)'>{}</text></svg>",
       code);
-  return "data:image/svg+xml;charset=utf-8," + http::urlEscape(svg);
+  std::string escaped = http::urlEscape(svg);  // spaces come out as "+", which a data address keeps
+  for (auto at = escaped.find('+'); at != std::string::npos; at = escaped.find('+', at)) escaped.replace(at, 1, "%20");
+  return "data:image/svg+xml;charset=utf-8," + escaped;
 }
 
 std::string loginForm(const OwnerSites& s, const FormView& v) {
@@ -351,8 +353,7 @@ void addPages(OwnerSites& s) {
                            "<div class=\"panel\" id=\"need2\"><h2>2단계 인증</h2>"
                            "<p>회원님의 휴대전화로 로그인 요청을 보냈습니다.</p>"
                            "<p><strong>네이버 앱에서 로그인 요청을 승인해 주세요.</strong></p>"
-                           "<p id=\"need2_state\" class=\"wait\">승인을 기다리고 있습니다…</p>"
-                           "<p><a href=\"/login/ext/need2/otp\">인증번호로 로그인하기</a></p></div>" +
+                           "<p id=\"need2_state\" class=\"wait\">승인을 기다리고 있습니다…</p></div>" +
                                std::string(need2Script)));
   });
   s.page("GET", sitehost::naverLogin, "/login/ext/need2/status", [](SiteCall& c) {
