@@ -25,6 +25,12 @@
 //   PLATFORM.failShop          the shop whose review list fails ("none"; Baemin's default 14601288)
 //   PLATFORM.unanswered:SHOP   that shop's unanswered reviews
 // Anything else answers "error: …". The end of standard input ends the commands, not the serving.
+//
+// Naver (naver.h, switches at the top of naver.cpp): "--account naver ID PASSWORD" adds a Naver
+// ID (places: "set naver.places@ID busy" gives it the busy place); the printed members also
+// carry "naverLogin", "naverPlace" and "naverDomain". Commands:
+//   naver approve ID    the owner approves ID's waiting 2-step login in the Naver app -> "ok"
+//   naver end-sessions  Naver ends every session it gave; the console asks to log in again -> "ok"
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "support/sites/naver.h"
 #include "support/sites/owner_sites.h"
 
 namespace {
@@ -51,7 +58,9 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& r : sites.requests()) {
       nlohmann::json one = {{"method", r.method}, {"host", r.host}, {"path", r.path}, {"status", r.status}};
-      if (r.path.find("/reply/") != std::string::npos) one["body"] = r.body;  // a posted reply, never a login
+      // A posted reply (Naver's: its data call's createReply), never a login.
+      if (r.path.find("/reply/") != std::string::npos || r.query.find("opName=createReply") != std::string::npos)
+        one["body"] = r.body;
       list.push_back(std::move(one));
     }
     return list.dump();
@@ -64,6 +73,15 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     if (auto shop = sites.replyShop(words[0], words[1]); !shop.empty()) said["shop"] = shop;
     return said.dump();
   }
+  // Naver's signals.
+  if (line.starts_with("naver approve ") && line.size() > 14) {
+    pelora::testing::naverApprove(sites, line.substr(14));
+    return "ok";
+  }
+  if (line == "naver end-sessions") {
+    pelora::testing::naverEndSessions(sites);
+    return "ok";
+  }
   if (line.starts_with("set ") && line.size() > 4) {
     std::string_view rest = line.substr(4);
     auto space = rest.find(' ');
@@ -73,7 +91,8 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
     sites.set(std::move(key), std::move(value));
     return "ok";
   }
-  return "error: unknown command (set KEY VALUE, get KEY, requests, posted PLATFORM ID)";
+  return "error: unknown command (set KEY VALUE, get KEY, requests, posted PLATFORM ID, naver approve ID, "
+         "naver end-sessions)";
 }
 
 int usage() {
@@ -119,6 +138,8 @@ int main(int argc, char** argv) {
         {"yogiyoApi", h.yogiyoApi}, {"yogiyoOwner", h.yogiyoOwner}, {"baeminDomain", h.baeminDomain},
         {"coupangDomain", h.coupangDomain}, {"yogiyoDomain", h.yogiyoDomain}}},
       {"chromeArgs", {OwnerSites::resolverRule()}}};
+  auto naver = pelora::testing::naverHosts(**sites);
+  conf["hosts"].update({{"naverLogin", naver.login}, {"naverPlace", naver.place}, {"naverDomain", naver.domain}});
   std::printf("%s\n", conf.dump(2).c_str());
   std::fflush(stdout);
 

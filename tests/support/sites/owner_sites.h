@@ -75,6 +75,10 @@ inline constexpr std::string_view yogiyoOwner = "owner.yogiyo.test";
 inline constexpr std::string_view baeminDomain = "baemin.test";
 inline constexpr std::string_view coupangDomain = "coupangeats.test";
 inline constexpr std::string_view yogiyoDomain = "yogiyo.test";
+// Naver (naver.h): the login host, the Smart Place console, the cookie domain.
+inline constexpr std::string_view naverLogin = "nid.naver.test";
+inline constexpr std::string_view naverPlace = "new.smartplace.naver.test";
+inline constexpr std::string_view naverDomain = "naver.test";
 }  // namespace sitehost
 
 // One request as received.
