@@ -866,7 +866,7 @@ TEST_F(IntakeTest, ADaysRepliesOfAShopSayNoSentenceTwiceWhileTheTablesLast) {
     auto r = review("day-" + std::to_string(i), 5, "손님" + std::to_string(i), "제육볶음");
     r.Content = "맛있어요";
     send(readOf(Phone, "baemin", "b1", {r}));
-    auto c = storage_->commentOf(Phone, "baemin", r.PlatformReviewID);
+    auto c = storage_->commentOf(Phone, "baemin", "", r.PlatformReviewID);
     ASSERT_TRUE(c && *c);
     for (const auto& s : replies::replySentences((*c)->first.sentence, r.Author))
       EXPECT_EQ(++said[s], 1) << "said again: " << s << " in " << (*c)->first.sentence;

@@ -355,7 +355,7 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   ASSERT_TRUE(from && to);
   std::vector<std::string> tables;
   ASSERT_TRUE(copyDatabase(**from, **to, [&](std::string_view t, std::int64_t) { tables.emplace_back(t); }));
-  EXPECT_EQ(tables.size(), 13u);
+  EXPECT_EQ(tables.size(), 14u);
   auto again = copyDatabase(**from, **to);
   ASSERT_FALSE(again) << "a target with data is refused";
 
