@@ -665,7 +665,16 @@ Status Service::writeComments(const std::string& phone) {
   constexpr std::int64_t day = 24 * 60 * 60 * 1000;
   auto recent = storage_.recentReplies(phone, now() - day);
   if (!recent) return fail(recent.error());
-  // Each shop of the owner's on a platform is worded apart from the others.
+  // Each shop of the owner's on a platform is worded apart from the others: it takes its own
+  // share of the phrase tables (by its place among the shops listed, in the order of their
+  // numbers, so that the share stays while the list does), and keeps clear of what the others
+  // said today.
+  auto shops = storage_.platformShops(phone);
+  if (!shops) return fail(shops.error());
+  std::map<std::string, std::vector<std::string>> listed;  // platform → shop numbers
+  for (const auto& s : *shops)
+    if (s.listed && !s.id.empty()) listed[s.platform].push_back(s.id);
+  for (auto& [platform, ids] : listed) std::sort(ids.begin(), ids.end());
   replies::OwnerDay today;
   for (const auto& r : *recent) today.add(r.platform, r.shopId, r.text, r.author);
   // A writer racing on the same shop may take a sentence first; the refused ones go again.
@@ -690,6 +699,11 @@ Status Service::writeComments(const std::string& phone) {
       in.voice = *voice;
       in.said = &today.all();
       in.elsewhere = today.elsewhere(p.review.platform, p.review.shopId);
+      if (auto it = listed.find(p.review.platform); it != listed.end() && it->second.size() > 1)
+        if (auto at = std::find(it->second.begin(), it->second.end(), p.review.shopId); at != it->second.end()) {
+          in.shopPart = static_cast<std::size_t>(at - it->second.begin());
+          in.shopParts = it->second.size();
+        }
       auto fresh = [&](const std::string& text) { return used.contains(sentenceHash(text)); };
       auto d = replies::writeUnique(writer_, in, fresh);
       // The owner's few openings leave fewer wordings: when those are used up, the tables' own.

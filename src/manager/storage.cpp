@@ -585,8 +585,16 @@ Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::in
         return fail(r.error());
     // A shop the listing no longer holds (the account's one shop of before among them) leaves
     // the board.
-    auto gone = c.exec("UPDATE platform_shops SET listed = 0 WHERE phone = $1 AND platform = $2 AND reported_at <> $3",
-                       {phone, rr.platform, now});
+    Params listing{phone, rr.platform};
+    std::string places;
+    for (const auto& sh : rr.shops) {
+      listing.push_back(sh.id);
+      places += fmt::format("{}${}", places.empty() ? "" : ", ", listing.size());
+    }
+    auto gone = c.exec(fmt::format("UPDATE platform_shops SET listed = 0 WHERE phone = $1 AND platform = $2 "
+                                   "AND listed = 1 AND shop_id NOT IN ({})",
+                                   places),
+                       listing);
     if (!gone) return fail(gone.error());
     if (!rr.read) return {};
 

@@ -36,6 +36,9 @@ struct Plan {
   std::vector<Slot> slots;
   std::string name, dish, order;
   std::string goodbye;  // the shop's closing greeting, after the slots; empty for none
+  std::size_t part = 0, parts = 1;  // the share of each table this shop takes (CommentInput)
+  // Whether phrase `i` of a table of `size` is this shop's to say.
+  bool mine(std::size_t i, std::size_t size) const { return parts < 2 || size < parts || i % parts == part; }
 };
 
 std::string withParticle(const std::string& word, std::string_view afterConsonant) {
@@ -203,6 +206,10 @@ std::vector<Slot> answers(const Reading& r, Shape shape) {
 Plan planFor(const Reading& r, const CommentInput& in, Shape shape, bool withMenu) {
   const PersonaPhrases& ph = *r.ph;
   Plan p = r.base;
+  if (in.shopParts > 1) {
+    p.parts = in.shopParts;
+    p.part = in.shopPart % in.shopParts;
+  }
   auto ans = answers(r, shape);
   // A complaint of the rider's alone is no reason to talk of the cooking.
   bool riderOnly = !r.complaints.empty() && std::all_of(r.complaints.begin(), r.complaints.end(), [](const ReviewPoint& x) {
@@ -333,11 +340,14 @@ struct Said {
 
 // From `start` on, the phrase of `list` said least often.
 std::size_t leastSaid(const Phrases& list, std::size_t start, const Plan& p, const Said* said) {
+  // The shop's own share of the table first: the first of it from `start` on.
+  for (std::size_t step = 0; step < list.size() && !p.mine(start, list.size()); ++step) start = (start + 1) % list.size();
   if (!said || list.size() < 2) return start;
   std::size_t best = start;
   std::optional<Said::Score> low;
   for (std::size_t step = 0; step < list.size(); ++step) {
     std::size_t i = (start + step) % list.size();
+    if (!p.mine(i, list.size())) continue;
     auto n = said->score(fill(list[i], p));
     if (!low || n < *low) {
       low = n;

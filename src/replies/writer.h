@@ -67,6 +67,11 @@ struct CommentInput {
   // (the closing greeting aside, the owner's own) while the tables have another wording. Not
   // owned; may be null.
   const SaidSentences* elsewhere = nullptr;
+  // An owner's shops on one platform share the phrase tables out: this shop says, of a table
+  // with at least `shopParts` phrases, those whose place modulo shopParts is `shopPart`, so
+  // that the shops' replies keep apart even on a day that uses a table up.
+  std::size_t shopPart = 0;
+  std::size_t shopParts = 1;
 };
 
 inline constexpr std::size_t candidateCount = 3;
