@@ -96,14 +96,14 @@ struct StoredReview {
 
 // How the read of one of the platform shops of an account went.
 struct PlatformShopRead {
-  std::string id;
-  std::string name;
+  std::string id{};
+  std::string name{};
   bool read = false;
   bool partial = false;  // as ReadResult's, for this shop alone
-  std::string readTo;
+  std::string readTo{};
   std::int64_t rows = 0;
   std::int64_t listed = 0;
-  std::string failure;
+  std::string failure{};
 };
 
 // A platform shop of an account as the server knows it, for the admin tools.
