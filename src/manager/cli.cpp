@@ -517,6 +517,10 @@ Result<std::string> existingShop(Storage& st, const std::string& raw) {
   return *phone;
 }
 
+// The platform shop of a review: its name, else its number; empty for the account's one shop
+// from before shops were listed.
+std::string shopCell(const std::string& name, const std::string& id) { return cell(name.empty() ? id : name, 20); }
+
 int cmdReviews(const Args& a, std::ostream& out, std::ostream& err) {
   auto st = openStorage(a);
   if (!st) return failWith(err, st.error().text());
@@ -524,9 +528,9 @@ int cmdReviews(const Args& a, std::ostream& out, std::ostream& err) {
   if (!phone) return failWith(err, phone.error().text());
   auto list = (*st)->reviews(*phone);
   if (!list) return failWith(err, list.error().text());
-  Table t({"PLATFORM", "REVIEW ID", "STARS", "AUTHOR", "DAY", "MENU", "PARTNER", "UNANSWERED", "CONTENT"});
+  Table t({"PLATFORM", "SHOP", "REVIEW ID", "STARS", "AUTHOR", "DAY", "MENU", "PARTNER", "UNANSWERED", "CONTENT"});
   for (const auto& r : *list)
-    t.add({platforms::label(r.platform), cell(r.reviewId, 24), std::to_string(r.rating), cell(r.author, 14),
+    t.add({platforms::label(r.platform), shopCell(r.shopName, r.shopId), cell(r.reviewId, 24), std::to_string(r.rating), cell(r.author, 14),
            cell(r.createdAt, 20), cell(r.orderedMenu, 20), r.partnerOnly ? "yes" : "", r.unanswered ? "yes" : "no",
            cell(r.content, 40)});
   if (t.empty()) out << "no reviews have arrived for " << *phone << '\n';
@@ -541,13 +545,13 @@ int cmdComments(const Args& a, std::ostream& out, std::ostream& err) {
   if (!phone) return failWith(err, phone.error().text());
   auto list = (*st)->comments(*phone);
   if (!list) return failWith(err, list.error().text());
-  Table t({"PLATFORM", "REVIEW ID", "MADE", "UNANSWERED", "POSTED", "SENTENCE"});
+  Table t({"PLATFORM", "SHOP", "REVIEW ID", "MADE", "UNANSWERED", "POSTED", "SENTENCE"});
   for (const auto& c : *list) {
     // "posted 2026-…", "refused: reason", or empty before the owner's press; the owner's edit
     // is shown in place of the written sentence.
     std::string posted = c.postState.empty() ? "" : c.postState + " " + when(c.postedAt);
     if (c.postState == "refused" && !c.postReason.empty()) posted += ": " + c.postReason;
-    t.add({platforms::label(c.platform), cell(c.reviewId, 24), when(c.madeAt), c.unanswered ? "yes" : "no",
+    t.add({platforms::label(c.platform), shopCell(c.shopName, c.shopId), cell(c.reviewId, 24), when(c.madeAt), c.unanswered ? "yes" : "no",
            cell(posted, 40), cell(c.ownerText.empty() ? c.sentence : "(edited) " + c.ownerText)});
   }
   if (t.empty()) out << "no comments made for " << *phone << '\n';

@@ -489,9 +489,32 @@ WebAnswer Console::read(const Caller& who, std::string_view action, const WebReq
       v["firstSeen"] = o.review.firstSeen;
       v["comment"] = o.comment;
       v["commentAt"] = o.commentAt;
+      v["shopId"] = o.review.shopId;
+      v["shopName"] = o.review.shopName;
       reviews.push_back(std::move(v));
     }
     body["reviews"] = std::move(reviews);
+    // The platform shops under the shop's accounts, with their counts and last read.
+    auto own = storage_.platformShops(phone);
+    if (!own) return internal("shop", own.error());
+    json::Value platformShops = json::Value::array();
+    for (const auto& p : *own) {
+      json::Value v = json::Value::object();
+      v["platform"] = p.platform;
+      v["label"] = platforms::label(p.platform);
+      v["id"] = p.id;
+      v["name"] = p.name;
+      v["listed"] = p.listed;
+      v["rows"] = p.rows;
+      v["rowsListed"] = p.rowsListed;
+      v["partial"] = p.partial;
+      v["failure"] = p.failure;
+      v["readAt"] = p.readAt;
+      v["unanswered"] = p.unanswered;
+      v["lowRated"] = p.lowRated;
+      platformShops.push_back(std::move(v));
+    }
+    body["platformShops"] = std::move(platformShops);
     json::Value history = json::Value::array();
     for (const auto& h : (*d)->history) {
       json::Value v = json::Value::object();

@@ -422,8 +422,11 @@ Result<std::optional<ShopDetail>> ConsoleStore::detail(const std::string& phone)
 
     auto reviews = c.query(
         "SELECT r.platform, r.review_id, r.rating, r.content, r.author, r.created_at, r.ordered_menu, r.order_count, "
-        "r.partner_only, r.unanswered, r.first_seen, r.last_seen, c.sentence, c.made_at FROM reviews r "
-        "LEFT JOIN comments c ON c.phone = r.phone AND c.platform = r.platform AND c.review_id = r.review_id "
+        "r.partner_only, r.unanswered, r.first_seen, r.last_seen, c.sentence, c.made_at, r.shop_id, "
+        "COALESCE((SELECT p.name FROM platform_shops p WHERE p.phone = r.phone AND p.platform = r.platform "
+        "AND p.shop_id = r.shop_id), '') FROM reviews r "
+        "LEFT JOIN comments c ON c.phone = r.phone AND c.platform = r.platform AND c.shop_id = r.shop_id "
+        "AND c.review_id = r.review_id "
         "WHERE r.phone = $1 AND r.unanswered = 1 ORDER BY r.first_seen DESC, r.review_id LIMIT $2",
         {phone, static_cast<std::int64_t>(maxReviews)});
     if (!reviews) return fail(reviews.error());
@@ -443,6 +446,8 @@ Result<std::optional<ShopDetail>> ConsoleStore::detail(const std::string& phone)
       o.review.lastSeen = r.integer(11);
       o.comment = r.text(12);
       o.commentAt = r.null(13) ? 0 : r.integer(13);
+      o.review.shopId = r.text(14);
+      o.review.shopName = r.text(15);
       out.reviews.push_back(std::move(o));
     }
 

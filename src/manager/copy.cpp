@@ -28,18 +28,22 @@ const std::vector<Table>& tables() {
       {"login_counts", "key, failures, first_at, next_at", "key"},
       {"envelopes",
        "phone, sealed, sent_at, received_at, has_reply, persona, goodbye_baemin, goodbye_coupangeats, goodbye_yogiyo, "
-       "ceo_only_allowed",
+       "ceo_only_allowed, shop_goodbyes",
        "phone"},
       {"accounts", "phone, platform, saved_at, with_login", "phone, platform"},
       {"links", "phone, platform, saved_at, link, reason, received_at", "phone, platform, saved_at"},
+      {"platform_shops",
+       "phone, platform, shop_id, name, place, listed, rows_read, rows_listed, partial, read_to, failure, read_at, "
+       "reported_at",
+       "phone, platform, shop_id"},
       {"reviews",
-       "phone, platform, review_id, rating, content, author, created_at, ordered_menu, order_count, partner_only, "
-       "unanswered, first_seen, last_seen",
-       "phone, platform, review_id"},
+       "phone, platform, shop_id, review_id, rating, content, author, created_at, ordered_menu, order_count, "
+       "partner_only, unanswered, first_seen, last_seen",
+       "phone, platform, shop_id, review_id"},
       {"comments",
-       "phone, platform, review_id, sentence, sentence_hash, seq, made_at, post_state, post_reason, owner_text, posted_at, "
-       "candidates, posted_candidate, stale",
-       "phone, platform, review_id"},
+       "phone, platform, shop_id, review_id, sentence, sentence_hash, seq, made_at, post_state, post_reason, owner_text, "
+       "posted_at, candidates, posted_candidate, stale",
+       "phone, platform, shop_id, review_id"},
       {"owner_phrases", "phone, kind, text, times, last_at", "phone, kind, text"},
       // Console sessions are not copied: everyone signs in again on the new database.
       {"audit_log", "id, at, role, actor, action, shop, detail, source", "id"},

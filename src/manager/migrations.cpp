@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,8 @@ namespace {
 
 // Every row written to these tables moves its shop's version on.
 constexpr std::string_view versionedTables[] = {"shops", "tokens", "envelopes", "accounts", "links", "reviews"};
+// Tables added later that the status view reads as well.
+constexpr std::string_view platformShopTables[] = {"reviews", "platform_shops"};
 
 constexpr std::string_view bumpVersion =
     "INSERT INTO shop_versions (phone, version) VALUES ({}, 1) "
@@ -27,6 +30,28 @@ std::vector<std::string> shopGrams(Dialect d) {
   };
 }
 
+// The triggers that move the version on for the rows of `tables`.
+std::vector<std::string> tableTriggers(Dialect d, std::span<const std::string_view> tables) {
+  std::vector<std::string> out;
+  if (d == Dialect::postgres) {
+    for (auto t : tables)
+      out.push_back(fmt::format("CREATE TRIGGER {0}_version AFTER INSERT OR UPDATE OR DELETE ON {0} "
+                                "FOR EACH ROW EXECUTE FUNCTION bump_shop_version()",
+                                t));
+    return out;
+  }
+  for (auto t : tables)
+    for (std::string_view event : {"INSERT", "UPDATE", "DELETE"})
+      out.push_back(fmt::format("CREATE TRIGGER {}_{}_version AFTER {} ON {} BEGIN {}; END", t, event, event, t,
+                                fmt::format(fmt::runtime(bumpVersion), event == "DELETE" ? "OLD.phone" : "NEW.phone")));
+  return out;
+}
+
+// Reviews, comments and posts keyed by the platform's shop as well; a table of the platform
+// shops each account holds. The review table is made anew (its key changes), and with it its
+// triggers.
+std::vector<std::string> platformShops(Dialect d) { return tableTriggers(d, platformShopTables); }
+
 std::vector<std::string> versionTriggers(Dialect d) {
   std::vector<std::string> out;
   if (d == Dialect::postgres) {
@@ -38,16 +63,8 @@ std::vector<std::string> versionTriggers(Dialect d) {
         RETURN NULL;
       END $$)",
                               fmt::format(fmt::runtime(bumpVersion), "p")));
-    for (auto t : versionedTables)
-      out.push_back(fmt::format("CREATE TRIGGER {0}_version AFTER INSERT OR UPDATE OR DELETE ON {0} "
-                                "FOR EACH ROW EXECUTE FUNCTION bump_shop_version()",
-                                t));
-    return out;
   }
-  for (auto t : versionedTables)
-    for (std::string_view event : {"INSERT", "UPDATE", "DELETE"})
-      out.push_back(fmt::format("CREATE TRIGGER {}_{}_version AFTER {} ON {} BEGIN {}; END", t, event, event, t,
-                                fmt::format(fmt::runtime(bumpVersion), event == "DELETE" ? "OLD.phone" : "NEW.phone")));
+  for (auto& t : tableTriggers(d, versionedTables)) out.push_back(std::move(t));
   return out;
 }
 
@@ -274,6 +291,87 @@ const std::vector<Migration>& migrations() {
                 last_at BIGINT NOT NULL,
                 PRIMARY KEY (phone, kind, text)))",
        }},
+      {10,
+       "reviews, comments and posts per platform shop; the platform shops of each account",
+       {
+           // shop_id: the platform's number of the shop under the account (Baemin's shop number,
+           // Coupang Eats' store ID, Yogiyo's vendor ID); '' for the account's one shop, as
+           // every review was kept before an account could hold several.
+           R"(CREATE TABLE reviews_by_shop (
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                platform TEXT NOT NULL,
+                shop_id TEXT NOT NULL,
+                review_id TEXT NOT NULL,
+                rating INTEGER NOT NULL,
+                content TEXT NOT NULL,
+                author TEXT NOT NULL,
+                created_at TEXT NOT NULL,
+                ordered_menu TEXT NOT NULL,
+                order_count TEXT NOT NULL,
+                partner_only INTEGER NOT NULL,
+                unanswered INTEGER NOT NULL,
+                first_seen BIGINT NOT NULL,
+                last_seen BIGINT NOT NULL,
+                PRIMARY KEY (phone, platform, shop_id, review_id)))",
+           "INSERT INTO reviews_by_shop SELECT phone, platform, '', review_id, rating, content, author, created_at, "
+           "ordered_menu, order_count, partner_only, unanswered, first_seen, last_seen FROM reviews",
+           // A review taken over by the shop that lists it (from '') takes its comment along.
+           R"(CREATE TABLE comments_by_shop (
+                phone TEXT NOT NULL,
+                platform TEXT NOT NULL,
+                shop_id TEXT NOT NULL,
+                review_id TEXT NOT NULL,
+                sentence TEXT NOT NULL,
+                sentence_hash TEXT NOT NULL,
+                seq BIGINT NOT NULL,
+                made_at BIGINT NOT NULL,
+                post_state TEXT NOT NULL DEFAULT '',
+                post_reason TEXT NOT NULL DEFAULT '',
+                owner_text TEXT NOT NULL DEFAULT '',
+                posted_at BIGINT NOT NULL DEFAULT 0,
+                candidates TEXT NOT NULL DEFAULT '',
+                posted_candidate TEXT NOT NULL DEFAULT '',
+                stale INTEGER NOT NULL DEFAULT 0,
+                PRIMARY KEY (phone, platform, shop_id, review_id),
+                FOREIGN KEY (phone, platform, shop_id, review_id)
+                  REFERENCES reviews_by_shop (phone, platform, shop_id, review_id)
+                  ON DELETE CASCADE ON UPDATE CASCADE))",
+           "INSERT INTO comments_by_shop SELECT phone, platform, '', review_id, sentence, sentence_hash, seq, made_at, "
+           "post_state, post_reason, owner_text, posted_at, candidates, posted_candidate, stale FROM comments",
+           "DROP TABLE comments",
+           "DROP TABLE reviews",
+           "ALTER TABLE reviews_by_shop RENAME TO reviews",
+           "ALTER TABLE comments_by_shop RENAME TO comments",
+           "CREATE INDEX reviews_open ON reviews (phone, unanswered)",
+           "CREATE INDEX reviews_id ON reviews (phone, platform, review_id)",
+           "CREATE UNIQUE INDEX comments_sentence ON comments (phone, sentence_hash)",
+           // The shops each platform account holds, as the latest read listed them: name and
+           // place in the site's order; listed = 0 for one the account no longer holds (its
+           // reviews leave the board); how its latest read went (rows read of those listed,
+           // partial down to read_to, failure) and when it was last read (read_at, 0: never).
+           R"(CREATE TABLE platform_shops (
+                phone TEXT NOT NULL REFERENCES shops (phone) ON DELETE CASCADE,
+                platform TEXT NOT NULL,
+                shop_id TEXT NOT NULL,
+                name TEXT NOT NULL,
+                place INTEGER NOT NULL,
+                listed INTEGER NOT NULL,
+                rows_read BIGINT NOT NULL,
+                rows_listed BIGINT NOT NULL,
+                partial INTEGER NOT NULL,
+                read_to TEXT NOT NULL,
+                failure TEXT NOT NULL,
+                read_at BIGINT NOT NULL,
+                reported_at BIGINT NOT NULL,
+                PRIMARY KEY (phone, platform, shop_id)))",
+           // Every account with reviews so far holds its one shop.
+           "INSERT INTO platform_shops (phone, platform, shop_id, name, place, listed, rows_read, rows_listed, partial, "
+           "read_to, failure, read_at, reported_at) SELECT phone, platform, '', '', 0, 1, 0, 0, 0, '', '', "
+           "MAX(last_seen), MAX(last_seen) FROM reviews GROUP BY phone, platform",
+           // The closing greetings of single shops ("platform/shopId" → greeting), as JSON.
+           "ALTER TABLE envelopes ADD COLUMN shop_goodbyes TEXT NOT NULL DEFAULT ''",
+       },
+       platformShops},
   };
   return list;
 }

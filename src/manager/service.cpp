@@ -439,7 +439,8 @@ json::Value Service::viewJson(const ViewData& data) {
     for (const auto& l : data.links)
       if (l.platform == acc.platform && l.savedAt == acc.savedAt) v.Accounts.push_back({acc.platform, acc.savedAt, l.link, l.reason});
   for (const auto& r : data.alerts)
-    v.Alerts.push_back({r.platform, r.rating, r.author, r.rating <= 3 ? "low" : "partner", r.createdAt});
+    v.Alerts.push_back(
+        {r.platform, r.rating, r.author, r.rating <= 3 ? "low" : "partner", r.createdAt, r.shopId, r.shopName});
   v.CommentsTag = data.commentsTag;
   return json::toJson(v);
 }
@@ -472,6 +473,17 @@ Reply Service::put(const Fields& f) {
     rec.reply.PersonaCode = wire::personaCode(rec.reply.PersonaCode).value_or(std::string(wire::personaCheerful));
     for (auto* g : {&rec.reply.GoodbyeBaemin, &rec.reply.GoodbyeCoupangeats, &rec.reply.GoodbyeYogiyo})
       *g = text::trim(*g);
+    // A shop's own greeting, under "platform/shopId"; an empty one leaves the platform's.
+    std::map<std::string, std::string> own;
+    for (const auto& [key, g] : rec.reply.ShopGoodbyes) {
+      auto slash = key.find('/');
+      std::string greeting = text::trim(g);
+      if (slash == std::string::npos || slash + 1 == key.size() || !platforms::isKey(key.substr(0, slash)) ||
+          greeting.empty())
+        continue;
+      own[key] = std::move(greeting);
+    }
+    rec.reply.ShopGoodbyes = std::move(own);
   }
   if (auto r = storage_.putEnvelope(shop->shop.phone, rec, now()); !r) return internal("relay-put", r.error());
   // A style that now allows partner-only replies may leave reviews to answer, and a new wording
@@ -526,6 +538,22 @@ Reply Service::reviews(const Fields& f) {
   // Only a day written YYYY-MM-DD bounds what a partial read may mark answered; any other text
   // marks nothing.
   if (rr.partial && dayText(env->ReadTo)) rr.readTo = env->ReadTo;
+  rr.rows = std::max<std::int64_t>(0, env->Rows);
+  rr.listed = std::max<std::int64_t>(0, env->Listed);
+  std::set<std::string> shopIds;
+  for (const auto& sh : env->Shops) {
+    PlatformShopRead one;
+    one.id = text::trim(sh.PlatformShopID);
+    if (one.id.empty() || !shopIds.insert(one.id).second) return error(400, msg::badEnvelope);
+    one.name = text::trim(sh.PlatformShopName);
+    one.read = env->Read && sh.Read;
+    one.partial = one.read && sh.Partial;
+    if (one.partial && dayText(sh.ReadTo)) one.readTo = sh.ReadTo;
+    one.rows = std::max<std::int64_t>(0, sh.Rows);
+    one.listed = std::max<std::int64_t>(0, sh.Listed);
+    if (!one.read && wire::readFailureWord(sh.Failure)) one.failure = sh.Failure;
+    rr.shops.push_back(std::move(one));
+  }
   if (env->Read) {
     rr.reviews.reserve(env->Reviews.size());
     for (const auto& r : env->Reviews) {
@@ -534,6 +562,8 @@ Reply Service::reviews(const Fields& f) {
       StoredReview s;
       s.platform = platform;
       s.reviewId = id;
+      // Without a list of shops every review is the account's one shop's.
+      if (!rr.shops.empty()) s.shopId = text::trim(r.PlatformShopID);
       s.rating = r.Rating;
       s.content = r.Content;
       s.author = r.Author;
@@ -565,8 +595,8 @@ Reply Service::comments(const Fields& f) {
   for (const auto& c : *list) {
     // Concerns are read from the review each time, so that they follow the reader's latest
     // understanding also for comments written earlier.
-    json::Value item = json::toJson(
-        relay::Comment{c.platform, c.reviewId, c.sentence, c.candidates, replies::concernsOf(c.content, c.rating)});
+    json::Value item = json::toJson(relay::Comment{c.platform, c.reviewId, c.sentence, c.candidates,
+                                                   replies::concernsOf(c.content, c.rating), c.shopId});
     std::size_t size = json::compact(item).size() + 1;
     if (bytes + size > opt_.maxCommentBytes) continue;  // keep the reply readable for the PC
     bytes += size;
@@ -587,6 +617,8 @@ Reply Service::posted(const Fields& f) {
   p.platform = field(f, "platform");
   if (!platforms::isKey(p.platform)) return error(400, msg::badPlatform);
   p.reviewId = text::trim(field(f, "platformReviewId"));
+  // Older PCs name no shop: the review is then the one of this ID within the platform.
+  p.shopId = text::trim(field(f, "platformShopId"));
   std::string outcome = field(f, "outcome");
   p.posted = outcome == relay::postedWord;
   p.reason = text::trim(field(f, "reason"));
@@ -596,6 +628,9 @@ Reply Service::posted(const Fields& f) {
   if (p.reviewId.empty() || (!p.posted && outcome != relay::refusedWord) || p.text.empty() ||
       text::codePoints(p.text) > maxPostedText || text::codePoints(p.reason) > maxPostReason)
     return error(400, msg::badRequest);
+  auto kept = storage_.reviewShop(shop->shop.phone, p.platform, p.shopId, p.reviewId);
+  if (!kept) return internal("relay-posted", kept.error());
+  if (*kept) p.shopId = **kept;
   // What the owner changed in the reply before posting it is how they like to write.
   if (p.posted && p.candidate.empty()) learnFromPost(shop->shop, p);
   // A review this server never heard of is answered all the same: the PC has nothing to send again.
@@ -608,12 +643,12 @@ Reply Service::posted(const Fields& f) {
 // ---- comments ---------------------------------------------------------------------------
 
 void Service::learnFromPost(const Shop& shop, const PostReport& p) {
-  auto had = storage_.commentOf(shop.phone, p.platform, p.reviewId);
+  auto had = storage_.commentOf(shop.phone, p.platform, p.shopId, p.reviewId);
   auto env = storage_.envelope(shop.phone);
   Status r = !had ? fail(had.error()) : !env ? fail(env.error()) : Status{};
   if (r && *had) {
     const auto& [comment, review] = **had;
-    std::string goodbye = *env ? (*env)->reply.Goodbye(p.platform) : std::string();
+    std::string goodbye = *env ? (*env)->reply.Goodbye(p.platform, p.shopId) : std::string();
     r = storage_.learnVoice(shop.phone, replies::editOf(p.text, comment.candidates, review.author, review.orderedMenu, goodbye),
                             now());
   }
@@ -630,8 +665,18 @@ Status Service::writeComments(const std::string& phone) {
   constexpr std::int64_t day = 24 * 60 * 60 * 1000;
   auto recent = storage_.recentReplies(phone, now() - day);
   if (!recent) return fail(recent.error());
-  replies::SaidSentences said;
-  for (const auto& r : *recent) replies::countSentences(said, r.text, r.author);
+  // Each shop of the owner's on a platform is worded apart from the others: it takes its own
+  // share of the phrase tables (by its place among the shops listed, in the order of their
+  // numbers, so that the share stays while the list does), and keeps clear of what the others
+  // said today.
+  auto shops = storage_.platformShops(phone);
+  if (!shops) return fail(shops.error());
+  std::map<std::string, std::vector<std::string>> listed;  // platform → shop numbers
+  for (const auto& s : *shops)
+    if (s.listed && !s.id.empty()) listed[s.platform].push_back(s.id);
+  for (auto& [platform, ids] : listed) std::sort(ids.begin(), ids.end());
+  replies::OwnerDay today;
+  for (const auto& r : *recent) today.add(r.platform, r.shopId, r.text, r.author);
   // A writer racing on the same shop may take a sentence first; the refused ones go again.
   for (int round = 0; round < 3 && !pending->empty(); ++round) {
     auto hashes = storage_.sentenceHashes(phone);
@@ -640,7 +685,8 @@ Status Service::writeComments(const std::string& phone) {
     std::vector<NewComment> made;
     for (const auto& p : *pending) {
       replies::CommentInput in;
-      in.shopKey = phone;
+      // The account's one shop keeps the wordings it had; every other shop starts elsewhere.
+      in.shopKey = p.review.shopId.empty() ? phone : phone + "/" + p.review.platform + "/" + p.review.shopId;
       in.platform = p.review.platform;
       in.reviewId = p.review.reviewId;
       in.rating = p.review.rating;
@@ -649,9 +695,15 @@ Status Service::writeComments(const std::string& phone) {
       in.content = p.review.content;
       in.partnerOnly = p.review.partnerOnly;
       in.persona = p.style.PersonaCode;
-      in.goodbye = p.style.Goodbye(p.review.platform);
+      in.goodbye = p.style.Goodbye(p.review.platform, p.review.shopId);
       in.voice = *voice;
-      in.said = &said;
+      in.said = &today.all();
+      in.elsewhere = today.elsewhere(p.review.platform, p.review.shopId);
+      if (auto it = listed.find(p.review.platform); it != listed.end() && it->second.size() > 1)
+        if (auto at = std::find(it->second.begin(), it->second.end(), p.review.shopId); at != it->second.end()) {
+          in.shopPart = static_cast<std::size_t>(at - it->second.begin());
+          in.shopParts = it->second.size();
+        }
       auto fresh = [&](const std::string& text) { return used.contains(sentenceHash(text)); };
       auto d = replies::writeUnique(writer_, in, fresh);
       // The owner's few openings leave fewer wordings: when those are used up, the tables' own.
@@ -664,16 +716,17 @@ Status Service::writeComments(const std::string& phone) {
         continue;
       }
       used.insert(sentenceHash(d->first()));
-      replies::countSentences(said, d->first(), in.author);
+      today.add(p.review.platform, p.review.shopId, d->first(), in.author);
       made.push_back({p.review.platform, p.review.reviewId, d->first(),
-                      std::vector<std::string>(d->candidates.begin(), d->candidates.end())});
+                      std::vector<std::string>(d->candidates.begin(), d->candidates.end()), p.review.shopId});
     }
     auto taken = storage_.addComments(phone, made, now());
     if (!taken) return fail(taken.error());
     std::vector<PendingComment> again;
     for (const auto& t : *taken)
       for (const auto& p : *pending)
-        if (p.review.platform == t.platform && p.review.reviewId == t.reviewId) again.push_back(p);
+        if (p.review.platform == t.platform && p.review.shopId == t.shopId && p.review.reviewId == t.reviewId)
+          again.push_back(p);
     *pending = std::move(again);
   }
   return {};

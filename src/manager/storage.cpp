@@ -1,6 +1,7 @@
 #include "manager/storage.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <fmt/format.h>
 
@@ -49,7 +50,17 @@ Shop shopFrom(const Row& r, std::size_t at = 0) {
 
 constexpr std::string_view reviewColumns =
     "platform, review_id, rating, content, author, created_at, ordered_menu, order_count, partner_only, unanswered, "
-    "first_seen, last_seen";
+    "first_seen, last_seen, shop_id";
+
+// The review (alias `r`) is on the board: its shop is not one the account's listing dropped.
+constexpr std::string_view onBoard =
+    "NOT EXISTS (SELECT 1 FROM platform_shops ps WHERE ps.phone = r.phone AND ps.platform = r.platform "
+    "AND ps.shop_id = r.shop_id AND ps.listed = 0)";
+
+// The name of the review's shop (alias `r`), as last listed.
+constexpr std::string_view shopNameOf =
+    "COALESCE((SELECT ps.name FROM platform_shops ps WHERE ps.phone = r.phone AND ps.platform = r.platform "
+    "AND ps.shop_id = r.shop_id), '')";
 
 StoredReview reviewFrom(const Row& r) {
   StoredReview out;
@@ -65,13 +76,15 @@ StoredReview reviewFrom(const Row& r) {
   out.unanswered = r.flag(9);
   out.firstSeen = r.integer(10);
   out.lastSeen = r.integer(11);
+  out.shopId = r.text(12);
+  out.shopName = r.text(13);  // where the query asks for it
   return out;
 }
 
 Result<wire::ReplyPrefs> styleOf(Conn& c, const std::string& phone) {
   auto rows = c.query(
-      "SELECT persona, goodbye_baemin, goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed FROM envelopes "
-      "WHERE phone = $1",
+      "SELECT persona, goodbye_baemin, goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed, shop_goodbyes "
+      "FROM envelopes WHERE phone = $1",
       {phone});
   if (!rows) return fail(rows.error());
   wire::ReplyPrefs st{.PersonaCode = std::string(wire::personaCheerful)};
@@ -82,8 +95,18 @@ Result<wire::ReplyPrefs> styleOf(Conn& c, const std::string& phone) {
     st.GoodbyeCoupangeats = r.text(2);
     st.GoodbyeYogiyo = r.text(3);
     st.CeoOnlyAllowed = r.flag(4);
+    if (auto v = json::parse(r.text(5)); v && v->is_object())
+      for (const auto& [k, g] : v->items())
+        if (g.is_string()) st.ShopGoodbyes[k] = g.get<std::string>();
   }
   return st;
+}
+
+std::string shopGoodbyesText(const std::map<std::string, std::string>& list) {
+  if (list.empty()) return "";
+  json::Value v = json::Value::object();
+  for (const auto& [k, g] : list) v[k] = g;
+  return json::compact(v);
 }
 
 // Candidates are kept as a JSON list of texts.
@@ -106,7 +129,8 @@ std::vector<std::string> candidatesFrom(const std::string& text, const std::stri
 // The part of a reply style that the wording depends on.
 bool sameWording(const wire::ReplyPrefs& a, const wire::ReplyPrefs& b) {
   return a.PersonaCode == b.PersonaCode && a.GoodbyeBaemin == b.GoodbyeBaemin &&
-         a.GoodbyeCoupangeats == b.GoodbyeCoupangeats && a.GoodbyeYogiyo == b.GoodbyeYogiyo;
+         a.GoodbyeCoupangeats == b.GoodbyeCoupangeats && a.GoodbyeYogiyo == b.GoodbyeYogiyo &&
+         a.ShopGoodbyes == b.ShopGoodbyes;
 }
 
 Result<std::optional<Shop>> shopIn(Conn& c, const std::string& phone) {
@@ -308,7 +332,7 @@ Status Storage::deleteShop(const std::string& phone) {
     if (auto v = bumpVersion(c, phone); !v) return fail(v.error());
     // Children first, so that the order never depends on cascading being switched on.
     for (const char* sql : {"DELETE FROM comments WHERE phone = $1", "DELETE FROM owner_phrases WHERE phone = $1",
-                            "DELETE FROM reviews WHERE phone = $1",
+                            "DELETE FROM reviews WHERE phone = $1", "DELETE FROM platform_shops WHERE phone = $1",
                             "DELETE FROM links WHERE phone = $1", "DELETE FROM accounts WHERE phone = $1",
                             "DELETE FROM envelopes WHERE phone = $1", "DELETE FROM tokens WHERE phone = $1",
                             "DELETE FROM login_counts WHERE key = $1"})
@@ -422,13 +446,15 @@ Status Storage::putEnvelope(const std::string& phone, const AccountEnvelope& e, 
     }
     auto r = c.exec(
         "INSERT INTO envelopes (phone, sealed, sent_at, received_at, has_reply, persona, goodbye_baemin, "
-        "goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
+        "goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed, shop_goodbyes) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
         "ON CONFLICT (phone) DO UPDATE SET sealed = excluded.sealed, sent_at = excluded.sent_at, "
         "received_at = excluded.received_at, has_reply = excluded.has_reply, persona = excluded.persona, "
         "goodbye_baemin = excluded.goodbye_baemin, goodbye_coupangeats = excluded.goodbye_coupangeats, "
-        "goodbye_yogiyo = excluded.goodbye_yogiyo, ceo_only_allowed = excluded.ceo_only_allowed",
+        "goodbye_yogiyo = excluded.goodbye_yogiyo, ceo_only_allowed = excluded.ceo_only_allowed, "
+        "shop_goodbyes = excluded.shop_goodbyes",
         {phone, e.sealed, e.sentAt, now, b(e.hasReply), st.PersonaCode, st.GoodbyeBaemin, st.GoodbyeCoupangeats,
-         st.GoodbyeYogiyo, b(st.CeoOnlyAllowed)});
+         st.GoodbyeYogiyo, b(st.CeoOnlyAllowed), shopGoodbyesText(st.ShopGoodbyes)});
     if (!r) return fail(r.error());
     if (auto d = c.exec("DELETE FROM accounts WHERE phone = $1", {phone}); !d) return fail(d.error());
     for (const auto& a : e.accounts) {
@@ -462,6 +488,62 @@ Result<std::optional<AccountEnvelope>> Storage::envelope(const std::string& phon
 
 // ---- review intake ----------------------------------------------------------------------
 
+namespace {
+
+Status noteShop(Conn& c, const std::string& phone, const std::string& platform, const PlatformShopRead& sh,
+                         std::int64_t place, std::int64_t now) {
+  // The shop as listed, with how its read went; when it was read last stays when it was not.
+  auto r = c.exec(
+      "INSERT INTO platform_shops (phone, platform, shop_id, name, place, listed, rows_read, rows_listed, partial, "
+      "read_to, failure, read_at, reported_at) VALUES ($1, $2, $3, $4, $5, 1, $6, $7, $8, $9, $10, $11, $12) "
+      "ON CONFLICT (phone, platform, shop_id) DO UPDATE SET name = CASE WHEN excluded.name = '' "
+      "THEN platform_shops.name ELSE excluded.name END, place = excluded.place, listed = 1, "
+      "rows_read = excluded.rows_read, rows_listed = excluded.rows_listed, partial = excluded.partial, "
+      "read_to = excluded.read_to, failure = excluded.failure, "
+      "read_at = CASE WHEN excluded.read_at = 0 THEN platform_shops.read_at ELSE excluded.read_at END, "
+      "reported_at = excluded.reported_at",
+      {phone, platform, sh.id, sh.name, place, sh.rows, sh.listed, b(sh.read && sh.partial), sh.read ? sh.readTo : "",
+       sh.read ? std::string() : sh.failure, sh.read ? now : std::int64_t{0}, now});
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Status takeShopRead(Conn& c, const std::string& phone, const std::string& platform, const PlatformShopRead& sh,
+                             const std::vector<StoredReview>& reviews, std::int64_t now) {
+  // A whole read's list is the shop's whole set of unanswered reviews: whatever it no longer
+  // lists has been answered; what it lists (again) is unanswered. A partial read speaks only
+  // for the days it reached: reviews dated after its last day that it does not list were
+  // answered, the others may lie beyond what it read.
+  Result<std::int64_t> answered = std::int64_t{0};
+  if (!sh.partial)
+    answered = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND shop_id = $3 "
+                      "AND unanswered = 1",
+                      {phone, platform, sh.id});
+  else if (!sh.readTo.empty())
+    answered = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND shop_id = $3 "
+                      "AND unanswered = 1 AND created_at <> '' AND created_at > $4",
+                      {phone, platform, sh.id, sh.readTo});
+  if (!answered) return fail(answered.error());
+  for (const auto& rv : reviews) {
+    auto r = c.exec(
+        "INSERT INTO reviews (phone, platform, shop_id, review_id, rating, content, author, created_at, ordered_menu, "
+        "order_count, partner_only, unanswered, first_seen, last_seen) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 1, $12, $12) "
+        "ON CONFLICT (phone, platform, shop_id, review_id) DO UPDATE SET rating = excluded.rating, "
+        "content = excluded.content, author = excluded.author, created_at = excluded.created_at, "
+        "ordered_menu = excluded.ordered_menu, order_count = excluded.order_count, "
+        "partner_only = excluded.partner_only, last_seen = excluded.last_seen, "
+        "unanswered = CASE WHEN EXISTS (SELECT 1 FROM comments c WHERE c.phone = $1 AND c.platform = $2 "
+        "AND c.shop_id = $3 AND c.review_id = $4 AND c.post_state = 'posted') THEN 0 ELSE 1 END",
+        {phone, platform, sh.id, rv.reviewId, std::int64_t{rv.rating}, rv.content, rv.author, rv.createdAt,
+         rv.orderedMenu, rv.orderCount, b(rv.partnerOnly), now});
+    if (!r) return fail(r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::int64_t now) {
   return db_->transact([&](Conn& c) -> Status {
     auto sh = shopIn(c, phone);
@@ -484,34 +566,83 @@ Status Storage::takeRead(const std::string& phone, const ReadResult& rr, std::in
         "ORDER BY received_at DESC LIMIT 3)",
         {phone, rr.platform});
     if (!prune) return fail(prune.error());
+    if (rr.shops.empty()) {
+      // A PC that does not list shops reads the account's one shop.
+      PlatformShopRead one;
+      one.read = rr.read;
+      one.partial = rr.partial;
+      one.readTo = rr.readTo;
+      one.rows = rr.rows;
+      one.listed = rr.listed;
+      if (!rr.read) one.failure = rr.failure;
+      if (auto r = noteShop(c, phone, rr.platform, one, 0, now); !r) return fail(r.error());
+      if (!rr.read) return {};
+      return takeShopRead(c, phone, rr.platform, one, rr.reviews, now);
+    }
+
+    for (std::size_t i = 0; i < rr.shops.size(); ++i)
+      if (auto r = noteShop(c, phone, rr.platform, rr.shops[i], static_cast<std::int64_t>(i), now); !r)
+        return fail(r.error());
+    // A shop the listing no longer holds (the account's one shop of before among them) leaves
+    // the board.
+    Params listing{phone, rr.platform};
+    std::string places;
+    for (const auto& sh : rr.shops) {
+      listing.push_back(sh.id);
+      places += fmt::format("{}${}", places.empty() ? "" : ", ", listing.size());
+    }
+    auto gone = c.exec(fmt::format("UPDATE platform_shops SET listed = 0 WHERE phone = $1 AND platform = $2 "
+                                   "AND listed = 1 AND shop_id NOT IN ({})",
+                                   places),
+                       listing);
+    if (!gone) return fail(gone.error());
     if (!rr.read) return {};
 
-    // A whole read's list is the platform's whole set of unanswered reviews: whatever it no
-    // longer lists has been answered; what it lists (again) is unanswered. A partial read speaks
-    // only for the days it reached: reviews dated after its last day that it does not list were
-    // answered, the others may lie beyond what it read.
-    Result<std::int64_t> answered = std::int64_t{0};
-    if (!rr.partial)
-      answered = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND unanswered = 1",
-                        {phone, rr.platform});
-    else if (!rr.readTo.empty())
-      answered = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND unanswered = 1 "
-                        "AND created_at <> '' AND created_at > $3",
-                        {phone, rr.platform, rr.readTo});
-    if (!answered) return fail(answered.error());
+    // Reviews of the account's one shop of before are taken over by the shop that lists them;
+    // when the account holds one shop, it takes over all of them. The comment goes along.
+    auto adopt = [&](const std::string& shop, const std::string* reviewId) -> Status {
+      std::string which = reviewId ? " AND review_id = $4" : "";
+      Params params{phone, rr.platform, shop};
+      if (reviewId) params.push_back(*reviewId);
+      auto r = c.exec(fmt::format("UPDATE reviews SET shop_id = $3 WHERE phone = $1 AND platform = $2 AND shop_id = ''{} "
+                                  "AND NOT EXISTS (SELECT 1 FROM reviews t WHERE t.phone = $1 AND t.platform = $2 "
+                                  "AND t.shop_id = $3 AND t.review_id = reviews.review_id)",
+                                  which),
+                      params);
+      if (!r) return fail(r.error());
+      // Where the database did not carry the key over to the comments itself.
+      auto m = c.exec(fmt::format("UPDATE comments SET shop_id = $3 WHERE phone = $1 AND platform = $2 AND shop_id = ''{} "
+                                  "AND EXISTS (SELECT 1 FROM reviews t WHERE t.phone = $1 AND t.platform = $2 "
+                                  "AND t.shop_id = $3 AND t.review_id = comments.review_id) "
+                                  "AND NOT EXISTS (SELECT 1 FROM reviews t WHERE t.phone = $1 AND t.platform = $2 "
+                                  "AND t.shop_id = '' AND t.review_id = comments.review_id)",
+                                  which),
+                      params);
+      if (!m) return fail(m.error());
+      return {};
+    };
+    std::map<std::string, std::vector<StoredReview>> listed;
+    for (const auto& sh : rr.shops)
+      if (sh.read) listed[sh.id];
     for (const auto& rv : rr.reviews) {
-      auto r = c.exec(
-          "INSERT INTO reviews (phone, platform, review_id, rating, content, author, created_at, ordered_menu, "
-          "order_count, partner_only, unanswered, first_seen, last_seen) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, 1, $11, $11) "
-          "ON CONFLICT (phone, platform, review_id) DO UPDATE SET rating = excluded.rating, "
-          "content = excluded.content, author = excluded.author, created_at = excluded.created_at, "
-          "ordered_menu = excluded.ordered_menu, order_count = excluded.order_count, "
-          "partner_only = excluded.partner_only, last_seen = excluded.last_seen, "
-          "unanswered = CASE WHEN EXISTS (SELECT 1 FROM comments c WHERE c.phone = $1 AND c.platform = $2 "
-          "AND c.review_id = $3 AND c.post_state = 'posted') THEN 0 ELSE 1 END",
-          {phone, rr.platform, rv.reviewId, std::int64_t{rv.rating}, rv.content, rv.author, rv.createdAt,
-           rv.orderedMenu, rv.orderCount, b(rv.partnerOnly), now});
+      auto it = listed.find(rv.shopId);
+      if (it == listed.end()) continue;  // of a shop that was not read: nothing it says counts
+      if (!rv.shopId.empty())
+        if (auto r = adopt(rv.shopId, &rv.reviewId); !r) return fail(r.error());
+      it->second.push_back(rv);
+    }
+    if (rr.shops.size() == 1 && !rr.shops.front().id.empty())
+      if (auto r = adopt(rr.shops.front().id, nullptr); !r) return fail(r.error());
+    for (const auto& sh : rr.shops)
+      if (sh.read)
+        if (auto r = takeShopRead(c, phone, rr.platform, sh, listed[sh.id], now); !r) return fail(r.error());
+    // With every shop read whole, a review of before that none of them lists was answered.
+    bool whole = std::all_of(rr.shops.begin(), rr.shops.end(),
+                             [](const PlatformShopRead& sh) { return sh.read && !sh.partial; });
+    if (whole) {
+      auto r = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND shop_id = '' "
+                      "AND unanswered = 1",
+                      {phone, rr.platform});
       if (!r) return fail(r.error());
     }
     return {};
@@ -525,12 +656,13 @@ Result<std::vector<PendingComment>> Storage::pendingComments(const std::string& 
     auto st = styleOf(c, phone);
     if (!st) return fail(st.error());
     auto rows = c.query(
-        "SELECT r.platform, r.review_id, r.rating, r.content, r.author, r.created_at, r.ordered_menu, "
-        "r.order_count, r.partner_only, r.unanswered, r.first_seen, r.last_seen FROM reviews r "
-        "LEFT JOIN comments c ON c.phone = r.phone AND c.platform = r.platform AND c.review_id = r.review_id "
-        "WHERE r.phone = $1 AND r.unanswered = 1 AND (c.review_id IS NULL OR (c.stale = 1 AND c.post_state = '')) "
-        "AND (r.partner_only = 0 OR $2 = 1) "
-        "ORDER BY r.first_seen, r.platform, r.review_id",
+        fmt::format("SELECT {}, {} FROM reviews r "
+                    "LEFT JOIN comments c ON c.phone = r.phone AND c.platform = r.platform AND c.shop_id = r.shop_id "
+                    "AND c.review_id = r.review_id "
+                    "WHERE r.phone = $1 AND r.unanswered = 1 AND (c.review_id IS NULL OR (c.stale = 1 AND "
+                    "c.post_state = '')) AND (r.partner_only = 0 OR $2 = 1) AND {} "
+                    "ORDER BY r.first_seen, r.platform, r.shop_id, r.review_id",
+                    qualified(reviewColumns, "r"), shopNameOf, onBoard),
         {phone, b(st->CeoOnlyAllowed)});
     if (!rows) return fail(rows.error());
     std::vector<PendingComment> out;
@@ -543,9 +675,10 @@ Result<std::vector<PendingComment>> Storage::pendingComments(const std::string& 
 Result<std::vector<std::string>> Storage::phonesWithPendingComments() {
   return db_->with([&](Conn& c) -> Result<std::vector<std::string>> {
     auto rows = c.query(
-        "SELECT DISTINCT r.phone FROM reviews r LEFT JOIN comments c ON c.phone = r.phone "
-        "AND c.platform = r.platform AND c.review_id = r.review_id WHERE r.unanswered = 1 "
-        "AND (c.review_id IS NULL OR (c.stale = 1 AND c.post_state = ''))");
+        fmt::format("SELECT DISTINCT r.phone FROM reviews r LEFT JOIN comments c ON c.phone = r.phone "
+                    "AND c.platform = r.platform AND c.shop_id = r.shop_id AND c.review_id = r.review_id "
+                    "WHERE r.unanswered = 1 AND (c.review_id IS NULL OR (c.stale = 1 AND c.post_state = '')) AND {}",
+                    onBoard));
     if (!rows) return fail(rows.error());
     std::vector<std::string> out;
     for (const auto& r : *rows) out.push_back(r.text(0));
@@ -567,15 +700,16 @@ Result<std::vector<std::string>> Storage::sentenceHashes(const std::string& phon
 Result<std::vector<RecentReply>> Storage::recentReplies(const std::string& phone, std::int64_t since) {
   return db_->with([&](Conn& c) -> Result<std::vector<RecentReply>> {
     auto rows = c.query(
-        "SELECT CASE WHEN c.owner_text <> '' THEN c.owner_text ELSE c.sentence END, COALESCE(r.author, '') "
-        "FROM comments c LEFT JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform "
-        "AND r.review_id = c.review_id WHERE c.phone = $1 AND (c.made_at >= $2 OR c.posted_at >= $2) "
+        "SELECT CASE WHEN c.owner_text <> '' THEN c.owner_text ELSE c.sentence END, COALESCE(r.author, ''), "
+        "c.platform, c.shop_id FROM comments c LEFT JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform "
+        "AND r.shop_id = c.shop_id AND r.review_id = c.review_id "
+        "WHERE c.phone = $1 AND (c.made_at >= $2 OR c.posted_at >= $2) "
         "AND NOT (c.stale = 1 AND c.post_state = '')",
         {phone, since});
     if (!rows) return fail(rows.error());
     std::vector<RecentReply> out;
     out.reserve(rows->size());
-    for (const auto& r : *rows) out.push_back({r.text(0), r.text(1)});
+    for (const auto& r : *rows) out.push_back({r.text(0), r.text(1), r.text(2), r.text(3)});
     return out;
   });
 }
@@ -596,39 +730,41 @@ Result<std::vector<NewComment>> Storage::addComments(const std::string& phone, c
     std::vector<NewComment> taken;
     for (const auto& nc : list) {
       std::string hash = sentenceHash(nc.sentence), cands = candidatesText(nc.candidates);
-      auto has = c.query("SELECT stale, post_state FROM comments WHERE phone = $1 AND platform = $2 AND review_id = $3",
-                         {phone, nc.platform, nc.reviewId});
+      auto has = c.query("SELECT stale, post_state FROM comments WHERE phone = $1 AND platform = $2 AND shop_id = $3 "
+                         "AND review_id = $4",
+                         {phone, nc.platform, nc.shopId, nc.reviewId});
       if (!has) return fail(has.error());
       if (!has->empty()) {
         // A comment written again in a new style, unless the owner posted it meanwhile.
         if (!has->front().flag(0) || !has->front().text(1).empty()) continue;
         auto other = c.query(
-            "SELECT 1 FROM comments WHERE phone = $1 AND sentence_hash = $2 AND NOT (platform = $3 AND review_id = $4)",
-            {phone, hash, nc.platform, nc.reviewId});
+            "SELECT 1 FROM comments WHERE phone = $1 AND sentence_hash = $2 "
+            "AND NOT (platform = $3 AND shop_id = $4 AND review_id = $5)",
+            {phone, hash, nc.platform, nc.shopId, nc.reviewId});
         if (!other) return fail(other.error());
         if (!other->empty()) {
           taken.push_back(nc);
           continue;
         }
         auto r = c.exec(
-            "UPDATE comments SET sentence = $4, sentence_hash = $5, seq = $6, made_at = $7, candidates = $8, stale = 0 "
-            "WHERE phone = $1 AND platform = $2 AND review_id = $3",
-            {phone, nc.platform, nc.reviewId, nc.sentence, hash, seq + 1, now, cands});
+            "UPDATE comments SET sentence = $5, sentence_hash = $6, seq = $7, made_at = $8, candidates = $9, stale = 0 "
+            "WHERE phone = $1 AND platform = $2 AND shop_id = $3 AND review_id = $4",
+            {phone, nc.platform, nc.shopId, nc.reviewId, nc.sentence, hash, seq + 1, now, cands});
         if (!r) return fail(r.error());
         ++seq;
         continue;
       }
       auto r = c.exec(
-          "INSERT INTO comments (phone, platform, review_id, sentence, sentence_hash, seq, made_at, candidates) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING",
-          {phone, nc.platform, nc.reviewId, nc.sentence, hash, seq + 1, now, cands});
+          "INSERT INTO comments (phone, platform, shop_id, review_id, sentence, sentence_hash, seq, made_at, candidates) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT DO NOTHING",
+          {phone, nc.platform, nc.shopId, nc.reviewId, nc.sentence, hash, seq + 1, now, cands});
       if (!r) return fail(r.error());
       if (*r == 1) {
         ++seq;
         continue;
       }
-      auto again = c.query("SELECT 1 FROM comments WHERE phone = $1 AND platform = $2 AND review_id = $3",
-                           {phone, nc.platform, nc.reviewId});
+      auto again = c.query("SELECT 1 FROM comments WHERE phone = $1 AND platform = $2 AND shop_id = $3 AND review_id = $4",
+                           {phone, nc.platform, nc.shopId, nc.reviewId});
       if (!again) return fail(again.error());
       if (again->empty()) taken.push_back(nc);
     }
@@ -644,25 +780,27 @@ Result<bool> Storage::takePost(const std::string& phone, const PostReport& p, st
     // The comments tag moves on, so that the PC fetches the comments without this one.
     if (auto lock = changed(c.exec("UPDATE shops SET comment_seq = comment_seq + 1 WHERE phone = $1", {phone})); !lock)
       return fail(lock.error());
-    auto known = c.query("SELECT 1 FROM reviews WHERE phone = $1 AND platform = $2 AND review_id = $3",
-                         {phone, p.platform, p.reviewId});
+    auto known = c.query("SELECT 1 FROM reviews WHERE phone = $1 AND platform = $2 AND shop_id = $3 AND review_id = $4",
+                         {phone, p.platform, p.shopId, p.reviewId});
     if (!known) return fail(known.error());
     if (known->empty()) return false;
     std::string state = p.posted ? "posted" : "refused";
     if (p.posted) {
-      auto r = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND review_id = $3",
-                      {phone, p.platform, p.reviewId});
+      auto r = c.exec("UPDATE reviews SET unanswered = 0 WHERE phone = $1 AND platform = $2 AND shop_id = $3 "
+                      "AND review_id = $4",
+                      {phone, p.platform, p.shopId, p.reviewId});
       if (!r) return fail(r.error());
     }
-    auto had = c.query("SELECT sentence FROM comments WHERE phone = $1 AND platform = $2 AND review_id = $3",
-                       {phone, p.platform, p.reviewId});
+    auto had = c.query("SELECT sentence FROM comments WHERE phone = $1 AND platform = $2 AND shop_id = $3 "
+                       "AND review_id = $4",
+                       {phone, p.platform, p.shopId, p.reviewId});
     if (!had) return fail(had.error());
     if (!had->empty()) {
       std::string owner = had->front().text(0) == p.text ? "" : p.text;
       auto r = c.exec(
-          "UPDATE comments SET post_state = $4, post_reason = $5, owner_text = $6, posted_at = $7, "
-          "posted_candidate = $8, stale = 0 WHERE phone = $1 AND platform = $2 AND review_id = $3",
-          {phone, p.platform, p.reviewId, state, p.reason, owner, now, p.candidate});
+          "UPDATE comments SET post_state = $5, post_reason = $6, owner_text = $7, posted_at = $8, "
+          "posted_candidate = $9, stale = 0 WHERE phone = $1 AND platform = $2 AND shop_id = $3 AND review_id = $4",
+          {phone, p.platform, p.shopId, p.reviewId, state, p.reason, owner, now, p.candidate});
       if (!r) return fail(r.error());
       return true;
     }
@@ -675,11 +813,13 @@ Result<bool> Storage::takePost(const std::string& phone, const PostReport& p, st
     std::int64_t seq = top->front().integer(0);
     auto used = c.query("SELECT 1 FROM comments WHERE phone = $1 AND sentence_hash = $2", {phone, sentenceHash(p.text)});
     if (!used) return fail(used.error());
-    std::string hash = used->empty() ? sentenceHash(p.text) : sentenceHash(p.platform + "\x1f" + p.reviewId + "\x1f" + p.text);
+    // (The shop's number is in the key only when there is one, so that the hashes of before stay.)
+    std::string key = p.platform + "\x1f" + (p.shopId.empty() ? "" : p.shopId + "\x1f") + p.reviewId;
+    std::string hash = used->empty() ? sentenceHash(p.text) : sentenceHash(key + "\x1f" + p.text);
     auto r = c.exec(
-        "INSERT INTO comments (phone, platform, review_id, sentence, sentence_hash, seq, made_at, post_state, "
-        "post_reason, owner_text, posted_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', $7)",
-        {phone, p.platform, p.reviewId, p.text, hash, seq, now, state, p.reason});
+        "INSERT INTO comments (phone, platform, shop_id, review_id, sentence, sentence_hash, seq, made_at, post_state, "
+        "post_reason, owner_text, posted_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, '', $8)",
+        {phone, p.platform, p.shopId, p.reviewId, p.text, hash, seq, now, state, p.reason});
     if (!r) return fail(r.error());
     return true;
   });
@@ -722,24 +862,40 @@ Result<replies::OwnerVoice> Storage::ownerVoice(const std::string& phone) {
 
 Result<std::optional<std::pair<StoredComment, StoredReview>>> Storage::commentOf(const std::string& phone,
                                                                                  const std::string& platform,
+                                                                                 const std::string& shopId,
                                                                                  const std::string& reviewId) {
   using Found = std::optional<std::pair<StoredComment, StoredReview>>;
   return db_->with([&](Conn& c) -> Result<Found> {
     auto rows = c.query(fmt::format("SELECT c.sentence, c.candidates, {} FROM comments c JOIN reviews r ON "
-                                    "r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
-                                    "WHERE c.phone = $1 AND c.platform = $2 AND c.review_id = $3",
+                                    "r.phone = c.phone AND r.platform = c.platform AND r.shop_id = c.shop_id "
+                                    "AND r.review_id = c.review_id "
+                                    "WHERE c.phone = $1 AND c.platform = $2 AND c.shop_id = $3 AND c.review_id = $4",
                                     qualified(reviewColumns, "r")),
-                        {phone, platform, reviewId});
+                        {phone, platform, shopId, reviewId});
     if (!rows) return fail(rows.error());
     if (rows->empty()) return Found();
     Row r = rows->front();
     StoredComment sc;
     sc.platform = platform;
     sc.reviewId = reviewId;
+    sc.shopId = shopId;
     sc.sentence = r.text(0);
     sc.candidates = candidatesFrom(r.text(1), sc.sentence);
     r.cells.erase(r.cells.begin(), r.cells.begin() + 2);
     return Found(std::pair{std::move(sc), reviewFrom(r)});
+  });
+}
+
+Result<std::optional<std::string>> Storage::reviewShop(const std::string& phone, const std::string& platform,
+                                                       const std::string& shopId, const std::string& reviewId) {
+  return db_->with([&](Conn& c) -> Result<std::optional<std::string>> {
+    auto rows = c.query(
+        "SELECT shop_id FROM reviews WHERE phone = $1 AND platform = $2 AND review_id = $3 "
+        "ORDER BY CASE WHEN shop_id = $4 THEN 0 ELSE 1 END, unanswered DESC, last_seen DESC, shop_id LIMIT 1",
+        {phone, platform, reviewId, shopId});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(rows->front().text(0));
   });
 }
 
@@ -778,16 +934,16 @@ std::string nulls(int n) {
 const std::string& stateSql() {
   static const std::string sql = fmt::format(
       "SELECT '0', {}, CAST((SELECT COUNT(*) FROM envelopes e WHERE e.phone = s.phone) AS TEXT), "
-      "CAST((SELECT v.version FROM shop_versions v WHERE v.phone = s.phone) AS TEXT) FROM shops s "
+      "CAST((SELECT v.version FROM shop_versions v WHERE v.phone = s.phone) AS TEXT), NULL FROM shops s "
       "WHERE s.phone = $1 "
       "UNION ALL SELECT '1', token_hash{} FROM tokens WHERE phone = $1 "
       "UNION ALL SELECT '2', a.platform, a.saved_at, CAST(a.with_login AS TEXT), l.link, l.reason{} FROM accounts a "
       "LEFT JOIN links l ON l.phone = a.phone AND l.platform = a.platform AND l.saved_at = a.saved_at "
       "WHERE a.phone = $1 "
-      "UNION ALL SELECT '3', r.*, NULL FROM (SELECT {} FROM reviews WHERE phone = $1 AND unanswered = 1 "
-      "AND ((rating >= 1 AND rating <= 3) OR (partner_only = 1 AND rating >= 4 AND rating <= 5)) "
-      "ORDER BY first_seen DESC, review_id DESC LIMIT $2) r",
-      asText(shopColumns, "s"), nulls(12), nulls(8), asText(reviewColumns, ""));
+      "UNION ALL SELECT '3', q.* FROM (SELECT {}, CAST({} AS TEXT) FROM reviews r WHERE r.phone = $1 "
+      "AND r.unanswered = 1 AND ((r.rating >= 1 AND r.rating <= 3) OR (r.partner_only = 1 AND r.rating >= 4 "
+      "AND r.rating <= 5)) AND {} ORDER BY r.first_seen DESC, r.review_id DESC LIMIT $2) q",
+      asText(shopColumns, "s"), nulls(13), nulls(9), asText(reviewColumns, "r"), shopNameOf, onBoard);
   return sql;
 }
 
@@ -837,7 +993,8 @@ Result<std::optional<ShopState>> Storage::state(const std::string& phone, std::s
     if (ra != rb) return ra < rb;
     if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;  // newest day first
     if (a.firstSeen != b.firstSeen) return a.firstSeen > b.firstSeen;
-    return a.reviewId > b.reviewId;
+    if (a.reviewId != b.reviewId) return a.reviewId > b.reviewId;
+    return a.shopId > b.shopId;
   });
   if (version) states_->keep(phone, *version, maxAlerts, st);
   return std::optional<ShopState>(std::move(st));
@@ -848,10 +1005,13 @@ Result<std::vector<StoredComment>> Storage::openComments(const std::string& phon
     auto st = styleOf(c, phone);
     if (!st) return fail(st.error());
     auto rows = c.query(
-        "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.partner_only, c.candidates, r.rating, "
-        "r.content FROM comments c "
-        "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
-        "WHERE c.phone = $1 AND r.unanswered = 1 AND (r.partner_only = 0 OR $2 = 1) ORDER BY c.seq DESC",
+        fmt::format("SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.partner_only, c.candidates, "
+                    "r.rating, r.content, c.shop_id FROM comments c "
+                    "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.shop_id = c.shop_id "
+                    "AND r.review_id = c.review_id "
+                    "WHERE c.phone = $1 AND r.unanswered = 1 AND (r.partner_only = 0 OR $2 = 1) AND {} "
+                    "ORDER BY c.seq DESC",
+                    onBoard),
         {phone, b(st->CeoOnlyAllowed)});
     if (!rows) return fail(rows.error());
     std::vector<StoredComment> out;
@@ -868,6 +1028,7 @@ Result<std::vector<StoredComment>> Storage::openComments(const std::string& phon
       sc.candidates = candidatesFrom(r.text(6), sc.sentence);
       sc.rating = static_cast<int>(r.integer(7));
       sc.content = r.text(8);
+      sc.shopId = r.text(9);
     }
     platformSort(out, [](const StoredComment& x) { return x.platform; });
     return out;
@@ -877,8 +1038,9 @@ Result<std::vector<StoredComment>> Storage::openComments(const std::string& phon
 Result<std::vector<StoredReview>> Storage::reviews(const std::string& phone) {
   return db_->with([&](Conn& c) -> Result<std::vector<StoredReview>> {
     auto rows = c.query(
-        fmt::format("SELECT {} FROM reviews WHERE phone = $1 ORDER BY unanswered DESC, first_seen DESC, review_id",
-                    reviewColumns),
+        fmt::format("SELECT {}, {} FROM reviews r WHERE r.phone = $1 "
+                    "ORDER BY r.unanswered DESC, r.first_seen DESC, r.review_id",
+                    qualified(reviewColumns, "r"), shopNameOf),
         {phone});
     if (!rows) return fail(rows.error());
     std::vector<StoredReview> out;
@@ -891,18 +1053,39 @@ Result<std::vector<StoredReview>> Storage::reviews(const std::string& phone) {
 Result<std::vector<StoredComment>> Storage::comments(const std::string& phone) {
   return db_->with([&](Conn& c) -> Result<std::vector<StoredComment>> {
     auto rows = c.query(
-        "SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.unanswered, r.partner_only, "
-        "c.post_state, c.post_reason, c.owner_text, c.posted_at, c.candidates, c.posted_candidate, r.rating, "
-        "r.content FROM comments c "
-        "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.review_id = c.review_id "
-        "WHERE c.phone = $1 ORDER BY c.seq DESC",
+        fmt::format("SELECT c.platform, c.review_id, c.sentence, c.seq, c.made_at, r.unanswered, r.partner_only, "
+                    "c.post_state, c.post_reason, c.owner_text, c.posted_at, c.candidates, c.posted_candidate, r.rating, "
+                    "r.content, c.shop_id, {} FROM comments c "
+                    "JOIN reviews r ON r.phone = c.phone AND r.platform = c.platform AND r.shop_id = c.shop_id "
+                    "AND r.review_id = c.review_id WHERE c.phone = $1 ORDER BY c.seq DESC",
+                    shopNameOf),
         {phone});
     if (!rows) return fail(rows.error());
     std::vector<StoredComment> out;
     for (const auto& r : *rows)
       out.push_back({r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4), r.flag(5), r.flag(6), r.text(7),
                      r.text(8), r.text(9), r.integer(10), candidatesFrom(r.text(11), r.text(2)), r.text(12),
-                     static_cast<int>(r.integer(13)), r.text(14)});
+                     static_cast<int>(r.integer(13)), r.text(14), r.text(16), r.text(15)});
+    return out;
+  });
+}
+
+Result<std::vector<PlatformShop>> Storage::platformShops(const std::string& phone) {
+  return db_->with([&](Conn& c) -> Result<std::vector<PlatformShop>> {
+    auto rows = c.query(
+        "SELECT p.platform, p.shop_id, p.name, p.listed, p.rows_read, p.rows_listed, p.partial, p.failure, p.read_at, "
+        "(SELECT COUNT(*) FROM reviews r WHERE r.phone = p.phone AND r.platform = p.platform "
+        "AND r.shop_id = p.shop_id AND r.unanswered = 1), "
+        "(SELECT COUNT(*) FROM reviews r WHERE r.phone = p.phone AND r.platform = p.platform "
+        "AND r.shop_id = p.shop_id AND r.unanswered = 1 AND r.rating >= 1 AND r.rating <= 3) "
+        "FROM platform_shops p WHERE p.phone = $1 ORDER BY p.platform, p.listed DESC, p.place, p.shop_id",
+        {phone});
+    if (!rows) return fail(rows.error());
+    std::vector<PlatformShop> out;
+    for (const auto& r : *rows)
+      out.push_back({r.text(0), r.text(1), r.text(2), r.flag(3), r.integer(4), r.integer(5), r.flag(6), r.text(7),
+                     r.integer(8), r.integer(9), r.integer(10)});
+    platformSort(out, [](const PlatformShop& x) { return x.platform; });
     return out;
   });
 }

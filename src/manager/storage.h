@@ -78,6 +78,10 @@ struct AccountEnvelope {
 struct StoredReview {
   std::string platform;
   std::string reviewId;
+  // The platform's number of the review's shop under the account ("": the account's one shop,
+  // as every review before accounts held several), and the shop's name as last listed.
+  std::string shopId;
+  std::string shopName;
   int rating = 0;
   std::string content;
   std::string author;
@@ -88,6 +92,33 @@ struct StoredReview {
   bool unanswered = true;
   std::int64_t firstSeen = 0;
   std::int64_t lastSeen = 0;
+};
+
+// How the read of one of the platform shops of an account went.
+struct PlatformShopRead {
+  std::string id{};
+  std::string name{};
+  bool read = false;
+  bool partial = false;  // as ReadResult's, for this shop alone
+  std::string readTo{};
+  std::int64_t rows = 0;
+  std::int64_t listed = 0;
+  std::string failure{};
+};
+
+// A platform shop of an account as the server knows it, for the admin tools.
+struct PlatformShop {
+  std::string platform;
+  std::string id;  // "": the account's one shop, from before the shops were listed
+  std::string name;
+  bool listed = true;  // the account's latest listing still holds it
+  std::int64_t rows = 0;
+  std::int64_t rowsListed = 0;
+  bool partial = false;
+  std::string failure;
+  std::int64_t readAt = 0;  // when its reviews were last read (0: never)
+  std::int64_t unanswered = 0;
+  std::int64_t lowRated = 0;
 };
 
 // The result of reading one platform.
@@ -105,6 +136,12 @@ struct ReadResult {
   std::string readTo;
   std::string failure;      // why the reviews were not read ("" when they were)
   std::int64_t nextAt = 0;  // when the PC tries again, in ms (0: it waits for the owner)
+  std::int64_t rows = 0;    // rows the reading went through, of `listed` the site listed
+  std::int64_t listed = 0;
+  // Every shop the account holds, in the site's order, each judged on its own (reviews carry
+  // their shop's id). Empty from a PC that does not list shops: the reviews are the account's
+  // one shop's (id ""), judged by the members above.
+  std::vector<PlatformShopRead> shops;
 };
 
 struct StoredComment {
@@ -125,6 +162,8 @@ struct StoredComment {
   std::string postedCandidate;  // "1" to "3": the candidate the owner posted unchanged
   int rating = 0;               // of its review, which the concerns are read from
   std::string content;
+  std::string shopName;  // of its review's shop, as last listed
+  std::string shopId{};  // of the review's shop ("": the account's one shop)
 };
 
 // What the shop's PC says became of a reply the owner approved.
@@ -135,6 +174,7 @@ struct PostReport {
   std::string reason;
   std::string text;  // as the owner sent it
   std::string candidate;  // "1" to "3" for a candidate posted unchanged, else empty
+  std::string shopId{};  // of the review's shop ("": the account's one shop)
 };
 
 // What a shop's status view is made of.
@@ -172,12 +212,15 @@ struct NewComment {
   std::string reviewId;
   std::string sentence;
   std::vector<std::string> candidates;  // the first equal to the sentence
+  std::string shopId{};  // of the review's shop ("": the account's one shop)
 };
 
 // A reply of the shop's recent comments and the customer it answers.
 struct RecentReply {
   std::string text;
   std::string author;
+  std::string platform;
+  std::string shopId;
 };
 
 // Failed logins counted under one key since first_at; next_at is the earliest time of the
@@ -247,6 +290,11 @@ public:
   // reviews were read, the list of unanswered reviews (upserted by platform review ID; those
   // no longer listed count as answered, after a partial read only those dated after its
   // readTo).
+  // With shops, each is judged on its own: a whole read's shop has answered what it no longer
+  // lists, a partial one what is dated after its readTo, a failed or left-out shop nothing; a
+  // shop the listing no longer holds leaves the board (its reviews are neither offered,
+  // alerted nor commented, and not taken as answered). A review of the account's one shop from
+  // before ("") is taken over by the shop that lists it.
   Status takeRead(const std::string& phone, const ReadResult& r, std::int64_t now);
 
   // Unanswered reviews without a comment, or whose comment the owner has not posted and the
@@ -279,7 +327,12 @@ public:
   // The comment of a review with what its review says, for reading the owner's edit of it.
   Result<std::optional<std::pair<StoredComment, StoredReview>>> commentOf(const std::string& phone,
                                                                           const std::string& platform,
+                                                                          const std::string& shopId,
                                                                           const std::string& reviewId);
+  // The shop under which the review with this ID is kept: `shopId` when it is there, else
+  // the shop that holds the ID (the one still unanswered first); nothing for an unknown review.
+  Result<std::optional<std::string>> reviewShop(const std::string& phone, const std::string& platform,
+                                                const std::string& shopId, const std::string& reviewId);
 
   Result<ViewData> view(const ShopAccess& a, std::size_t maxAlerts);
   // The shop with its access and view; nothing when there is no such shop. A state kept from an
@@ -294,6 +347,9 @@ public:
   // Everything of one shop, for the admin tools.
   Result<std::vector<StoredReview>> reviews(const std::string& phone);
   Result<std::vector<StoredComment>> comments(const std::string& phone);
+  // The platform shops of the shop's accounts, in platform and then the sites' order, with
+  // their unanswered reviews.
+  Result<std::vector<PlatformShop>> platformShops(const std::string& phone);
 
 private:
   std::unique_ptr<Db> db_;

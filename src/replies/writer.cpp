@@ -1,8 +1,10 @@
 #include "replies/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,9 @@ struct Plan {
   std::vector<Slot> slots;
   std::string name, dish, order;
   std::string goodbye;  // the shop's closing greeting, after the slots; empty for none
+  std::size_t part = 0, parts = 1;  // the share of each table this shop takes (CommentInput)
+  // Whether phrase `i` of a table of `size` is this shop's to say.
+  bool mine(std::size_t i, std::size_t size) const { return parts < 2 || size < parts || i % parts == part; }
 };
 
 std::string withParticle(const std::string& word, std::string_view afterConsonant) {
@@ -201,6 +206,10 @@ std::vector<Slot> answers(const Reading& r, Shape shape) {
 Plan planFor(const Reading& r, const CommentInput& in, Shape shape, bool withMenu) {
   const PersonaPhrases& ph = *r.ph;
   Plan p = r.base;
+  if (in.shopParts > 1) {
+    p.parts = in.shopParts;
+    p.part = in.shopPart % in.shopParts;
+  }
   auto ans = answers(r, shape);
   // A complaint of the rider's alone is no reason to talk of the cooking.
   bool riderOnly = !r.complaints.empty() && std::all_of(r.complaints.begin(), r.complaints.end(), [](const ReviewPoint& x) {
@@ -311,12 +320,16 @@ struct Said {
   const SaidSentences* day = nullptr;
   SaidSentences draft;
   std::string name;
-  std::pair<int, int> score(const std::string& phrase) const {
-    std::pair<int, int> n{0, 0};
+  const SaidSentences* elsewhere = nullptr;  // the owner's other shops': avoided before all
+  using Score = std::array<int, 3>;
+  Score score(const std::string& phrase) const {
+    Score n{0, 0, 0};
     for (const auto& s : sentencesNamed(phrase, name)) {
-      if (auto it = draft.find(s); it != draft.end()) n.first += it->second;
+      if (elsewhere)
+        if (auto it = elsewhere->find(s); it != elsewhere->end()) n[0] += it->second;
+      if (auto it = draft.find(s); it != draft.end()) n[1] += it->second;
       if (day)
-        if (auto it = day->find(s); it != day->end()) n.second += it->second;
+        if (auto it = day->find(s); it != day->end()) n[2] += it->second;
     }
     return n;
   }
@@ -327,16 +340,19 @@ struct Said {
 
 // From `start` on, the phrase of `list` said least often.
 std::size_t leastSaid(const Phrases& list, std::size_t start, const Plan& p, const Said* said) {
+  // The shop's own share of the table first: the first of it from `start` on.
+  for (std::size_t step = 0; step < list.size() && !p.mine(start, list.size()); ++step) start = (start + 1) % list.size();
   if (!said || list.size() < 2) return start;
   std::size_t best = start;
-  std::pair<int, int> low{-1, -1};
+  std::optional<Said::Score> low;
   for (std::size_t step = 0; step < list.size(); ++step) {
     std::size_t i = (start + step) % list.size();
+    if (!p.mine(i, list.size())) continue;
     auto n = said->score(fill(list[i], p));
-    if (low.first < 0 || n < low) {
+    if (!low || n < *low) {
       low = n;
       best = i;
-      if (n == std::pair{0, 0}) break;
+      if (n == Said::Score{0, 0, 0}) break;
     }
   }
   return best;
@@ -397,6 +413,26 @@ void countSentences(SaidSentences& said, std::string_view reply, std::string_vie
   for (auto& s : replySentences(reply, author)) ++said[std::move(s)];
 }
 
+void OwnerDay::add(std::string_view platform, std::string_view shopId, std::string_view reply,
+                   std::string_view author) {
+  for (auto& s : replySentences(reply, author)) {
+    ++shops_[std::string(platform)][std::string(shopId)][s];
+    ++all_[std::move(s)];
+  }
+  others_.clear();
+}
+
+const SaidSentences* OwnerDay::elsewhere(std::string_view platform, std::string_view shopId) {
+  auto shops = shops_.find(platform);
+  if (shops == shops_.end()) return nullptr;
+  auto [kept, fresh] = others_.try_emplace(std::string(platform) + '\x1f' + std::string(shopId));
+  if (fresh)
+    for (const auto& [shop, said] : shops->second)
+      if (shop != shopId)
+        for (const auto& [sentence, times] : said) kept->second[sentence] += times;
+  return kept->second.empty() ? nullptr : &kept->second;
+}
+
 Result<std::string> CommentWriter::write(const CommentInput& in) const {
   auto d = draft(in);
   if (!d) return fail(d.error());
@@ -423,8 +459,8 @@ Result<Draft> TemplateWriter::draft(const CommentInput& in) const {
   // The first candidate steers clear of the day's sentences when it is told them (left alone,
   // attempts 0 … total-1 give every wording once); the others of the day's and of the
   // candidates before them.
-  Said said{in.said, {}, r->base.name};
-  const Said* lead = in.said ? &said : nullptr;
+  Said said{in.said, {}, r->base.name, in.elsewhere};
+  const Said* lead = in.said || in.elsewhere ? &said : nullptr;
   // The brief forms come first, from the review's own starting point; the longer ones after.
   std::size_t brief = count(forms.brief), attempt = in.attempt % total;
   d.candidates[0] = attempt < brief ? forms.render((seed + attempt) % brief, lead)
@@ -445,9 +481,31 @@ Result<Draft> TemplateWriter::draft(const CommentInput& in) const {
   return d;
 }
 
+namespace {
+
+// Whether a candidate says a sentence the owner's other shops said (their closing greeting,
+// the owner's own words, aside).
+bool saidElsewhere(const Draft& d, const CommentInput& in) {
+  if (!in.elsewhere) return false;
+  auto own = replySentences(in.goodbye, in.author);
+  for (const auto& c : d.candidates)
+    for (const auto& s : replySentences(c, in.author))
+      if (in.elsewhere->contains(s) && std::find(own.begin(), own.end(), s) == own.end()) return true;
+  return false;
+}
+
+}  // namespace
+
 Result<Draft> writeUnique(const CommentWriter& writer, CommentInput in,
                           const std::function<bool(const std::string&)>& used) {
   std::size_t n = writer.wordings(in);
+  std::optional<Draft> fallback;  // the first one not used, should every one say another shop's sentence
+  auto take = [&](const Draft& d) {
+    if (used(d.first())) return false;
+    if (!saidElsewhere(d, in)) return true;
+    if (!fallback) fallback = d;
+    return false;
+  };
   // Steered by the day's sentences, many attempts come out alike (only the order among the
   // least said phrases differs): a few are tried, then every wording as it comes.
   if (in.said) {
@@ -456,7 +514,7 @@ Result<Draft> writeUnique(const CommentWriter& writer, CommentInput in,
       in.attempt = attempt;
       auto d = writer.draft(in);
       if (!d) return fail(d.error());
-      if (!used(d->first())) return d;
+      if (take(*d)) return d;
     }
     in.said = nullptr;
   }
@@ -464,8 +522,9 @@ Result<Draft> writeUnique(const CommentWriter& writer, CommentInput in,
     in.attempt = attempt;
     auto d = writer.draft(in);
     if (!d) return fail(d.error());
-    if (!used(d->first())) return d;
+    if (take(*d)) return d;
   }
+  if (fallback) return *fallback;
   return fail("every wording of this reply has been used by the shop already");
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,24 @@ using SaidSentences = std::unordered_map<std::string, int>;
 std::vector<std::string> replySentences(std::string_view reply, std::string_view author);
 void countSentences(SaidSentences& said, std::string_view reply, std::string_view author);
 
+// The day's sentences of one owner's replies, also per shop: an owner may sell under several
+// shop names on one platform (brands of one kitchen), and those are worded apart.
+class OwnerDay {
+public:
+  // A reply of the shop `shopId` on `platform` ("" : the account's one shop).
+  void add(std::string_view platform, std::string_view shopId, std::string_view reply, std::string_view author);
+  // Everything the owner's replies said.
+  const SaidSentences& all() const { return all_; }
+  // What the owner's other shops on the platform said; null when they said nothing. Valid
+  // until the next add().
+  const SaidSentences* elsewhere(std::string_view platform, std::string_view shopId);
+
+private:
+  SaidSentences all_;
+  std::map<std::string, std::map<std::string, SaidSentences>, std::less<>> shops_;  // platform → shop → said
+  std::map<std::string, SaidSentences> others_;  // elsewhere() as made since the last add()
+};
+
 struct CommentInput {
   std::string shopKey;  // stable per shop (its phone); seeds the choice of wording
   std::string platform;
@@ -44,6 +63,15 @@ struct CommentInput {
   // The shop's replies of the day: each sentence is worded, where the tables allow, as the
   // day has said least often. Not owned; may be null.
   const SaidSentences* said = nullptr;
+  // What the owner's other shops on the platform said today: not said again by any candidate
+  // (the closing greeting aside, the owner's own) while the tables have another wording. Not
+  // owned; may be null.
+  const SaidSentences* elsewhere = nullptr;
+  // An owner's shops on one platform share the phrase tables out: this shop says, of a table
+  // with at least `shopParts` phrases, those whose place modulo shopParts is `shopPart`, so
+  // that the shops' replies keep apart even on a day that uses a table up.
+  std::size_t shopPart = 0;
+  std::size_t shopParts = 1;
 };
 
 inline constexpr std::size_t candidateCount = 3;
@@ -82,8 +110,10 @@ public:
 };
 
 // Asks `writer` for wordings of `in` (attempt 0, 1, …) until one whose first candidate is not
-// `used`. The day's sentences (`in.said`) only steer the choice: when every wording that
-// avoids them is `used`, the wordings are tried without them.
+// `used` and none of whose candidates says a sentence of `in.elsewhere`. The day's sentences
+// (`in.said`) only steer the choice: when every wording that avoids them is `used`, the
+// wordings are tried without them; and when every wording says something of another shop's,
+// one that is not `used` is taken all the same.
 Result<Draft> writeUnique(const CommentWriter& writer, CommentInput in,
                           const std::function<bool(const std::string&)>& used);
 

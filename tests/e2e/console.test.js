@@ -266,6 +266,21 @@ test("the detail page shows reviews, replies, alerts and reads, and its actions 
   assert.match(await h.text(page, "#readHistory"),
     /요기요\s+확인 · 읽기 실패: 리뷰 화면을 찾지 못했습니다\s+다시 시도 \d{4}-\d\d-\d\d \d\d:\d\d/);
   await shot(page, "console-detail-failed-read" + tag);
+  // Each platform shop under the login, with its counts and how its latest read went; a shop
+  // the login no longer holds is said so.
+  const shops = await h.text(page, "#platformShops");
+  for (const want of [/배민\s+늦잠치킨 본점 · 번호 14522306\s+1건 \(낮은 별점 1건\)\s+\d{4}-\d\d-\d\d \d\d:\d\d \(\d+시간 전\)\s+모두 읽음 1\/1건/,
+    /새벽떡볶이 · 번호 14522308\s+0건 \(낮은 별점 0건\)\s+-\s+읽기 실패: 배달앱 사이트가 응답하지 않았습니다/,
+    /야식분식 · 번호 14522309\s+0건 \(낮은 별점 0건\)\s+-\s+사장님이 읽기에서 뺀 가게입니다/,
+    /늦잠족발 · 번호 14522307\s+0건 \(낮은 별점 0건\)\s+\d{4}-[^]*계정에서 빠진 가게/])
+    assert.match(shops, want);
+  assert.match(await h.text(page, "#reviews"), /배민 · 늦잠치킨 본점 · 야식왕/);
+  const small = await newPage(PHONE);
+  await signIn(small, SEED.a);
+  await go(small, "#/shop/" + S.late, "#platformShops");
+  await small.locator("#platformShops").scrollIntoViewIfNeeded();
+  await shot(small, "console-detail-platform-shops-phone" + tag);
+  await small.context().close();
   await go(page, "#/shop/" + S.happy, "#shopHead");
 
   await page.click("#readingBtn");

@@ -128,7 +128,32 @@ Status seed(const std::string& url) {
   if (auto r = s.shop("01012340013", "거절된집", a, now - 19 * hour, wire::statusRefused); !r) return r;
   if (auto r = s.shop("01012340011", "늦잠치킨", a, now - 18 * hour, wire::statusApproved); !r) return r;
   if (auto r = s.accounts("01012340011", now - 17 * hour); !r) return r;
-  if (auto r = s.read("01012340011", "baemin", "2026-12-14T00:00:01Z", "연동확인", "", {}, now - 10 * hour); !r) return r;
+  // One Baemin login with several shops: a shop read whole, one whose read failed, one the owner
+  // left out, and one that an earlier listing held and the latest no longer does.
+  {
+    auto shopRead = [](std::string id, std::string name, bool read, std::string failure = "") {
+      PlatformShopRead sh;
+      sh.id = std::move(id);
+      sh.name = std::move(name);
+      sh.read = read;
+      sh.rows = sh.listed = read ? 1 : 0;
+      sh.failure = std::move(failure);
+      return sh;
+    };
+    ReadResult rr;
+    rr.platform = "baemin";
+    rr.savedAt = "2026-12-14T00:00:01Z";
+    rr.link = "연동확인";
+    rr.read = true;
+    rr.shops = {shopRead("14522306", "늦잠치킨 본점", true), shopRead("14522307", "늦잠족발", true)};
+    if (auto r = st.takeRead("01012340011", rr, now - 11 * hour); !r) return r;
+    StoredReview late = review("bm-late-1", 2, "치킨이 눅눅했어요", "야식왕");
+    late.shopId = "14522306";
+    rr.reviews = {late};
+    rr.shops = {shopRead("14522306", "늦잠치킨 본점", true), shopRead("14522308", "새벽떡볶이", false, "network"),
+                shopRead("14522309", "야식분식", false, "left-out")};
+    if (auto r = st.takeRead("01012340011", rr, now - 10 * hour); !r) return r;
+  }
   if (auto r = s.read("01012340011", "yogiyo", "2026-12-14T00:00:02Z", "연동확인", "", {}, now - 10 * hour,
                       "no-screen", now - 10 * hour + 20 * minute);
       !r)

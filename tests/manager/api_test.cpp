@@ -728,6 +728,134 @@ TEST_F(IntakeTest, APartialReadMarksAnsweredOnlyWhatItReached) {
   EXPECT_EQ(ids(comments()), std::set<std::string>{"baemin/mid"});
 }
 
+// One login with several shops: each shop's read is judged on its own.
+TEST_F(IntakeTest, EachShopOfALoginIsJudgedByItsOwnRead) {
+  auto of = [](std::string shop, std::string id, int rating, std::string day) {
+    auto r = review(std::move(id), rating, "손님" + shop);
+    r.PlatformShopID = std::move(shop);
+    r.PlatformShopName = "가게" + r.PlatformShopID;
+    r.CreatedAt = std::move(day);
+    return r;
+  };
+  auto shop = [](std::string id, bool read, std::string failure = "") {
+    return relay::ReadShop{id, "가게" + id, read, false, 1, 1, "", std::move(failure)};
+  };
+  auto withShops = [&](std::vector<relay::ReadReview> reviews, std::vector<relay::ReadShop> shops) {
+    auto e = readOf(Phone, "baemin", "b1", std::move(reviews));
+    e.Shops = std::move(shops);
+    return e;
+  };
+  auto open = [&] {
+    std::map<std::string, bool> out;  // review ID → unanswered
+    auto list = storage_->reviews(Phone);
+    EXPECT_TRUE(list);
+    for (const auto& r : *list) out[r.shopId + "/" + r.reviewId] = r.unanswered;
+    return out;
+  };
+  auto commented = [&] {
+    std::set<std::string> out;
+    auto got = post("relay-comments", {{"phone", Phone}, {"token", token_}});
+    for (const auto& c : got.body.at("comments"))
+      out.insert(c.value("platformShopId", "") + "/" + c.value("platformReviewId", ""));
+    return out;
+  };
+  auto unread = shop("E", true);  // partial, to no day: marks nothing answered
+  unread.Partial = true;
+  // Reviews of the login's one shop from before shops were listed.
+  send(readOf(Phone, "baemin", "b1", {review("a1", 2), review("old", 5)}));
+
+  send(withShops({of("A", "a1", 2, "2026-12-12"), of("A", "a2", 5, "2026-12-12"), of("B", "b1", 5, "2026-12-12"),
+                  of("B", "b2", 5, "2026-12-01"), of("C", "c1", 1, "2026-12-12"), of("D", "d1", 5, "2026-12-12"),
+                  of("E", "e1", 1, "2026-12-12")},
+                 {shop("A", true), shop("B", true), shop("C", true), shop("D", true), unread}));
+  EXPECT_FALSE(open().contains("/a1")) << "taken over by the shop that lists it";
+  EXPECT_TRUE(open().at("/old")) << "not listed by a shop: kept while a read was not whole";
+  EXPECT_EQ(commented(), (std::set<std::string>{"A/a1", "A/a2", "B/b1", "B/b2", "C/c1", "D/d1", "E/e1"}));
+
+  auto partial = shop("B", true);
+  partial.Partial = true;
+  partial.ReadTo = "2026-12-10";
+  send(withShops({of("A", "a1", 2, "2026-12-12"), of("C", "x1", 5, "2026-12-12")},
+                 {shop("A", true), partial, shop("C", false, "network"), shop("D", false, "left-out")}));
+  std::map<std::string, bool> want = {
+      {"A/a1", true},  {"A/a2", false},  // whole: what it no longer lists was answered
+      {"B/b1", false}, {"B/b2", true},   // partial to 12-10: only what is dated after it
+      {"C/c1", true},                    // failed: nothing changes (nor does its stray review count)
+      {"D/d1", true},                    // left out: nothing changes
+      {"E/e1", true},                    // no longer listed: not answered, but off the board
+      {"/old", true},
+  };
+  EXPECT_EQ(open(), want);
+  EXPECT_EQ(commented(), (std::set<std::string>{"A/a1", "B/b2", "C/c1", "D/d1"}));
+  std::set<std::string> alerted;
+  for (const auto& a : view().Alerts) alerted.insert(a.PlatformShopID + "/" + a.PlatformShopName);
+  EXPECT_EQ(alerted, (std::set<std::string>{"A/가게A", "C/가게C"})) << "E's 1-star review is not alerted";
+
+  // Posting names the shop; an older PC names none and the review ID finds it.
+  auto posted = [&](std::string id, std::optional<std::string> shop) {
+    std::map<std::string, std::string> f = {{"phone", Phone}, {"token", token_}, {"platform", "baemin"},
+                                            {"platformReviewId", id}, {"outcome", "posted"}, {"sentence", "감사합니다."}};
+    if (shop) f["platformShopId"] = *shop;
+    return post("relay-posted", f).status;
+  };
+  EXPECT_EQ(posted("a1", "A"), 200);
+  EXPECT_EQ(posted("c1", std::nullopt), 200);
+  EXPECT_FALSE(open().at("A/a1"));
+  EXPECT_FALSE(open().at("C/c1"));
+
+  // Every listed shop read whole: a review of before that none lists was answered. E, listed
+  // again, is back on the board.
+  send(withShops({of("E", "e1", 1, "2026-12-12")}, {shop("A", true), shop("B", true), shop("C", true),
+                                                     shop("D", true), shop("E", true)}));
+  EXPECT_FALSE(open().at("/old"));
+  EXPECT_EQ(commented(), (std::set<std::string>{"E/e1"}));
+  auto shops = storage_->platformShops(Phone);
+  ASSERT_TRUE(shops);
+  ASSERT_EQ(shops->size(), 6u);
+  EXPECT_EQ(shops->front().id, "A");
+  EXPECT_EQ(shops->back().id, "") << "the one shop of before, no longer listed, comes last";
+  EXPECT_FALSE(shops->back().listed);
+
+  // A shop's number named twice is refused.
+  auto twice = withShops({}, {shop("A", true), shop("A", true)});
+  EXPECT_FALSE(client().Reviews(Phone, token_, "baemin", sealRead(twice)));
+}
+
+// Two shops of one owner on a platform (two brands of one kitchen) say no sentence alike on
+// one day, each closing with its own greeting.
+TEST_F(IntakeTest, TwoBrandsOfOneKitchenNeverAnswerAlike) {
+  wire::ReplyPrefs prefs{.PersonaCode = "yukwae", .GoodbyeBaemin = "배민에서 또 만나요!"};
+  prefs.ShopGoodbyes["baemin/A"] = "치킨집 A였습니다!";
+  putAccounts(prefs);
+  std::vector<relay::ReadReview> list;
+  constexpr int kReviews = 12;
+  for (std::string shop : {"A", "B"})
+    for (int i = 0; i < kReviews; ++i) {
+      auto r = review(shop + std::to_string(i), 5, "단골" + std::to_string(i), "양념치킨");
+      r.Content = "맛있어요";
+      r.PlatformShopID = shop;
+      list.push_back(r);
+    }
+  auto e = readOf(Phone, "baemin", "b1", list);
+  e.Shops = {{"A", "치킨A", true, false, kReviews, kReviews, "", ""}, {"B", "치킨B", true, false, kReviews, kReviews, "", ""}};
+  send(e);
+  std::map<std::string, std::set<std::string>> said;  // shop → sentences of its replies
+  auto got = post("relay-comments", {{"phone", Phone}, {"token", token_}}).body.at("comments");
+  ASSERT_EQ(got.size(), 2u * kReviews);
+  for (const auto& c : got) {
+    std::string shop = c.value("platformShopId", ""), id = c.value("platformReviewId", "");
+    std::string author = "단골" + id.substr(1);
+    ASSERT_EQ(shop, id.substr(0, 1));
+    for (const auto& text : c.at("candidates")) {
+      std::string reply = text.get<std::string>();
+      EXPECT_TRUE(reply.ends_with(shop == "A" ? "치킨집 A였습니다!" : "배민에서 또 만나요!")) << reply;
+    }
+    for (const auto& s : replies::replySentences(c.value("sentence", ""), author))
+      if (!s.ends_with("였습니다!") && !s.ends_with("또 만나요!")) said[shop].insert(s);
+  }
+  for (const auto& s : said["A"]) EXPECT_FALSE(said["B"].contains(s)) << "both brands said: " << s;
+}
+
 TEST_F(IntakeTest, CommentsUseTheStyleAndEndWithThePlatformsGreeting) {
   putAccounts(wire::ReplyPrefs{"yukwae", "배민에서 또 만나요!", "쿠팡이츠에서 또 뵙겠습니다.", "", false});
   send(readOf(Phone, "baemin", "b1", {review("b1", 5, "단골손님", "김치찌개, 공기밥")}));
@@ -866,7 +994,7 @@ TEST_F(IntakeTest, ADaysRepliesOfAShopSayNoSentenceTwiceWhileTheTablesLast) {
     auto r = review("day-" + std::to_string(i), 5, "손님" + std::to_string(i), "제육볶음");
     r.Content = "맛있어요";
     send(readOf(Phone, "baemin", "b1", {r}));
-    auto c = storage_->commentOf(Phone, "baemin", r.PlatformReviewID);
+    auto c = storage_->commentOf(Phone, "baemin", "", r.PlatformReviewID);
     ASSERT_TRUE(c && *c);
     for (const auto& s : replies::replySentences((*c)->first.sentence, r.Author))
       EXPECT_EQ(++said[s], 1) << "said again: " << s << " in " << (*c)->first.sentence;

@@ -2,6 +2,7 @@
 // as data only.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -355,7 +356,7 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   ASSERT_TRUE(from && to);
   std::vector<std::string> tables;
   ASSERT_TRUE(copyDatabase(**from, **to, [&](std::string_view t, std::int64_t) { tables.emplace_back(t); }));
-  EXPECT_EQ(tables.size(), 13u);
+  EXPECT_EQ(tables.size(), 14u);
   auto again = copyDatabase(**from, **to);
   ASSERT_FALSE(again) << "a target with data is refused";
 
@@ -397,6 +398,124 @@ TEST_F(DbTest, CopyMovesEveryRowIntoAnEmptyDatabase) {
   auto session = console.session("session-hash");
   ASSERT_TRUE(session);
   EXPECT_FALSE(*session);
+}
+
+// A database made by the program before accounts could hold several shops (the migrations up
+// to 9, rows as that program wrote them) keeps working after the upgrade: its reviews and
+// comments belong to each account's one shop, an older PC's reads and posts go on as before,
+// and a PC that lists the shops takes them over.
+TEST_F(DbTest, ADatabaseFromBeforePlatformShopsKeepsWorking) {
+  const std::string phone = "01012345678";
+  {
+    bool sqlite = url_.starts_with("sqlite:");
+    std::string url = sqlite ? url_.substr(7) : url_;
+    Db old(sqlite ? Dialect::sqlite : Dialect::postgres,
+           [&]() { return sqlite ? connectSqlite(url) : connectPostgres(url); }, 1);
+    ASSERT_TRUE(old.transact([&](Conn& c) -> Status {
+      if (auto r = c.exec("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                          "applied_at BIGINT NOT NULL)");
+          !r)
+        return fail(r.error());
+      for (const auto& m : migrations()) {
+        if (m.version > 9) break;
+        std::vector<std::string> sqls(m.statements.begin(), m.statements.end());
+        if (m.written)
+          for (auto& sql : m.written(old.dialect())) sqls.push_back(std::move(sql));
+        for (const auto& sql : sqls)
+          if (auto r = c.exec(sql); !r) return fail(r.error().wrap(sql));
+        if (auto r = c.exec("INSERT INTO schema_migrations VALUES ($1, $2, 1)", {std::int64_t{m.version}, std::string(m.name)});
+            !r)
+          return fail(r.error());
+      }
+      const char* rows[] = {
+          "INSERT INTO shops (phone, biz_no, shop_name, owner_name, manager_phone, password_hash, status, reading, "
+          "signed_up_at, status_at, comment_seq) VALUES ('01012345678', '1234567890', '행복분식', '박사장', "
+          "'01055556666', 'x', '승인', 1, 1, 2, 2)",
+          "INSERT INTO envelopes (phone, sealed, sent_at, received_at, has_reply, persona, goodbye_baemin, "
+          "goodbye_coupangeats, goodbye_yogiyo, ceo_only_allowed) VALUES ('01012345678', 'sealed', 'at', 3, 1, "
+          "'yukwae', '또 오세요!', '', '', 0)",
+          "INSERT INTO accounts (phone, platform, saved_at, with_login) VALUES ('01012345678', 'baemin', 'b1', 0)",
+          "INSERT INTO links (phone, platform, saved_at, link, reason, received_at, failure, next_at) "
+          "VALUES ('01012345678', 'baemin', 'b1', '연동확인', '', 4, '', 0)",
+          "INSERT INTO reviews (phone, platform, review_id, rating, content, author, created_at, ordered_menu, "
+          "order_count, partner_only, unanswered, first_seen, last_seen) VALUES "
+          "('01012345678', 'baemin', 'r1', 2, '국물이 식었어요', '김손님', '2026-12-10', '', '', 0, 1, 4, 4), "
+          "('01012345678', 'baemin', 'r2', 5, '맛있어요', '이손님', '2026-12-10', '', '', 0, 1, 4, 4), "
+          "('01012345678', 'baemin', 'r3', 5, '좋아요', '박손님', '2026-12-09', '', '', 0, 1, 4, 4)",
+          "INSERT INTO comments (phone, platform, review_id, sentence, sentence_hash, seq, made_at, candidates) VALUES "
+          "('01012345678', 'baemin', 'r1', '김손님님, 죄송합니다. 또 오세요!', 'h1', 1, 5, ''), "
+          "('01012345678', 'baemin', 'r2', '이손님님, 감사합니다. 또 오세요!', 'h2', 2, 5, '')",
+      };
+      for (const char* sql : rows)
+        if (auto r = c.exec(sql); !r) return fail(r.error().wrap(sql));
+      return {};
+    }));
+  }
+  auto db = openDb(url_, 2);
+  ASSERT_TRUE(db) << db.error().text();
+  Storage st(std::move(*db));
+  auto v = schemaVersion(st.db());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, migrations().back().version);
+
+  auto keyed = [&] {
+    std::map<std::string, bool> out;  // shop/review → unanswered
+    auto list = st.reviews(phone);
+    EXPECT_TRUE(list);
+    if (list)
+      for (const auto& r : *list) out[r.shopId + "/" + r.reviewId] = r.unanswered;
+    return out;
+  };
+  auto commented = [&] {
+    std::map<std::string, std::string> out;  // shop/review → sentence
+    auto list = st.openComments(phone);
+    EXPECT_TRUE(list);
+    if (list)
+      for (const auto& c : *list) out[c.shopId + "/" + c.reviewId] = c.sentence;
+    return out;
+  };
+  EXPECT_EQ(keyed(), (std::map<std::string, bool>{{"/r1", true}, {"/r2", true}, {"/r3", true}}));
+  EXPECT_EQ(commented().size(), 2u);
+  auto a = st.access(phone);
+  ASSERT_TRUE(a && *a);
+  auto view = st.view(**a, 10);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->alerts.size(), 1u);
+  EXPECT_EQ(view->alerts[0].reviewId, "r1");
+  auto env = st.envelope(phone);
+  ASSERT_TRUE(env && *env);
+  EXPECT_EQ((*env)->reply.Goodbye("baemin", "14522306"), "또 오세요!");
+  auto shops = st.platformShops(phone);
+  ASSERT_TRUE(shops);
+  ASSERT_EQ(shops->size(), 1u) << "the account's one shop";
+  EXPECT_EQ(shops->front().id, "");
+  EXPECT_EQ(shops->front().unanswered, 3);
+
+  // An older PC reads as before: r3 is no longer listed.
+  ASSERT_TRUE(st.takeRead(phone, linkedRead("baemin", "b1", {storedReview("r1", 2), storedReview("r2", 5)}), 10));
+  EXPECT_EQ(keyed(), (std::map<std::string, bool>{{"/r1", true}, {"/r2", true}, {"/r3", false}}));
+  // A PC that lists the login's one shop: the shop takes over every review of before, with its
+  // comment; a whole read of it answers what it no longer lists.
+  ReadResult listed = linkedRead("baemin", "b1", {storedReview("r1", 2)});
+  listed.reviews[0].shopId = "14522306";
+  listed.shops = {{.id = "14522306", .name = "행복분식 본점", .read = true, .rows = 1, .listed = 1}};
+  ASSERT_TRUE(st.takeRead(phone, listed, 11));
+  EXPECT_EQ(keyed(), (std::map<std::string, bool>{{"14522306/r1", true}, {"14522306/r2", false}, {"14522306/r3", false}}));
+  EXPECT_EQ(commented(), (std::map<std::string, std::string>{{"14522306/r1", "김손님님, 죄송합니다. 또 오세요!"}}));
+  // An older PC's post names no shop: the review ID finds it.
+  auto shop = st.reviewShop(phone, "baemin", "", "r1");
+  ASSERT_TRUE(shop && *shop);
+  EXPECT_EQ(**shop, "14522306");
+  PostReport p{"baemin", "r1", true, "", "김손님님, 죄송합니다. 또 오세요!", ""};
+  p.shopId = **shop;
+  auto took = st.takePost(phone, p, 12);
+  ASSERT_TRUE(took);
+  EXPECT_TRUE(*took);
+  EXPECT_TRUE(commented().empty());
+  auto all = st.comments(phone);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  for (const auto& c : *all) EXPECT_EQ(c.shopName, "행복분식 본점") << c.reviewId;
 }
 
 // Shops as the console's search sees them: by any part of the name (one, two, three or more

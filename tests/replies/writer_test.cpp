@@ -327,5 +327,52 @@ TEST(Comments, BadInputGivesASoundReply) {
         }
 }
 
+// What an owner's other shops on a platform said is told apart from the shop's own and from
+// other platforms'; a one-shop owner has no other shop.
+TEST(OwnerDay, ElsewhereIsTheOtherShopsOfThePlatform) {
+  OwnerDay day;
+  day.add("baemin", "", "고객님, 감사합니다. 또 오세요!", "");
+  EXPECT_EQ(day.elsewhere("baemin", ""), nullptr);
+  day.add("baemin", "A", "맛있게 드셔 주셔서 감사합니다.", "");
+  day.add("yogiyo", "Y", "요기요에서 또 만나요.", "");
+  const SaidSentences* forB = day.elsewhere("baemin", "B");
+  ASSERT_NE(forB, nullptr);
+  EXPECT_TRUE(forB->contains("맛있게 드셔 주셔서 감사합니다."));
+  EXPECT_TRUE(forB->contains("또 오세요!"));
+  EXPECT_FALSE(forB->contains("요기요에서 또 만나요."));
+  const SaidSentences* forA = day.elsewhere("baemin", "A");
+  ASSERT_NE(forA, nullptr);
+  EXPECT_FALSE(forA->contains("맛있게 드셔 주셔서 감사합니다.")) << "a shop's own sentences are its own";
+  EXPECT_EQ(day.all().size(), 4u);
+}
+
+// Two shops with their shares of the tables write the same review with no sentence alike,
+// whatever the wording asked for.
+TEST(OwnerDay, ShopsWithTheirSharesOfTheTablesNeverMeet) {
+  TemplateWriter w;
+  std::set<std::string> first, second;
+  for (std::size_t attempt = 0; attempt < 40; ++attempt)
+    for (std::size_t part : {0u, 1u}) {
+      CommentInput in;
+      in.shopKey = "01012345678/baemin/" + std::to_string(part);
+      in.platform = "baemin";
+      in.reviewId = "r" + std::to_string(attempt);
+      in.rating = 5;
+      in.author = "단골";
+      in.content = "양념치킨 맛있어요. 배달도 빨랐어요";
+      in.orderedMenu = "양념치킨";
+      in.persona = "yukwae";
+      in.attempt = attempt;
+      in.shopPart = part;
+      in.shopParts = 2;
+      auto d = w.draft(in);
+      ASSERT_TRUE(d) << d.error().text();
+      for (const auto& c : d->candidates)
+        for (auto& s : replySentences(c, in.author)) (part == 0 ? first : second).insert(std::move(s));
+    }
+  for (const auto& s : first) EXPECT_FALSE(second.contains(s)) << s;
+  EXPECT_GT(first.size(), 5u);
+}
+
 }  // namespace
 }  // namespace pelora::replies

@@ -70,7 +70,17 @@
     login: "로그인이 풀렸습니다", network: "배달앱 사이트가 응답하지 않았습니다", "no-screen": "리뷰 화면을 찾지 못했습니다",
     "site-changed": "리뷰 화면이 달라져 읽지 못했습니다", popup: "닫히지 않는 팝업이 화면을 가렸습니다",
     "large-drop": "미답변이 크게 줄어 한 번 더 확인합니다", "not-saved": "가게 PC에 저장하지 못했습니다",
+    "left-out": "사장님이 읽기에서 뺀 가게입니다",
   };
+  // How the latest read of one platform shop (a shop under a platform account) went.
+  function shopReadText(p) {
+    if (!p.listed) return "계정에서 빠진 가게";
+    if (p.failure) return p.failure === "left-out" ? FAILURES[p.failure] : "읽기 실패: " + (FAILURES[p.failure] || p.failure);
+    if (!p.readAt) return "읽은 적 없음";
+    const rows = p.rowsListed ? ` ${p.rows}/${p.rowsListed}건` : "";
+    return (p.partial ? "일부만 읽음" : "모두 읽음") + rows;
+  }
+  function shopName(p) { return p.name || (p.id ? "가게 " + p.id : "계정의 가게"); }
   function readText(x) {
     const words = linkText(x);
     if (!x.failure || x.link === "연동불가") return words;
@@ -377,7 +387,7 @@
     const reviews = d.reviews.map((r) => h("div", { class: "review" },
       h("div", {}, h("span", { class: "stars", text: "★".repeat(r.rating) + "☆".repeat(Math.max(0, 5 - r.rating)) }), " ",
         r.alert === "low" ? h("span", { class: "flag", text: "낮은 별점 알림" }) : r.alert === "partner" ? h("span", { class: "flag", text: "사장님만 보기 알림" }) : null),
-      h("div", { class: "meta", text: [r.label, r.author, r.createdAt, r.menu].filter(Boolean).join(" · ") }),
+      h("div", { class: "meta", text: [r.label, r.shopName || r.shopId, r.author, r.createdAt, r.menu].filter(Boolean).join(" · ") }),
       h("div", { text: r.content || "(내용 없음)" }),
       r.comment ? h("div", { class: "reply" }, h("b", { text: "생성된 답변 " }), r.comment) : h("div", { class: "muted", text: "답변을 아직 만들지 않았습니다." })));
 
@@ -388,6 +398,15 @@
         h("td", { "data-label": "결과", class: x.failure || x.link === "연동불가" ? "bad" : "", text: readText(x) }),
         h("td", { "data-label": "다음 시도", text: retryText(x) }),
         h("td", { "data-label": "계정 저장", class: "muted", text: whenText(x.savedAt) })))));
+
+    const platformShops = h("table", { class: "cards", id: "platformShops" },
+      h("thead", {}, h("tr", {}, ["배달앱", "가게", "미답변", "마지막 읽기", "지난 읽기"].map((t) => h("th", { text: t })))),
+      h("tbody", {}, d.platformShops.map((p) => h("tr", { class: p.listed ? "" : "gone" },
+        h("td", { "data-label": "배달앱", text: p.label }),
+        h("td", { "data-label": "가게" }, shopName(p), p.id && p.name ? h("span", { class: "muted", text: " · 번호 " + p.id }) : null),
+        h("td", { "data-label": "미답변" }, `${p.unanswered}건 (낮은 별점 `, h("span", { class: p.lowRated ? "low" : "", text: p.lowRated }), "건)"),
+        h("td", { "data-label": "마지막 읽기", text: p.readAt ? `${when(p.readAt)} (${ago(p.readAt)})` : "-" }),
+        h("td", { "data-label": "지난 읽기", class: p.failure && p.failure !== "left-out" ? "bad" : p.listed ? "" : "muted", text: shopReadText(p) })))));
 
     const log = h("table", { class: "cards" },
       h("thead", {}, h("tr", {}, ["시각", "누가", "무엇을", "내용"].map((t) => h("th", { text: t })))),
@@ -400,6 +419,7 @@
       h("div", { class: "item", id: "shopHead" }, h("div", { class: "detail-head" }, h("h2", { text: s.shopName })), info, actions, refuseForm, deleteForm),
       h("div", { class: "section" }, h("h3", { text: "배달앱 연동" }),
         s.links.length ? h("div", { class: "item links" }, s.links.map(linkLine)) : h("p", { class: "muted", text: "아직 계정을 보내지 않았습니다." })),
+      d.platformShops.length ? h("div", { class: "section" }, h("h3", { text: "배달앱별 가게" }), platformShops) : null,
       h("div", { class: "section", id: "reviews" }, h("h3", { text: `미답변 리뷰 ${d.reviews.length}건` }),
         reviews.length ? reviews : h("p", { class: "muted", text: "미답변 리뷰가 없습니다." })),
       h("div", { class: "section" }, h("h3", { text: "읽기 기록" }), d.history.length ? history : h("p", { class: "muted", text: "읽은 적이 없습니다." })),
