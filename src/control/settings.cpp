@@ -50,6 +50,7 @@ Reply Server::saveSettings(const ReplyChange& in) {
   merged.GoodbyeCoupangeats = *in.GoodbyeCoupangeats;
   merged.GoodbyeYogiyo = *in.GoodbyeYogiyo;
   if (in.CeoOnlyAllowed) merged.CeoOnlyAllowed = *in.CeoOnlyAllowed;
+  if (in.ShopGoodbyes) merged.ShopGoodbyes = *in.ShopGoodbyes;
 
   auto valid = store::ValidReply(merged);
   if (!valid) return storeErrReply(valid.error());

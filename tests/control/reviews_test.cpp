@@ -145,11 +145,11 @@ class KeptSite final : public posting::ReplySite {
 public:
   explicit KeptSite(std::shared_ptr<std::vector<std::string>> pressed) : pressed_(std::move(pressed)) {}
   posting::Answer open(const Context&, const wire::Account&) override { return {posting::Said::posted, "", ""}; }
-  pelora::Result<posting::Seen> look(const Context&, std::string_view id) override {
+  pelora::Result<posting::Seen> look(const Context&, std::string_view, std::string_view id) override {
     if (id != "y1") return posting::Seen{};
     return posting::Seen{true, !pressed_->empty(), pressed_->empty() ? "" : pressed_->back()};
   }
-  posting::Answer press(const Context&, std::string_view, std::string_view text) override {
+  posting::Answer press(const Context&, std::string_view, std::string_view, std::string_view text) override {
     pressed_->push_back(std::string(text));
     return {posting::Said::posted, "", ""};
   }
