@@ -73,11 +73,8 @@ std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, b
 // The result of one shop under a login in the last read that reached the login: a short key and
 // its words. `count` is what the board holds of the shop.
 std::pair<std::string, std::string> shopResultWords(const BoardShop& shop, std::size_t count) {
-  if (shop.leftOut || (shop.read && shop.read->Failure == wire::readLeftOut)) {
-    if (!shop.leftOut) return {"", ""};  // taken back since: read at the next pass
-    return {"left-out", std::string(msgLeftOut)};
-  }
-  if (!shop.read) return {"", ""};
+  // Taken back since the last read left it out: it is read at the next pass.
+  if (!shop.read || shop.read->Failure == wire::readLeftOut) return {"", ""};
   const relay::ReadShop& r = *shop.read;
   if (r.Read && r.Partial)
     return {"partial", std::string(msgPartial) + " (" + std::to_string(r.Rows) + " / " + std::to_string(r.Listed) + ")"};
@@ -298,8 +295,9 @@ Reply Server::reviews() {
       for (const auto& shop : shops) {
         auto [count, openHere] = perShop[shop.id];
         // A shop's own result is the last read's, shown once this run has read the login.
-        auto [shopResult, shopWords] = hasOutcome && outcome->Read ? shopResultWords(shop, count)
-                                                                   : std::pair<std::string, std::string>{};
+        auto [shopResult, shopWords] = shop.leftOut ? std::pair<std::string, std::string>{"left-out", msgLeftOut}
+                                       : hasOutcome && outcome->Read ? shopResultWords(shop, count)
+                                                                     : std::pair<std::string, std::string>{};
         shopList.push_back(json::Value{{"platformShopId", shop.id},
                                        {"platformShopName", shop.name},
                                        {"result", shopResult},

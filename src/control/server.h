@@ -137,6 +137,7 @@ private:
   // Reply settings (settings.cpp).
   Reply settings();
   Reply saveSettings(const ReplyChange& in);
+  json::Value greetingShops(const store::ReplyPrefs& prefs);
   // The shops under each login and the owner's choice of them (shop_choice.cpp).
   std::vector<BoardShop> shopsOf(std::string_view phone, std::string_view platform,
                                  const std::vector<reading::review::Review>& saved);
