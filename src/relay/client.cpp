@@ -177,6 +177,8 @@ Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view 
     };
     c.Candidates = texts("candidates").value_or(std::vector<std::string>{});
     c.Concerns = texts("concerns");
+    // The review's shop under its login; older servers send none (the account's one shop).
+    c.PlatformShopID = json::textAt(item, "platformShopId").value_or("");
     out.Comments.push_back(std::move(c));
   }
   return out;
