@@ -88,6 +88,7 @@ std::pair<std::string, std::string> shopResultWords(const BoardShop& shop, std::
 constexpr std::string_view msgNotReady = "승인된 가게로 로그인한 뒤 등록할 수 있습니다.";
 constexpr std::string_view msgQueued = "등록 대기열에 넣었습니다.";
 constexpr std::string_view msgNoneToPost = "등록할 답변이 없습니다.";
+constexpr std::string_view msgShopLeftOut = "읽지 않기로 한 가게의 리뷰입니다. 가게를 다시 읽게 한 뒤 등록해 주세요.";
 constexpr std::string_view msgPartnerOff = "비공개 리뷰 답변이 꺼져 있습니다. 답변 설정에서 켠 뒤 등록해 주세요.";
 
 std::string queryValue(std::string_view query, std::string_view name) {
@@ -169,6 +170,12 @@ Status Server::pressOne(const ReplyPress& in, const std::map<std::string, relay:
   const std::string platform = platforms::canonical(in.Platform);
   const std::string shop = text::trim(in.PlatformShopID), id = text::trim(in.PlatformReviewID);
   if (held.contains(reviewKey(platform, shop, id))) return fail(std::string(msgPartnerOff));
+  if (!shop.empty()) {
+    const auto choice = st_->LeftOutShops(st_->Profile().value_or(store::PosProfile{}).Phone);
+    auto mine = choice.find(platform);
+    if (mine != choice.end() && std::find(mine->second.begin(), mine->second.end(), shop) != mine->second.end())
+      return fail(std::string(msgShopLeftOut));
+  }
   auto c = findReview(comments, platform, shop, id);
   // Which candidate went unchanged is read off the text itself, whatever the page said.
   std::string candidate = candidateOf(c == comments.end() ? nullptr : &c->second, in.Text);

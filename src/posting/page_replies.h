@@ -3,7 +3,8 @@
 // calls the page did not sign, so a reply is posted by the page's own controls, pressed as the
 // owner presses them (js/baemin_reply.js, js/coupangeats_reply.js). Yogiyo's logged-in owner
 // site makes the site's own calls to the owner API with its session (js/yogiyo_reply.js). Opening logs the account in;
-// looking and pressing each run the platform's reply script in the logged-in page. The sites of
+// looking and pressing each run the platform's reply script in the logged-in page, on the
+// review's own shop (the script reaches that shop's screen as the owner does). The sites of
 // one turn share the login Chrome's one page: a site whose platform the page no longer shows logs
 // in again first.
 #include <functional>

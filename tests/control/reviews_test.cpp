@@ -356,6 +356,9 @@ TEST_F(ReviewsTest, EachShopOfALoginWithItsCountsResultAndTheOwnersChoice) {
   EXPECT_EQ(shopReviews(left), (std::vector<std::string>{"101/b0:", "101/b1:치킨 감사", "101/b2:"}));
   EXPECT_EQ(shopLines(left).at(2), "303 야식집 | left-out 읽지 않는 가게 | 0/0 | left out");
   EXPECT_EQ(left.at("unanswered"), 3);
+  auto refused = post("/api/replies", R"({"platform":"baemin","platformShopId":"303","platformReviewId":"b3","text":"감사"})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.text("message"), "읽지 않기로 한 가게의 리뷰입니다. 가게를 다시 읽게 한 뒤 등록해 주세요.");
   EXPECT_EQ(post("/api/shop-choice", R"({"platform":"baemin","platformShopId":"303","leftOut":true})").text("message"),
             "이미 그렇게 되어 있습니다.");
 
