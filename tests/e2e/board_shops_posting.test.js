@@ -12,7 +12,7 @@ const path = require("node:path");
 
 const { startAll } = require("./lib/fixture");
 const { artifact } = require("./lib/artifacts");
-const { startChild } = require("./lib/children");
+const { startOwnerSites } = require("./lib/children");
 const { waitFor } = require("./lib/agent");
 const h = require("./lib/page_helpers");
 
@@ -41,14 +41,7 @@ function reviewsDir(dataDir) {
   return path.join(dataDir, "reader", "chrome-login", "shops", digest, "reviews");
 }
 
-async function sitesSay(line) {
-  const from = sites.out.length;
-  sites.proc.stdin.write(line + "\n");
-  return waitFor(() => {
-    const rest = sites.out.slice(from);
-    return rest.includes("\n") && rest.slice(0, rest.indexOf("\n"));
-  }, 10000, `the sites to answer ${line}`);
-}
+const sitesSay = (line) => sites.say(line);
 const replyPosts = async () => JSON.parse(await sitesSay("requests"))
   .filter((r) => r.method === "POST" && /\/reviews\/\d+\/reply\/$/.test(r.path)).map((r) => r.path);
 
@@ -56,10 +49,8 @@ const card = (shop, id) => page.locator(`#reviewBoard .rv-shop[data-shop="${shop
 
 before(async () => {
   assert.ok(SITES, "PELORA_SITES_EXE names the local owner sites");
-  sites = startChild(SITES, ["--account", "yogiyo", YG.id, YG.password],
-    (out) => /^}$/m.test(out) && JSON.parse(out.slice(0, out.search(/^}$/m) + 1)));
-  const conf = await sites.started;
-  sites.out = "";
+  sites = await startOwnerSites(SITES, ["--account", "yogiyo", YG.id, YG.password]);
+  const conf = sites.conf;
   env = await startAll({ env: { TZ: "Asia/Seoul", PELORA_READ_TICK_SECONDS: "2" }, beforeStart: (agent) => {
     fs.writeFileSync(path.join(agent.dir, "pelora.json"), JSON.stringify({ hosts: conf.hosts }));
   } });
@@ -74,19 +65,9 @@ before(async () => {
   await page.fill("#loginPw", "pw-4444");
   await page.click("#loginBtn");
   await h.shown(page, "#app");
-  await page.click("#platAddBtn");
-  await page.click('#platPickList button[data-platform="yogiyo"]');
-  await page.fill("#platYogiyoId", YG.id);
-  await page.fill("#platYogiyoPw", YG.password);
-  await page.click("#platLinkBtn");
-  await h.shown(page, '#platList .acct[data-platform="yogiyo"]');
-  // The new account is read at once. Once that pass is over, the list and the shops it kept are
-  // put back to these, as a read of every vendor leaves them.
-  await waitFor(async () => {
-    const r = await (await env.agent.fetch("/api/reviews")).json();
-    const yg = (r.platforms || []).find((p) => p.platform === "yogiyo");
-    return yg && yg.result === "read" && !(await (await env.agent.fetch("/api/reading")).json()).running;
-  }, 120000, "the new account's first read");
+  // The account is read at once. Once that pass is over, the list and the shops it kept are put
+  // back to these, as a read of every vendor leaves them.
+  await h.enterYogiyoAndRead(env, page, YG);
   const dir = reviewsDir(env.agent.dataDir);
   fs.writeFileSync(path.join(dir, "yogiyo.json"), JSON.stringify(REVIEWS), { mode: 0o600 });
   fs.writeFileSync(path.join(dir, "yogiyo.shops.json"), JSON.stringify(VENDORS), { mode: 0o600 });
