@@ -36,11 +36,14 @@
   const shopFailed = () => Array.from(document.querySelectorAll('[role="alert"]')).some((el) => shown(el) &&
     /불러오지 못했|오류/.test(label(el)));
   // The wanted shop's screen, picked in the shop choice as the owner picks it: the native
-  // setter and a change event, so that the page's own handler moves to the shop's screen.
+  // setter and a change event, so that the page's own handler moves to the shop's screen. A
+  // review screen up without a shop choice is the screen of a login with one shop: the review's.
   const chooseShop = async () => {
     if (onShop()) return '';
-    const choice = await waitFor(() => onShop() || shopChoice(), 10000, 200);
-    if (onShop()) return '';
+    const oneShop = () => screenReady() && !Array.from(document.querySelectorAll('select')).some(shown);
+    await waitFor(() => onShop() || shopChoice() || oneShop(), 10000, 200);
+    if (onShop() || (!shopChoice() && oneShop())) return '';
+    const choice = shopChoice();
     if (!choice) return 'no-shop';
     const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
     choice.focus();

@@ -46,14 +46,17 @@
   const storeTrigger = () => Array.from(document.querySelectorAll('[role="button"], button, [aria-expanded]')).find((el) =>
     shown(el) && /\(\d+\)$/.test(label(el))) || null;
   // The wanted store's screen: the menu's link to it, else the store drop-down opened and its
-  // entry chosen, each with a trusted click.
+  // entry chosen, each with a trusted click. A screen whose controls are up without a store
+  // drop-down is the screen of a login with one store: the review's.
   const chooseStore = async () => {
     if (onStore()) return '';
     const link = () => Array.from(document.querySelectorAll('a')).find((el) => shown(el) &&
       new RegExp('/reviews/' + wantedStore + '$').test(String(el.getAttribute('href') || ''))) || null;
+    const oneStore = () => !storeTrigger() && !/\/reviews\/\d+/.test(location.pathname) && labelled('조회').length > 0;
     for (let round = 0; round < 3 && !onStore(); round++) {
-      const ready = await waitFor(() => onStore() || link() || storeItem(wantedStore) || storeTrigger(), 8000, 200);
+      const ready = await waitFor(() => onStore() || link() || storeItem(wantedStore) || storeTrigger() || oneStore(), 8000, 200);
       if (!ready || onStore()) break;
+      if (!link() && !storeItem(wantedStore) && !storeTrigger()) return '';
       if (link()) await clickClear(link);
       else if (storeItem(wantedStore)) await clickClear(() => storeItem(wantedStore));
       else {

@@ -119,5 +119,48 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"YogiyoSite", "yogiyo", "multi-site@yogiyo.test", "550102", "550101", {}, 403}),
     [](const auto& info) { return info.param.name; });
 
+// A login with one shop: its reviews carry the shop's number as the reading records it, and the
+// screen, which offers no shop choice, is that shop's.
+struct OneShop {
+  std::string name;
+  std::string platform;
+  std::string shop;
+  std::string review;
+  std::vector<std::pair<std::string, std::string>> switches{};
+};
+void PrintTo(const OneShop& c, std::ostream* os) { *os << c.name; }
+
+class OneShopReplies : public testing::LoginSitesSuite<OneShop> {};
+
+TEST_P(OneShopReplies, TheShopNumberOfALoginWithOneShopGoesToItsScreen) {
+  const OneShop& c = GetParam();
+  ASSERT_NE(sites_, nullptr);
+  const std::string account = "owner-" + c.name;
+  sites_->addAccount(c.platform, account, "pw");
+  for (const auto& [key, value] : c.switches) sites_->set(key + "@" + account, value);
+  files::TempDir data;
+  browser::LoginChrome chrome;
+  agent::ShopReading reading(chrome, conf_, [](const char*) -> const char* { return nullptr; }, Context::background());
+  auto site = reading.replySites(data.path(), [] { return std::string("01012345678"); })(c.platform);
+  ASSERT_NE(site, nullptr);
+  struct Closer {
+    posting::ReplySite* s;
+    ~Closer() { s->close(); }
+  } closer{site.get()};
+  auto opened = site->open(Context::background(), {c.platform, account, "pw", "2026-12-01T09:00:00+09:00"});
+  ASSERT_EQ(opened.said, Said::posted) << opened.detail;
+  const auto ctx = Context::background();
+  auto before = site->look(ctx, c.shop, c.review);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_TRUE(before->found);
+  EXPECT_EQ(site->press(ctx, c.shop, c.review, "감사합니다!").said, Said::posted);
+  EXPECT_EQ(sites_->postCount(c.platform, c.review), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneShopReplies,
+                         ::testing::Values(OneShop{"Baemin", "baemin", "100", "2026082410000000", {{"baemin.unanswered", "1"}}},
+                                           OneShop{"Coupang", "coupangeats", "771234", "Q7W8E9", {{"coupangeats.store", "one"}}}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace pelora
