@@ -214,7 +214,8 @@ test("the owner leaves a shop out and takes it back; the choice is kept for the 
 
 test("alerts name their shop", async () => {
   await h.waitFor(async () => (await page.locator('#alertBoard .col[data-platform="baemin"] .preview').count()) === 1, 30000, "the alert");
-  assert.equal(await h.text(page, '#alertBoard .col[data-platform="baemin"] .preview .shop'), "바삭치킨 판교점");
+  assert.equal(await h.text(page, '#alertBoard .col[data-platform="baemin"] .preview-shop'), "바삭치킨 판교점");
+  assert.equal(await h.text(page, '#alertBoard .col[data-platform="baemin"] .preview .who'), "김**");
 });
 
 test("a closing greeting per shop beside the platform's, kept on this PC and sent to the management server", async () => {
