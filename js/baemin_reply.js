@@ -1,15 +1,19 @@
 // Posts one reply the owner approved, or looks at one review, on the Baemin owner self-service
 // site's review screen, as the owner would: the screen reached and the list walked as the
-// reading does (baemin_steps.js), the card found by its review number (never by
+// reading does (baemin_steps.js); for a review of one shop of a login that holds several, that
+// shop's screen (/shops/{shopNo}/reviews) reached through the screen's own shop choice, the
+// native <select> of the owner's shops, as the owner picks it; the card found by its review number (never by
 // nickname or text), its "사장님 댓글 등록하기" pressed with a trusted click, the text put into the
 // inline editor that belongs to that card (never the page's feedback box), "등록" pressed with a
 // trusted click, and the outcome read from the page: its own call's answer, the refusal pop-up
 // (about 1.5 s later, closed with its own "확인", then the editor with its "취소"), or the reply
 // in the card. The agent puts the action ("look" or "press"), the review number, the text and
-// the configured origin into the "@…@" literals. Resolves to the JSON text
+// the configured origin into the "@…@" literals, and the review's shop number ("" for the screen
+// as it opens: a login with one shop). Resolves to the JSON text
 //   look:  {"found":bool, "replied":bool, "reply":"…"}
 //   press: {"said":"posted"|"already"|"deadline"|"banned"|"noCard"|"failed", "word":"…", "detail":"…"}
-// or {"error":…} ("login", "no-screen").
+// or {"error":…} ("login", "no-screen", "no-shop": the login does not offer the shop,
+// "shop-screen": the shop's screen shows an error instead of its reviews).
 (async () => {
   /*@include service_popup.js@*/
   /*@include review_common.js@*/
@@ -17,6 +21,7 @@
   /*@include reply_common.js@*/
 
   const action = "@action@";
+  const wantedShop = "@shop@";
   const wanted = "@review@";
   const text = "@text@";
   const loginPage = ("@baeminLogin@" + '/login').toLowerCase();
@@ -24,15 +29,45 @@
   // The review screen the way the reading reaches it (baemin_steps.js), on its tab of every
   // review (answered ones show there too).
   const screenReady = () => baeminOnReviews() && baeminAllTab() !== null;
+  const onShop = () => wantedShop === '' || location.pathname.includes('/shops/' + wantedShop + '/reviews');
+  // The screen's shop choice: the native <select> whose options are the owner's shop numbers.
+  const shopChoice = () => Array.from(document.querySelectorAll('select')).find((el) => shown(el) &&
+    Array.from(el.options).some((o) => /^\d+$/.test(o.value) && o.value === wantedShop)) || null;
+  const shopFailed = () => Array.from(document.querySelectorAll('[role="alert"]')).some((el) => shown(el) &&
+    /불러오지 못했|오류/.test(label(el)));
+  // The wanted shop's screen, picked in the shop choice as the owner picks it: the native
+  // setter and a change event, so that the page's own handler moves to the shop's screen. A
+  // review screen up without a shop choice is the screen of a login with one shop: the review's.
+  const chooseShop = async () => {
+    if (onShop()) return '';
+    const oneShop = () => screenReady() && !Array.from(document.querySelectorAll('select')).some(shown);
+    await waitFor(() => onShop() || shopChoice() || oneShop(), 10000, 200);
+    if (onShop() || (!shopChoice() && oneShop())) return '';
+    const choice = shopChoice();
+    if (!choice) return 'no-shop';
+    const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+    choice.focus();
+    setter.call(choice, wantedShop);
+    choice.dispatchEvent(new Event('input', { bubbles: true }));
+    choice.dispatchEvent(new Event('change', { bubbles: true }));
+    if (!(await waitFor(onShop, 6000, 150))) return 'no-shop';
+    return '';
+  };
   const openScreen = async () => {
-    if (!screenReady() && !(await baeminOpenScreen(screenReady, { quick: true }))) return false;
+    if (!screenReady() && !(await baeminOpenScreen(screenReady, { quick: true, shop: wantedShop || undefined })) &&
+      !baeminOnReviews()) return 'no-screen';
+    const chosen = await chooseShop();
+    if (chosen !== '') return chosen;
+    // The shop's screen asks for its reviews as it opens.
+    if (!(await waitFor(() => screenReady() || shopFailed(), 10000, 150))) return 'no-screen';
+    if (!screenReady()) return 'shop-screen';
     if (popupLikely()) clearPopups();
     const tab = baeminAllTab();
     if (tab.getAttribute('aria-selected') === 'false') {
       await trustedClick(baeminAllTab);
       await sleep(600);
     }
-    return true;
+    return '';
   };
 
   const findHere = () => baeminCard(wanted);
@@ -53,7 +88,8 @@
   };
 
   if (location.href.toLowerCase().startsWith(loginPage)) return JSON.stringify({ error: 'login' });
-  if (!(await openScreen())) return JSON.stringify({ error: 'no-screen' });
+  const opened = await openScreen();
+  if (opened !== '') return JSON.stringify({ error: opened });
   let card = await findCard();
   const step = lookOrButton(action, card, replyOf, findHere);
   if (step.answer) return stamp(step.answer);

@@ -1,15 +1,19 @@
 // Posts one reply the owner approved, or looks at one review, on the Coupang Eats store-owner
-// site's review screen, as the owner would: six months queried and the pages turned until the
+// site's review screen, as the owner would: for a review of one store of a login that holds
+// several, that store's screen (/merchant/management/reviews/{storeId}), reached through the menu's
+// link to it or the screen's store drop-down (items "매장명(708561)"); six months queried and the pages turned until the
 // review's row shows (found by its order number, never by nickname or text), the row's
 // "사장님 댓글 등록하기" pressed with a trusted click, the text put into the row's form
 // (textarea[name="review"]), "등록" pressed with a trusted click, and the outcome read from the
 // page's own call's answer (code SUCCESS, 50001 already replied, 20051 period over), from the
 // refusal modal (closed with its own "확인", then the form with its "취소") or from the reply row
 // after the review's. The agent puts the action ("look" or "press"), the order number, the text
-// and the configured origin into the "@…@" literals. Resolves to the JSON text
+// and the configured origin into the "@…@" literals, with the review's store ("" for the screen as
+// it opens: a login with one store). Resolves to the JSON text
 //   look:  {"found":bool, "replied":bool, "reply":"…"}
 //   press: {"said":"posted"|"already"|"deadline"|"banned"|"tooLong"|"noCard"|"failed", "word":"…", "detail":"…"}
-// or {"error":…} ("login", "no-screen", "no-period", "no-six", "short-range"). The screen, the
+// or {"error":…} ("login", "no-screen", "no-store" when the login does not offer the store,
+// "no-period", "no-six", "short-range"). The screen, the
 // period, the pages and the row are reached as the reading reaches them (coupangeats_steps.js),
 // every page of six months looked through.
 (async () => {
@@ -19,6 +23,7 @@
   /*@include reply_common.js@*/
 
   const action = "@action@";
+  const wantedStore = "@shop@";
   const wanted = "@review@";
   const text = "@text@";
   const loginPage = ("@coupangStore@" + '/merchant/login').toLowerCase();
@@ -33,8 +38,40 @@
   const findHere = () => coupangCard(wanted);
   // The review screen with six months queried, the reading's way (coupangeats_steps.js); a
   // row already on the page of a six-month list is looked at where it is.
+  const onStore = () => wantedStore === '' || new RegExp('/reviews/' + wantedStore + '(/|$)').test(location.pathname);
+  // The store drop-down's entries: an element whose own text reads "매장명(708561)".
+  const storeItem = (id) => Array.from(document.querySelectorAll('div, li, a, button, span, [role="option"]')).find((el) =>
+    shown(el) && new RegExp('\\(' + id + '\\)$').test(label(el)) &&
+    !Array.from(el.children).some((c) => new RegExp('\\(' + id + '\\)$').test(label(c)))) || null;
+  const storeTrigger = () => Array.from(document.querySelectorAll('[role="button"], button, [aria-expanded]')).find((el) =>
+    shown(el) && /\(\d+\)$/.test(label(el))) || null;
+  // The wanted store's screen: the menu's link to it, else the store drop-down opened and its
+  // entry chosen, each with a trusted click. A screen whose controls are up without a store
+  // drop-down is the screen of a login with one store: the review's.
+  const chooseStore = async () => {
+    if (onStore()) return '';
+    const link = () => Array.from(document.querySelectorAll('a')).find((el) => shown(el) &&
+      new RegExp('/reviews/' + wantedStore + '$').test(String(el.getAttribute('href') || ''))) || null;
+    const oneStore = () => !storeTrigger() && !/\/reviews\/\d+/.test(location.pathname) && labelled('조회').length > 0;
+    for (let round = 0; round < 3 && !onStore(); round++) {
+      const ready = await waitFor(() => onStore() || link() || storeItem(wantedStore) || storeTrigger() || oneStore(), 8000, 200);
+      if (!ready || onStore()) break;
+      if (!link() && !storeItem(wantedStore) && !storeTrigger()) return '';
+      if (link()) await clickClear(link);
+      else if (storeItem(wantedStore)) await clickClear(() => storeItem(wantedStore));
+      else {
+        await clickClear(storeTrigger);
+        await waitFor(() => storeItem(wantedStore), 3000, 150);
+        if (storeItem(wantedStore)) await clickClear(() => storeItem(wantedStore));
+      }
+      await waitFor(onStore, 4000, 150);
+    }
+    return onStore() ? '' : 'no-store';
+  };
   const openList = async () => {
-    if (!(await coupangOpenScreen())) return 'no-screen';
+    if (!(await coupangOpenScreen(wantedStore || undefined))) return 'no-screen';
+    const chosen = await chooseStore();
+    if (chosen !== '') return chosen;
     if (findHere() && periodDays() >= sixMinDays) return '';
     return coupangQuerySixMonths();
   };

@@ -1,17 +1,23 @@
 // Looks at one Yogiyo review, or replies to it, from inside the logged-in owner site: the site's
 // own calls to the owner API with its token and cookies, the reply as the site's "등록" sends it
 // (POST /vendor/{store}/reviews/{review}/reply/ {"comment"}). The agent uses this page when the
-// owner API refuses the agent's own calls. The review is found by its number in the store's
-// review list (the last 190 days, pages of 50), never by nickname or text.
+// owner API refuses the agent's own calls. A review of one vendor of a login that holds several
+// goes to that vendor, chosen first in the site's store selector (items with its name and
+// "ID. 550101") as the owner chooses it, or where the page shows none, in the cookie the
+// selector keeps (VMS_SELECTED_VENDOR); a vendor the login does not list is no store of its.
+// The review is found by its number in the store's review list (the last 190 days, pages of
+// 50), never by nickname or text.
 //   "look"  → {"found", "replied", "reply"}
 //   "press" → {"said": "posted" | "already" | "deadline" | "banned" (with "word") | "tooLong" |
 //              "noCard" | "failed" (with "detail")}; a press first looks that the review has no
 //              reply yet.
 // Either gives {"error": "login"} on the login page (or when the API no longer takes the site's
 // token) and {"error": "no-store"} without a store. The agent puts the action, the review's
-// number, the text and the configured origins in "@…@" when it hands the script out.
+// number, its vendor ("" for the store the site opens on), the text and the configured origins
+// in "@…@" when it hands the script out.
 (async () => {
   const action = "@action@";
+  const wantedVendor = "@shop@";
   const wanted = "@review@";
   const text = "@text@";
   const loginPage = ("@yogiyoSite@" + '/login').toLowerCase();
@@ -23,6 +29,31 @@
   /*@include reply_common.js@*/
   /*@include yogiyo_common.js@*/
   const utcDay = (t) => new Date(t).toISOString().slice(0, 10);
+
+  // The vendor the site shows in its store selector ("ID. 550101"), '' without a selector.
+  const idIn = (el) => (/ID\.\s*(\d+)/.exec(label(el)) || [])[1] || '';
+  const selectorButton = () => Array.from(document.querySelectorAll('button, [role="button"], [aria-haspopup]')).find((el) =>
+    shown(el) && idIn(el) !== '') || null;
+  const selectorItem = (id) => Array.from(document.querySelectorAll('[role="option"], li')).find((el) =>
+    shown(el) && idIn(el) === id) || null;
+  // The review's vendor, chosen on the site as the owner chooses it; '' when the login does not list it.
+  const chooseVendor = async () => {
+    const res = await yogiyoAsk(api, '/vendor/?is_contracted=1');
+    if (res.status === 401) throw new Error('login');
+    if (!res.ok) return '';
+    const listed = listOf(await res.json()).map((v) => (v && typeof v === 'object' ? idText(v.id) || idText(v.pk) : ''));
+    if (!listed.includes(wantedVendor)) return '';
+    const button = selectorButton();
+    if (button && idIn(button) !== wantedVendor) {
+      button.click();
+      const item = await waitFor(() => selectorItem(wantedVendor), 3000, 100);
+      if (item) item.click();
+      await waitFor(() => selectorButton() && idIn(selectorButton()) === wantedVendor, 3000, 100);
+    }
+    if (!button || idIn(selectorButton() || button) !== wantedVendor)
+      document.cookie = 'VMS_SELECTED_VENDOR=' + wantedVendor + '; path=/; max-age=31536000';
+    return wantedVendor;
+  };
   const noReview = { found: false, replied: false, reply: '' };
 
   // The review's row in the store's list, null when the list does not hold it.
@@ -73,7 +104,7 @@
   try {
     if (String(location.href).toLowerCase().includes(loginPage)) return JSON.stringify({ error: 'login' });
     if (!/^\d+$/.test(wanted)) return JSON.stringify(action === 'look' ? noReview : { said: 'noCard' });
-    const store = await yogiyoStore(api);
+    const store = wantedVendor === '' ? await yogiyoStore(api) : await chooseVendor();
     if (store === '') return JSON.stringify({ error: 'no-store' });
     const row = await findRow(store);
     if (action === 'look') return JSON.stringify(row ? Object.assign({ found: true }, replyOf(row)) : noReview);

@@ -33,13 +33,20 @@ std::string candidateOf(const relay::Comment* c, std::string_view text) {
   return "";
 }
 
-std::string reviewKey(std::string_view platform, std::string_view id) {
-  return std::string(platform) + "/" + std::string(id);
+std::string reviewKey(std::string_view platform, std::string_view shop, std::string_view id) {
+  std::string k(platform);
+  k += '/';
+  if (!shop.empty()) {
+    k += shop;
+    k += '/';
+  }
+  return k += id;
 }
 
 std::map<std::string, relay::Comment> byReview(const std::vector<relay::Comment>& comments) {
   std::map<std::string, relay::Comment> out;
-  for (const auto& c : comments) out.emplace(reviewKey(platforms::canonical(c.Platform), c.PlatformReviewID), c);
+  for (const auto& c : comments)
+    out.emplace(reviewKey(platforms::canonical(c.Platform), c.PlatformShopID, c.PlatformReviewID), c);
   return out;
 }
 

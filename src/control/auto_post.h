@@ -50,9 +50,20 @@ std::string firstCandidate(const relay::Comment& c);
 // "" for the owner's own text. A server that sends no candidates has its sentence as the first.
 std::string candidateOf(const relay::Comment* c, std::string_view text);
 
-// The key of a review on the board and in "replies-seen.json": "platform/review id".
-std::string reviewKey(std::string_view platform, std::string_view id);
+// The key of a review on the board and in "replies-seen.json": "platform/review id" for the
+// account's one shop (as keys were before a login could hold several), "platform/shop/review id"
+// for a review that knows its shop.
+std::string reviewKey(std::string_view platform, std::string_view shop, std::string_view id);
 // The comments by review key (platform names made canonical; the first of a key wins).
 std::map<std::string, relay::Comment> byReview(const std::vector<relay::Comment>& comments);
+
+// The entry of a review of a shop in a map by review key; else the one kept without a shop for
+// the same review number (from an older server or file, before the review knew its shop).
+template <class Map>
+auto findReview(const Map& m, std::string_view platform, std::string_view shop, std::string_view id) {
+  auto it = m.find(reviewKey(platform, shop, id));
+  if (it == m.end() && !shop.empty()) it = m.find(reviewKey(platform, "", id));
+  return it;
+}
 
 }  // namespace pelora::control

@@ -34,7 +34,7 @@ Reply errReply(int code, std::string_view message) {
 
 Reply storeErrReply(const Error& err) {
   for (const Error* known : {&store::ErrNeedAuth, &store::ErrNeedLogin, &store::ErrBadPlatform,
-                             &store::ErrBadPersona, &store::ErrTooLong}) {
+                             &store::ErrBadPersona, &store::ErrTooLong, &store::ErrBadShop}) {
     if (isError(err, *known)) return errReply(400, err.text());
   }
   return errReply(500, msgSaveStore);

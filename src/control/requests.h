@@ -1,6 +1,7 @@
 #pragma once
 // The JSON bodies the control page sends. Keys are matched case-insensitively; unknown keys
 // are ignored and missing ones leave the field as it is.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,22 +55,27 @@ constexpr auto jsonFields(const ReadNowRequest*) {
 }
 
 // POST /api/settings: every field may be absent (or null); the three greetings are required.
+// The shops' own greetings ("platform/shop number" → greeting), when given, replace the stored
+// ones whole; absent, they stay.
 struct ReplyChange {
   std::optional<std::string> PersonaCode;
   std::optional<std::string> GoodbyeBaemin;
   std::optional<std::string> GoodbyeCoupangeats;
   std::optional<std::string> GoodbyeYogiyo;
   std::optional<bool> CeoOnlyAllowed;
+  std::optional<std::map<std::string, std::string>> ShopGoodbyes;
 };
 constexpr auto jsonFields(const ReplyChange*) {
   return std::make_tuple(json::field("personaCode", &ReplyChange::PersonaCode),
                          json::field("goodbyeBaemin", &ReplyChange::GoodbyeBaemin),
                          json::field("goodbyeCoupangeats", &ReplyChange::GoodbyeCoupangeats),
                          json::field("goodbyeYogiyo", &ReplyChange::GoodbyeYogiyo),
-                         json::field("ceoOnlyAllowed", &ReplyChange::CeoOnlyAllowed));
+                         json::field("ceoOnlyAllowed", &ReplyChange::CeoOnlyAllowed),
+                         json::field("shopGoodbyes", &ReplyChange::ShopGoodbyes));
 }
 
-// POST /api/replies: the owner's press of "등록" for one review's reply. Whether the text is
+// POST /api/replies: the owner's press of "등록" for one review's reply, with the review's shop
+// as the board gave it (absent from older pages: the account's one shop). Whether the text is
 // the owner's own or one of the candidates unchanged is read off the text; `edited` from older
 // pages is taken and not used.
 struct ReplyPress {
@@ -77,11 +83,25 @@ struct ReplyPress {
   std::string PlatformReviewID{};
   std::string Text{};
   bool Edited = false;
+  std::string PlatformShopID{};
 };
 constexpr auto jsonFields(const ReplyPress*) {
   return std::make_tuple(json::field("platform", &ReplyPress::Platform),
                          json::field("platformReviewId", &ReplyPress::PlatformReviewID),
-                         json::field("text", &ReplyPress::Text), json::field("edited", &ReplyPress::Edited));
+                         json::field("text", &ReplyPress::Text), json::field("edited", &ReplyPress::Edited),
+                         json::field("platformShopId", &ReplyPress::PlatformShopID));
+}
+
+// POST /api/shop-choice: one shop under a platform login left out of the reading, or taken back.
+struct ShopChoiceChange {
+  std::string Platform{};
+  std::string PlatformShopID{};
+  bool LeftOut = false;
+};
+constexpr auto jsonFields(const ShopChoiceChange*) {
+  return std::make_tuple(json::field("platform", &ShopChoiceChange::Platform),
+                         json::field("platformShopId", &ShopChoiceChange::PlatformShopID),
+                         json::field("leftOut", &ShopChoiceChange::LeftOut));
 }
 
 // POST /api/replies/all: the replies of the board as filtered, pressed at once.

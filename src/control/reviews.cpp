@@ -1,9 +1,11 @@
 // "/api/reviews" answers the board of the last read: per platform, the unanswered reviews kept
-// on this PC, each with the reply the management server wrote for it and what became of the
-// owner's press of "등록" for it, the platform's result of the last pass in words, the time of
-// the last pass, the reader's note while a pass runs, and the posting queue's progress. It
-// reads local state only. The answer carries a tag of its content; a page that sends the tag
-// it has ("?tag=…") is answered {"same": true} while nothing changed.
+// on this PC (of every shop under the login the owner has not left out, each with its shop),
+// each with the reply the management server wrote for it and what became of the owner's press
+// of "등록" for it, the platform's result of the last pass in words, and its shops, each with
+// its name, counts, the owner's choice and its result; the time of the last pass, the reader's
+// note while a pass runs, and the posting queue's progress. It reads local state only. The
+// answer carries a tag of its content; a page that sends the tag it has ("?tag=…") is answered
+// {"same": true} while nothing changed.
 //
 // "/api/replies" takes the owner's press of "등록" (POST) and takes back what still waits in the
 // queue (DELETE); "/api/replies/all" takes the board's replies as filtered at once. With the
@@ -28,6 +30,7 @@ constexpr std::string_view msgKept = "이전 목록 유지";
 constexpr std::string_view msgFailed = "읽기 실패";
 // A read that stopped before the end of the site's list: rows read / rows listed follow.
 constexpr std::string_view msgPartial = "일부만 읽음";
+constexpr std::string_view msgLeftOut = "읽지 않는 가게";
 
 // Why the platform refused the login, and what the owner does about it.
 std::string refusedWhy(std::string_view reason) {
@@ -67,9 +70,25 @@ std::pair<std::string, std::string> resultWords(const reading::PassOutcome& o, b
   return {listKept ? "kept" : "failed", words};
 }
 
+// The result of one shop under a login in the last read that reached the login: a short key and
+// its words. `count` is what the board holds of the shop.
+std::pair<std::string, std::string> shopResultWords(const BoardShop& shop, std::size_t count) {
+  // Taken back since the last read left it out: it is read at the next pass.
+  if (!shop.read || shop.read->Failure == wire::readLeftOut) return {"", ""};
+  const relay::ReadShop& r = *shop.read;
+  if (r.Read && r.Partial)
+    return {"partial", std::string(msgPartial) + " (" + std::to_string(r.Rows) + " / " + std::to_string(r.Listed) + ")"};
+  if (r.Read) return {"read", std::to_string(count) + "건 읽음"};
+  std::string words(msgFailed);
+  if (std::string why = failureWhy(r.Failure); !why.empty()) words += ": " + why;
+  if (count > 0) words += ", " + std::string(msgKept);
+  return {count > 0 ? "kept" : "failed", words};
+}
+
 constexpr std::string_view msgNotReady = "승인된 가게로 로그인한 뒤 등록할 수 있습니다.";
 constexpr std::string_view msgQueued = "등록 대기열에 넣었습니다.";
 constexpr std::string_view msgNoneToPost = "등록할 답변이 없습니다.";
+constexpr std::string_view msgShopLeftOut = "읽지 않기로 한 가게의 리뷰입니다. 가게를 다시 읽게 한 뒤 등록해 주세요.";
 constexpr std::string_view msgPartnerOff = "비공개 리뷰 답변이 꺼져 있습니다. 답변 설정에서 켠 뒤 등록해 주세요.";
 
 std::string queryValue(std::string_view query, std::string_view name) {
@@ -138,20 +157,29 @@ std::set<std::string> Server::partnerHeld() {
   std::set<std::string> out;
   auto prof = st_->Profile();
   if (!prof || st_->Reply().value_or(store::DefaultReply()).CeoOnlyAllowed) return out;
-  for (auto key : platforms::order)
-    for (const auto& r : reader_.savedReviews(prof->Phone, key).value_or(std::vector<reading::review::Review>{}))
-      if (r.PartnerOnly) out.insert(reviewKey(key, r.PlatformReviewID));
+  for (auto key : platforms::order) {
+    auto saved = reader_.savedReviews(prof->Phone, key).value_or(std::vector<reading::review::Review>{});
+    for (const auto& r : onBoard(shopsOf(prof->Phone, key, saved), saved))
+      if (r.PartnerOnly) out.insert(reviewKey(key, r.PlatformShopID, r.PlatformReviewID));
+  }
   return out;
 }
 
 Status Server::pressOne(const ReplyPress& in, const std::map<std::string, relay::Comment>& comments,
                         const std::set<std::string>& held) {
-  const std::string key = reviewKey(platforms::canonical(in.Platform), text::trim(in.PlatformReviewID));
-  if (held.contains(key)) return fail(std::string(msgPartnerOff));
-  auto c = comments.find(key);
+  const std::string platform = platforms::canonical(in.Platform);
+  const std::string shop = text::trim(in.PlatformShopID), id = text::trim(in.PlatformReviewID);
+  if (held.contains(reviewKey(platform, shop, id))) return fail(std::string(msgPartnerOff));
+  if (!shop.empty()) {
+    const auto choice = st_->LeftOutShops(st_->Profile().value_or(store::PosProfile{}).Phone);
+    auto mine = choice.find(platform);
+    if (mine != choice.end() && std::find(mine->second.begin(), mine->second.end(), shop) != mine->second.end())
+      return fail(std::string(msgShopLeftOut));
+  }
+  auto c = findReview(comments, platform, shop, id);
   // Which candidate went unchanged is read off the text itself, whatever the page said.
   std::string candidate = candidateOf(c == comments.end() ? nullptr : &c->second, in.Text);
-  return poster_->press({in.Platform, in.PlatformReviewID, in.Text, candidate.empty(), candidate, false});
+  return poster_->press({in.Platform, id, in.Text, candidate.empty(), candidate, false, shop});
 }
 
 Reply Server::pressReply(const ReplyPress& in) {
@@ -175,6 +203,7 @@ Reply Server::pressAll(const ReplyBatch& in) {
     }
     json::Value why = json::Value::object();
     why["platform"] = r.Platform;
+    if (!r.PlatformShopID.empty()) why["platformShopId"] = r.PlatformShopID;
     why["platformReviewId"] = r.PlatformReviewID;
     why["message"] = got.error().text();
     refused.push_back(std::move(why));
@@ -230,36 +259,60 @@ Reply Server::reviews() {
       if (!saved && !hasOutcome && std::find(registered.begin(), registered.end(), platform) == registered.end())
         continue;
 
-      json::Value list = json::Value::array();
-      std::size_t open = 0;  // the reviews whose reply is not on the site
+      const auto kept = saved.value_or(std::vector<reading::review::Review>{});
+      const std::vector<BoardShop> shops = shopsOf(prof->Phone, platform, kept);
       std::map<std::string, const posting::PostView*> postsHere;
       for (const auto& v : posts)
-        if (v.Platform == platform) postsHere[v.PlatformReviewID] = &v;
-      for (const auto& r : saved.value_or(std::vector<reading::review::Review>{})) {
+        if (v.Platform == platform) postsHere[reviewKey(platform, v.PlatformShopID, v.PlatformReviewID)] = &v;
+
+      json::Value list = json::Value::array();
+      std::size_t open = 0;  // the reviews whose reply is not on the site
+      std::map<std::string, std::pair<std::size_t, std::size_t>> perShop;  // shop → reviews, open
+      for (const auto& r : onBoard(shops, kept)) {
+        const std::string& shop = r.PlatformShopID;
         json::Value item = json::Value::object();
         item["platformReviewId"] = r.PlatformReviewID;
+        item["platformShopId"] = shop;
+        item["platformShopName"] = r.PlatformShopName;
         item["rating"] = r.Rating;
         item["author"] = r.Author;
         item["content"] = r.Content;
         item["createdAt"] = r.CreatedAt;
         item["orderedMenu"] = r.OrderedMenu;
         item["partnerOnly"] = r.PartnerOnly;
-        const std::string key = reviewKey(platform, r.PlatformReviewID);
-        auto reply = replies.find(key);
+        auto reply = findReview(replies, platform, shop, r.PlatformReviewID);
         const relay::Comment* c = reply == replies.end() ? nullptr : &reply->second;
         item["reply"] = c ? c->Sentence : "";
         item["candidates"] = candidatesJson(c);
         if (c && c->Concerns) item["concerns"] = *c->Concerns;
-        auto st = ruled.find(key);
+        auto st = ruled.find(reviewKey(platform, shop, r.PlatformReviewID));
         ruleJson(item, st == ruled.end() ? nullptr : &st->second, rules.Hours);
-        auto p = postsHere.find(r.PlatformReviewID);
+        auto p = findReview(postsHere, platform, shop, r.PlatformReviewID);
         if (p != postsHere.end()) item["post"] = postJson(*p->second);
         const bool answered = p != postsHere.end() && (p->second->State == posting::state::posted ||
                                                        p->second->State == posting::state::already);
         open += answered ? 0 : 1;
+        auto& [count, openHere] = perShop[shop];
+        ++count;
+        openHere += answered ? 0 : 1;
         list.push_back(std::move(item));
       }
       auto [result, words] = hasOutcome ? resultWords(*outcome, saved.has_value()) : std::pair<std::string, std::string>{};
+      json::Value shopList = json::Value::array();
+      for (const auto& shop : shops) {
+        auto [count, openHere] = perShop[shop.id];
+        // A shop's own result is the last read's, shown once this run has read the login.
+        auto [shopResult, shopWords] = shop.leftOut ? std::pair<std::string, std::string>{"left-out", msgLeftOut}
+                                       : hasOutcome && outcome->Read ? shopResultWords(shop, count)
+                                                                     : std::pair<std::string, std::string>{};
+        shopList.push_back(json::Value{{"platformShopId", shop.id},
+                                       {"platformShopName", shop.name},
+                                       {"result", shopResult},
+                                       {"resultText", shopWords},
+                                       {"unanswered", openHere},
+                                       {"leftOut", shop.leftOut},
+                                       {"reviews", count}});
+      }
       json::Value board = json::Value::object();
       board["platform"] = platform;
       board["result"] = result;
@@ -269,6 +322,7 @@ Reply Server::reviews() {
       board["retry"] = result == "kept" || result == "failed";
       board["reviews"] = std::move(list);
       board["unanswered"] = open;
+      board["shops"] = std::move(shopList);
       board["limit"] = posting::replyLimit(platform);
       board["canPost"] = poster_->canPost(platform);
       boards.push_back(std::move(board));

@@ -46,20 +46,23 @@ std::map<std::string, Server::RuleState> Server::ruleStates(const store::PostRul
   if (!prof || prof->Status != wire::statusApproved || prof->Phone.empty()) return out;
   const auto replies = byReview(reader_.comments().Comments);
   std::set<std::string> pressed;
-  for (const auto& v : poster.views()) pressed.insert(reviewKey(v.Platform, v.PlatformReviewID));
+  for (const auto& v : poster.views()) pressed.insert(reviewKey(v.Platform, v.PlatformShopID, v.PlatformReviewID));
   std::size_t today = poster.autoOnDay(now);
   for (auto key : platforms::order) {
     const std::string platform(key);
     if (!poster.canPost(platform)) continue;
     auto saved = reader_.savedReviews(prof->Phone, platform);
     if (!saved) continue;
-    for (const auto& r : *saved) {
-      const std::string k = reviewKey(platform, r.PlatformReviewID);
-      auto c = replies.find(k);
-      RuleReview rr{r.Rating, r.PartnerOnly, c == replies.end() ? nullptr : &c->second, pressed.contains(k), std::nullopt};
+    // The reviews the board shows: a shop the owner left out posts nothing by rule.
+    for (const auto& r : onBoard(shopsOf(prof->Phone, platform, *saved), *saved)) {
+      const std::string& shop = r.PlatformShopID;
+      const std::string k = reviewKey(platform, shop, r.PlatformReviewID);
+      auto c = findReview(replies, platform, shop, r.PlatformReviewID);
+      RuleReview rr{r.Rating, r.PartnerOnly, c == replies.end() ? nullptr : &c->second,
+                    findReview(pressed, platform, shop, r.PlatformReviewID) != pressed.end(), std::nullopt};
       // A time after now (the PC's clock set back) counts from now.
-      if (auto s = seen.find(k); s != seen.end()) rr.SeenAt = std::min(s->second, now);
-      RuleState st{judge(rules, rr, now, today), rr.SeenAt};
+      if (auto s = findReview(seen, platform, shop, r.PlatformReviewID); s != seen.end()) rr.SeenAt = std::min(s->second, now);
+      RuleState st{judge(rules, rr, now, today), rr.SeenAt, platform, shop, r.PlatformReviewID};
       if (st.says == RuleSays::post) ++today;  // the cap holds within one look
       out.emplace(k, st);
     }
@@ -87,9 +90,8 @@ std::vector<posting::Press> Server::duePosts(const posting::Poster& poster) {
     if (st.says != RuleSays::wait && st.says != RuleSays::cap && st.says != RuleSays::post) continue;
     next[k] = st.seenAt.value_or(now);
     if (st.says != RuleSays::post) continue;
-    auto cut = k.find('/');
-    auto c = replies.find(k);
-    out.push_back({k.substr(0, cut), k.substr(cut + 1), firstCandidate(c->second), false, "1", true});
+    auto c = findReview(replies, st.platform, st.shop, st.id);
+    out.push_back({st.platform, st.id, firstCandidate(c->second), false, "1", true, st.shop});
   }
   if (next != seen) (void)st_->SaveRepliesSeen(next);
   return out;

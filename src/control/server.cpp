@@ -134,6 +134,8 @@ std::vector<Server::Route> Server::routes() {
       {"POST", "/api/replies", withBody<ReplyPress>(msgBadRequest, [this](const auto& in) { return pressReply(in); })},
       {"DELETE", "/api/replies", withBody<ReplyCancel>(msgBadRequest, [this](const auto&) { return cancelReplies(); })},
       {"POST", "/api/replies/all", withBody<ReplyBatch>(msgBadRequest, [this](const auto& in) { return pressAll(in); })},
+      {"POST", "/api/shop-choice",
+       withBody<ShopChoiceChange>(msgBadRequest, [this](const auto& in) { return chooseShop(in); })},
       {"GET", "/api/post-rules", answer([this] { return rules(); })},
       {"POST", "/api/post-rules", withBody<RulesChange>(msgBadRequest, [this](const auto& in) { return saveRules(in); })},
   };

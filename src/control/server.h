@@ -32,6 +32,7 @@
 #include "control/reply.h"
 #include "control/requests.h"
 #include "control/session.h"
+#include "control/shops.h"
 #include "core/timefmt.h"
 #include "core/work.h"
 #include "posting/poster.h"
@@ -73,6 +74,9 @@ public:
   struct RuleState {
     RuleSays says = RuleSays::off;
     std::optional<Time> seenAt;  // when its reply was first on the board under the rule
+    std::string platform{};      // the review: platform, shop, number
+    std::string shop{};
+    std::string id{};
   };
 
   // Answers one request; the request guard has already let it through.
@@ -127,12 +131,17 @@ private:
   Reply rules();
   Reply saveRules(const RulesChange& in);
   std::vector<posting::Press> duePosts(const posting::Poster& poster);
-  // What the rule says of each review on the board, by "platform/review id".
+  // What the rule says of each review on the board, by review key (reviewKey).
   std::map<std::string, RuleState> ruleStates(const store::PostRules& rules, const posting::Poster& poster, Time now,
                                               const store::RepliesSeen& seen);
   // Reply settings (settings.cpp).
   Reply settings();
   Reply saveSettings(const ReplyChange& in);
+  json::Value greetingShops(const store::ReplyPrefs& prefs);
+  // The shops under each login and the owner's choice of them (shop_choice.cpp).
+  std::vector<BoardShop> shopsOf(std::string_view phone, std::string_view platform,
+                                 const std::vector<reading::review::Review>& saved);
+  Reply chooseShop(const ShopChoiceChange& in);
 
   std::shared_ptr<store::Store> st_;
   const Clock* clock_;

@@ -1,8 +1,11 @@
 // "/api/settings" reads and changes the reply preferences. For an approved shop a change goes
 // to the management server first and is stored on this PC only once the server has taken it.
 // Both answers carry a preview: each reply style's candidates for one sample review, written by
-// the same writer as the management server's, with the shop's Baemin greeting.
+// the same writer as the management server's, with the shop's Baemin greeting; and the shops
+// under the logins that may close with a greeting of their own ("shopGoodbyes", by
+// "platform/shop number", beside each platform's).
 #include "control/server.h"
+#include "core/platforms.h"
 #include "core/text.h"
 #include "replies/writer.h"
 
@@ -30,6 +33,25 @@ json::Value stylePreview(const store::ReplyPrefs& prefs) {
 
 }  // namespace
 
+// The shops that may have a greeting of their own: every shop of a login that holds several,
+// and any shop that has one already.
+json::Value Server::greetingShops(const store::ReplyPrefs& prefs) {
+  json::Value out = json::Value::array();
+  auto prof = st_->Profile();
+  if (!prof || prof->Status != wire::statusApproved || prof->Phone.empty()) return out;
+  for (auto key : platforms::order) {
+    const std::string platform(key);
+    auto saved = reader_.savedReviews(prof->Phone, platform).value_or(std::vector<reading::review::Review>{});
+    const auto shops = shopsOf(prof->Phone, platform, saved);
+    for (const auto& shop : shops) {
+      if (shop.id.empty()) continue;
+      if (shops.size() < 2 && !prefs.ShopGoodbyes.contains(platform + "/" + shop.id)) continue;
+      out.push_back(json::Value{{"platform", platform}, {"platformShopId", shop.id}, {"platformShopName", shop.name}});
+    }
+  }
+  return out;
+}
+
 Reply Server::settings() {
   auto prefs = st_->Reply();
   if (!prefs) return errReply(500, msgReadStore);
@@ -37,6 +59,7 @@ Reply Server::settings() {
   config["personaCode"] = prefs->PersonaCode;
   config["reply"] = json::toJson(*prefs);
   config["preview"] = stylePreview(*prefs);
+  config["shops"] = greetingShops(*prefs);
   return {200, Body{{"config", std::move(config)}}};
 }
 
@@ -50,6 +73,7 @@ Reply Server::saveSettings(const ReplyChange& in) {
   merged.GoodbyeCoupangeats = *in.GoodbyeCoupangeats;
   merged.GoodbyeYogiyo = *in.GoodbyeYogiyo;
   if (in.CeoOnlyAllowed) merged.CeoOnlyAllowed = *in.CeoOnlyAllowed;
+  if (in.ShopGoodbyes) merged.ShopGoodbyes = *in.ShopGoodbyes;
 
   auto valid = store::ValidReply(merged);
   if (!valid) return storeErrReply(valid.error());
@@ -66,7 +90,8 @@ Reply Server::saveSettings(const ReplyChange& in) {
   return {200, Body{{"status", "ok"},
                     {"personaCode", now->PersonaCode},
                     {"reply", json::toJson(*now)},
-                    {"preview", stylePreview(*now)}}};
+                    {"preview", stylePreview(*now)},
+                    {"shops", greetingShops(*now)}}};
 }
 
 }  // namespace pelora::control

@@ -37,15 +37,15 @@ bool flag(const json::Value& v, std::string_view key) {
 PageReplies::PageReplies(std::string platform, Browser browser, Origins origins)
     : platform_(std::move(platform)), browser_(std::move(browser)), origins_(std::move(origins)) {}
 
-Result<std::string> PageReplies::script(std::string_view platform, std::string_view action, std::string_view reviewId,
-                                        std::string_view text, const Origins& origins) {
+Result<std::string> PageReplies::script(std::string_view platform, const Ask& ask, const Origins& origins) {
   std::string file = scriptFile(platform);
   if (file.empty()) return fail("no reply script for platform \"" + std::string(platform) + "\"");
   std::string s(embedded::scripts_find(file));
   if (s.empty()) return fail("reply script " + file + " is not built into this program");
-  putValue(s, "action", action);
-  putValue(s, "review", reviewId);
-  putValue(s, "text", text);
+  putValue(s, "action", ask.action);
+  putValue(s, "shop", ask.shop);
+  putValue(s, "review", ask.review);
+  putValue(s, "text", ask.text);
   for (const auto& [name, origin] : origins) putValue(s, name, origin);
   return s;
 }
@@ -96,27 +96,26 @@ Answer PageReplies::open(const Context& ctx, const wire::Account& account) {
   return a;
 }
 
-Result<std::string> PageReplies::run(const Context& ctx, std::string_view action, std::string_view reviewId,
-                                     std::string_view text) {
+Result<std::string> PageReplies::run(const Context& ctx, const Ask& ask) {
   if (!account_) return fail("not open");
   if (!browser_.evalPage) return fail("no login Chrome");
   // Another platform's site of this turn took the page meanwhile: back to this one first.
   if (browser_.showing && *browser_.showing != platform_) {
     if (Answer a = login(ctx); a.said != Said::posted) return fail("login " + a.detail);
   }
-  auto expr = script(platform_, action, reviewId, text, origins_);
+  auto expr = script(platform_, ask, origins_);
   if (!expr) return fail(expr.error());
   return browser_.evalPage(ctx, *expr);
 }
 
-Result<Seen> PageReplies::look(const Context& ctx, std::string_view reviewId) {
-  auto body = run(ctx, "look", reviewId, "");
+Result<Seen> PageReplies::look(const Context& ctx, std::string_view shopId, std::string_view reviewId) {
+  auto body = run(ctx, {"look", shopId, reviewId, ""});
   if (!body) return fail(body.error());
   return seenOf(*body);
 }
 
-Answer PageReplies::press(const Context& ctx, std::string_view reviewId, std::string_view text) {
-  auto body = run(ctx, "press", reviewId, text);
+Answer PageReplies::press(const Context& ctx, std::string_view shopId, std::string_view reviewId, std::string_view text) {
+  auto body = run(ctx, {"press", shopId, reviewId, text});
   if (!body) return {Said::failed, "", body.error().text()};
   return answerOf(*body);
 }

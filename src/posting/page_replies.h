@@ -3,7 +3,8 @@
 // calls the page did not sign, so a reply is posted by the page's own controls, pressed as the
 // owner presses them (js/baemin_reply.js, js/coupangeats_reply.js). Yogiyo's logged-in owner
 // site makes the site's own calls to the owner API with its session (js/yogiyo_reply.js). Opening logs the account in;
-// looking and pressing each run the platform's reply script in the logged-in page. The sites of
+// looking and pressing each run the platform's reply script in the logged-in page, on the
+// review's own shop (the script reaches that shop's screen as the owner does). The sites of
 // one turn share the login Chrome's one page: a site whose platform the page no longer shows logs
 // in again first.
 #include <functional>
@@ -38,21 +39,30 @@ public:
   PageReplies(std::string platform, Browser browser, Origins origins);
 
   Answer open(const Context& ctx, const wire::Account& account) override;
-  Result<Seen> look(const Context& ctx, std::string_view reviewId) override;
-  Answer press(const Context& ctx, std::string_view reviewId, std::string_view text) override;
+  using ReplySite::look;
+  using ReplySite::press;
+  Result<Seen> look(const Context& ctx, std::string_view shopId, std::string_view reviewId) override;
+  Answer press(const Context& ctx, std::string_view shopId, std::string_view reviewId, std::string_view text) override;
   void close() override;
 
-  // The platform's reply script with its action, review, text and origin filled in; an error for
-  // a platform without one.
-  static Result<std::string> script(std::string_view platform, std::string_view action, std::string_view reviewId,
-                                    std::string_view text, const Origins& origins);
+  // What a reply script is asked: its action ("look" or "press"), the review's shop ("" the
+  // shop the screen opens on), the review and the text.
+  struct Ask {
+    std::string_view action;
+    std::string_view shop;
+    std::string_view review;
+    std::string_view text;
+  };
+  // The platform's reply script with the ask and the origins filled in; an error for a platform
+  // without one.
+  static Result<std::string> script(std::string_view platform, const Ask& ask, const Origins& origins);
   // A look script's and a press script's answers.
   static Result<Seen> seenOf(std::string_view body);
   static Answer answerOf(std::string_view body);
 
 private:
   Answer login(const Context& ctx);
-  Result<std::string> run(const Context& ctx, std::string_view action, std::string_view reviewId, std::string_view text);
+  Result<std::string> run(const Context& ctx, const Ask& ask);
 
   std::string platform_;
   Browser browser_;

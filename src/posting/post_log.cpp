@@ -27,17 +27,31 @@ std::vector<PostEntry> PostLog::all() const {
   return readLocked();
 }
 
-std::optional<PostEntry> PostLog::find(std::string_view platform, std::string_view reviewId) const {
+namespace {
+// Whether `x` is the entry of the review `e` names: the same shop, or none for a review whose
+// shop is known now.
+bool sameReview(const PostEntry& x, std::string_view platform, std::string_view shopId, std::string_view reviewId) {
+  return x.Platform == platform && x.PlatformReviewID == reviewId &&
+         (x.PlatformShopID == shopId || x.PlatformShopID.empty());
+}
+}  // namespace
+
+std::optional<PostEntry> PostLog::find(std::string_view platform, std::string_view shopId,
+                                       std::string_view reviewId) const {
   std::lock_guard lock(mu_);
-  for (auto& e : readLocked())
-    if (e.Platform == platform && e.PlatformReviewID == reviewId) return e;
-  return std::nullopt;
+  std::optional<PostEntry> found;
+  for (auto& e : readLocked()) {
+    if (!sameReview(e, platform, shopId, reviewId)) continue;
+    if (e.PlatformShopID == shopId) return e;
+    found = e;
+  }
+  return found;
 }
 
 Status PostLog::put(const PostEntry& e) {
   std::lock_guard lock(mu_);
   auto list = readLocked();
-  std::erase_if(list, [&](const PostEntry& x) { return x.Platform == e.Platform && x.PlatformReviewID == e.PlatformReviewID; });
+  std::erase_if(list, [&](const PostEntry& x) { return sameReview(x, e.Platform, e.PlatformShopID, e.PlatformReviewID); });
   list.push_back(e);
   while (list.size() > keptEntries) {
     auto old = std::find_if(list.begin(), list.end(), [](const PostEntry& x) { return x.finished() && x.Told; });

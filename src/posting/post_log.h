@@ -1,6 +1,7 @@
 #pragma once
 // The post log: one entry per review the owner pressed "등록" for, in the data directory's
-// "post-log.json". An entry is written before the reply is pressed on the platform (state
+// "post-log.json", keyed by platform, shop and review number (entries written before a login
+// could hold several shops have no shop: the account's one shop). An entry is written before the reply is pressed on the platform (state
 // "pressing") and completed after (the outcome), each time written whole and renamed into
 // place, so that a crash or a cut network between press and check leaves "pressing" behind:
 // such an entry is checked on the site before anything else happens to its review, and a
@@ -44,6 +45,7 @@ struct PostEntry {
   // text (and in entries written before candidates existed).
   std::string Candidate{};
   bool Auto = false;     // posted by the owner's rule, not by a press
+  std::string PlatformShopID{};  // the review's shop under the login; "" for the account's one shop
 
   bool finished() const { return State != state::pressing; }
 };
@@ -57,7 +59,8 @@ constexpr auto jsonFields(const PostEntry*) {
                          json::field("at", &PostEntry::At), json::field("doneAt", &PostEntry::DoneAt, json::Omit::empty),
                          json::field("told", &PostEntry::Told),
                          json::field("candidate", &PostEntry::Candidate, json::Omit::empty),
-                         json::field("auto", &PostEntry::Auto, json::Omit::empty));
+                         json::field("auto", &PostEntry::Auto, json::Omit::empty),
+                         json::field("platformShopId", &PostEntry::PlatformShopID, json::Omit::empty));
 }
 
 std::string textHash(std::string_view text);
@@ -68,8 +71,11 @@ public:
 
   // Every entry, oldest first; an unreadable file reads as empty.
   std::vector<PostEntry> all() const;
-  std::optional<PostEntry> find(std::string_view platform, std::string_view reviewId) const;
-  // Writes the entry in place of the one for its review (or adds it) and keeps the file.
+  // The entry of a review of a shop; else an entry without a shop for the same review number,
+  // written while the login was known as one shop (that review has since been given its shop).
+  std::optional<PostEntry> find(std::string_view platform, std::string_view shopId, std::string_view reviewId) const;
+  // Writes the entry in place of the one for its review (or adds it) and keeps the file; an
+  // entry with a shop takes the place of that review's entry without one.
   Status put(const PostEntry& e);
 
 private:

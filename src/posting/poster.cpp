@@ -8,8 +8,8 @@
 namespace pelora::posting {
 namespace {
 
-std::string key(std::string_view platform, std::string_view id) {
-  return std::string(platform) + "\n" + std::string(id);
+std::string key(std::string_view platform, std::string_view shop, std::string_view id) {
+  return std::string(platform) + "\n" + std::string(shop) + "\n" + std::string(id);
 }
 
 std::string refusedWhy(std::string_view reason) {
@@ -24,6 +24,7 @@ std::string refusedWhy(std::string_view reason) {
 PostEntry entryOf(const Press& p, std::string_view st, std::string at) {
   PostEntry e;
   e.Platform = p.Platform;
+  e.PlatformShopID = p.PlatformShopID;
   e.PlatformReviewID = p.PlatformReviewID;
   e.TextHash = textHash(p.Text);
   e.Text = p.Text;
@@ -66,14 +67,17 @@ void Poster::stop() {
 
 std::string Poster::now() const { return timefmt::utc(opts_.clock->now()); }
 
-bool Poster::queuedLocked(std::string_view platform, std::string_view id) const {
-  auto same = [&](const Job& j) { return j.press.Platform == platform && j.press.PlatformReviewID == id; };
+bool Poster::queuedLocked(std::string_view platform, std::string_view shop, std::string_view id) const {
+  auto same = [&](const Job& j) {
+    return j.press.Platform == platform && j.press.PlatformShopID == shop && j.press.PlatformReviewID == id;
+  };
   return std::any_of(queue_.begin(), queue_.end(), same) || (current_ && same(*current_));
 }
 
 Status Poster::press(const Press& in) {
   Press p = in;
   p.Platform = platforms::canonical(p.Platform);
+  p.PlatformShopID = text::trim(p.PlatformShopID);
   p.PlatformReviewID = text::trim(p.PlatformReviewID);
   p.Text = text::trim(p.Text);
   if (p.Platform.empty() || p.PlatformReviewID.empty()) return fail(std::string(msg::noCard));
@@ -81,13 +85,13 @@ Status Poster::press(const Press& in) {
   if (p.Text.empty()) return fail(std::string(msg::empty));
   std::size_t n = text::codePoints(p.Text), limit = replyLimit(p.Platform);
   if (n > limit) return fail(tooLongWords(n, limit));
-  if (auto done = log_.find(p.Platform, p.PlatformReviewID); done && done->State == state::posted)
+  if (auto done = log_.find(p.Platform, p.PlatformShopID, p.PlatformReviewID); done && done->State == state::posted)
     return fail(std::string(msg::done));
   {
     std::lock_guard lock(mu_);
-    if (queuedLocked(p.Platform, p.PlatformReviewID)) return fail(std::string(msg::queued));
+    if (queuedLocked(p.Platform, p.PlatformShopID, p.PlatformReviewID)) return fail(std::string(msg::queued));
     if (queue_.size() >= opts_.maxQueue) return fail(std::string(msg::queueFull));
-    words_.erase(key(p.Platform, p.PlatformReviewID));
+    words_.erase(key(p.Platform, p.PlatformShopID, p.PlatformReviewID));
     queue_.push_back({std::move(p), false});
   }
   cv_.notify_all();
@@ -120,27 +124,30 @@ std::vector<PostView> Poster::views() const {
     return t ? timefmt::local(*t) : utc;
   };
   for (const auto& e : log_.all()) {
-    if (queuedLocked(e.Platform, e.PlatformReviewID)) continue;
-    PostView v{e.Platform, e.PlatformReviewID, e.State, e.Reason, e.Text, e.DoneAt.empty() ? "" : tz(e.DoneAt), 0, e.Auto, e.Candidate};
-    if (auto w = words_.find(key(e.Platform, e.PlatformReviewID)); w != words_.end()) v.Words = w->second;
+    if (queuedLocked(e.Platform, e.PlatformShopID, e.PlatformReviewID)) continue;
+    PostView v{e.Platform, e.PlatformReviewID, e.State, e.Reason, e.Text,
+               e.DoneAt.empty() ? "" : tz(e.DoneAt), 0, e.Auto, e.Candidate, e.PlatformShopID};
+    if (auto w = words_.find(key(e.Platform, e.PlatformShopID, e.PlatformReviewID)); w != words_.end()) v.Words = w->second;
     out.push_back(std::move(v));
   }
   for (const auto& [k, w] : words_) {
-    auto cut = k.find('\n');
-    std::string platform = k.substr(0, cut), id = k.substr(cut + 1);
+    auto cut = k.find('\n'), cut2 = k.find('\n', cut + 1);
+    std::string platform = k.substr(0, cut), shop = k.substr(cut + 1, cut2 - cut - 1), id = k.substr(cut2 + 1);
     bool listed = std::any_of(out.begin(), out.end(), [&](const PostView& v) {
-      return v.Platform == platform && v.PlatformReviewID == id;
+      return v.Platform == platform && v.PlatformShopID == shop && v.PlatformReviewID == id;
     });
-    if (!listed && !queuedLocked(platform, id)) out.push_back({platform, id, std::string(state::failed), w, "", "", 0, false, ""});
+    if (!listed && !queuedLocked(platform, shop, id))
+      out.push_back({platform, id, std::string(state::failed), w, "", "", 0, false, "", shop});
   }
   if (current_) {
     const Press& c = current_->press;
-    out.push_back({c.Platform, c.PlatformReviewID, "posting", "", c.Text, "", 0, c.Auto, c.Candidate});
+    out.push_back({c.Platform, c.PlatformReviewID, "posting", "", c.Text, "", 0, c.Auto, c.Candidate, c.PlatformShopID});
   }
   std::size_t place = 0;
   for (const auto& j : queue_)
     if (!j.checkOnly)
-      out.push_back({j.press.Platform, j.press.PlatformReviewID, "queued", "", j.press.Text, "", ++place, j.press.Auto, j.press.Candidate});
+      out.push_back({j.press.Platform, j.press.PlatformReviewID, "queued", "", j.press.Text, "", ++place, j.press.Auto,
+                     j.press.Candidate, j.press.PlatformShopID});
   return out;
 }
 
@@ -219,8 +226,8 @@ void Poster::turn(std::unique_lock<std::mutex>& lock) {
     // Unfinished entries go first, each looked at on its site.
     std::lock_guard l(mu_);
     for (const auto& e : entries)
-      if (!e.finished() && !queuedLocked(e.Platform, e.PlatformReviewID))
-        queue_.push_front({{e.Platform, e.PlatformReviewID, e.Text, e.Edited, e.Candidate, e.Auto}, true});
+      if (!e.finished() && !queuedLocked(e.Platform, e.PlatformShopID, e.PlatformReviewID))
+        queue_.push_front({{e.Platform, e.PlatformReviewID, e.Text, e.Edited, e.Candidate, e.Auto, e.PlatformShopID}, true});
   }
 
   std::mutex& chrome = opts_.turn ? *opts_.turn : ownTurn_;
@@ -271,7 +278,7 @@ void Poster::turn(std::unique_lock<std::mutex>& lock) {
       post(job, *site);
     } else {
       std::lock_guard l(mu_);
-      words_[key(platform, job.press.PlatformReviewID)] = failedWords;
+      words_[key(platform, job.press.PlatformShopID, job.press.PlatformReviewID)] = failedWords;
     }
     std::lock_guard l(mu_);
     current_.reset();
@@ -304,7 +311,7 @@ void Poster::tellOutcome(PostEntry& e) {
   if (!posted && !refused) return;
   if (!opts_.tell) return;
   relay::PostOutcome o{e.Platform, e.PlatformReviewID, std::string(posted ? relay::postedWord : relay::refusedWord),
-                       posted ? "" : e.Reason, e.Text, e.Candidate};
+                       posted ? "" : e.Reason, e.Text, e.Candidate, e.PlatformShopID};
   if (!opts_.tell(o)) return;
   e.Told = true;
   (void)log_.put(e);
@@ -313,14 +320,16 @@ void Poster::tellOutcome(PostEntry& e) {
 void Poster::post(const Job& job, ReplySite& site) {
   const Press& p = job.press;
   auto ctx = life_.withTimeout(opts_.jobLimit);
-  auto prior = log_.find(p.Platform, p.PlatformReviewID);
+  auto prior = log_.find(p.Platform, p.PlatformShopID, p.PlatformReviewID);
   auto failHere = [&](std::string_view words) {
     std::lock_guard l(mu_);
-    words_[key(p.Platform, p.PlatformReviewID)] = std::string(words);
+    words_[key(p.Platform, p.PlatformShopID, p.PlatformReviewID)] = std::string(words);
   };
+  // An entry kept without a shop goes on under the review's shop.
+  if (prior) prior->PlatformShopID = p.PlatformShopID;
 
-  // Look first: a reply there already is an earlier press's, or somebody else's.
-  auto seen = site.look(ctx, p.PlatformReviewID);
+  // Look first, on the review's shop: a reply there already is an earlier press's, or somebody else's.
+  auto seen = site.look(ctx, p.PlatformShopID, p.PlatformReviewID);
   if (!seen) return failHere(prior && !prior->finished() ? msg::unchecked : msg::failed);
   if (seen->replied) {
     if (prior && (prior->State == state::pressing || prior->State == state::posted) && sameReply(seen->reply, prior->Text))
@@ -347,7 +356,7 @@ void Poster::post(const Job& job, ReplySite& site) {
     if (since < opts_.pace) (void)life_.sleepFor(std::chrono::duration_cast<Context::clock::duration>(opts_.pace - since));
   }
   lastPress_ = std::chrono::steady_clock::now();
-  Answer a = site.press(ctx, p.PlatformReviewID, p.Text);
+  Answer a = site.press(ctx, p.PlatformShopID, p.PlatformReviewID, p.Text);
   switch (a.said) {
     case Said::already: return finish(e, state::already, std::string(msg::already));
     case Said::deadline: return finish(e, state::deadline, std::string(msg::deadline));
@@ -359,7 +368,7 @@ void Poster::post(const Job& job, ReplySite& site) {
     case Said::failed: break;
   }
   // Check on the site that the reply is there with the text sent.
-  auto check = site.look(life_.withTimeout(opts_.jobLimit), p.PlatformReviewID);
+  auto check = site.look(life_.withTimeout(opts_.jobLimit), p.PlatformShopID, p.PlatformReviewID);
   if (check && check->replied) {
     if (sameReply(check->reply, p.Text)) return finish(e, state::posted, "");
     return finish(e, state::already, std::string(msg::already));

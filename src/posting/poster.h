@@ -11,6 +11,9 @@
 // not there, the owner is told so and may press again. Outcomes the platform gives (already
 // replied, reply period over, a banned word) are outcomes, not errors to retry.
 //
+// A reply goes to its review's own shop under the login: the site is asked for the review on
+// that shop, and the log, the queue and the words kept per review all know the shop.
+//
 // One Chrome at a time: a turn of the worker holds the login Chrome's lock, the one the shop
 // read holds for a pass, from its first reply to its last, so a post waits for a pass in
 // progress and the next pass waits for the queue. Replies are paced a few seconds apart.
@@ -73,6 +76,7 @@ struct Press {
   bool Edited = false;    // the owner changed the generated reply
   std::string Candidate{};  // "1" to "3": the server's candidate sent unchanged; empty otherwise
   bool Auto = false;        // queued by the owner's rule
+  std::string PlatformShopID{};  // the review's shop under the login; "" for the account's one shop
 };
 
 // A review's reply as the board shows it.
@@ -86,6 +90,7 @@ struct PostView {
   std::size_t Place = 0;  // 1-based place in the queue while queued
   bool Auto = false;      // posted (or queued) by the owner's rule
   std::string Candidate{};// which candidate went unchanged, "" for the owner's own text
+  std::string PlatformShopID{};  // the review's shop
 };
 
 struct PostProgress {
@@ -151,7 +156,7 @@ private:
   void finish(PostEntry e, std::string_view st, std::string words);
   void tellOutcome(PostEntry& e);
   std::string now() const;
-  bool queuedLocked(std::string_view platform, std::string_view id) const;
+  bool queuedLocked(std::string_view platform, std::string_view shop, std::string_view id) const;
 
   PostLog log_;
   Options opts_;
@@ -167,7 +172,8 @@ private:
   bool resumeAsked_ = false;
   std::string note_;
   std::optional<std::chrono::steady_clock::time_point> lastPress_;  // the worker's own
-  std::map<std::string, std::string> words_;  // platform\nid -> the words of the last failure not in the log
+  // platform\nshop\nid -> the words of the last failure not in the log
+  std::map<std::string, std::string> words_;
   std::jthread worker_;  // last: started after everything it uses
 };
 

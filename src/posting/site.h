@@ -37,15 +37,24 @@ struct Answer {
   std::string detail;  // a short token for the rest
 };
 
+// A review is looked at and answered on its own shop under the login: `shopId` is the
+// platform's shop number (Baemin's shop, Coupang Eats' store, Yogiyo's vendor), empty for the
+// shop the site opens on (a login with one shop, and reviews kept before shops were known).
 class ReplySite {
 public:
   virtual ~ReplySite() = default;
   // Opens the owner site for the account (logs in). Said::posted means ready.
   virtual Answer open(const Context& ctx, const wire::Account& account) = 0;
-  virtual Result<Seen> look(const Context& ctx, std::string_view reviewId) = 0;
-  virtual Answer press(const Context& ctx, std::string_view reviewId, std::string_view text) = 0;
+  virtual Result<Seen> look(const Context& ctx, std::string_view shopId, std::string_view reviewId) = 0;
+  virtual Answer press(const Context& ctx, std::string_view shopId, std::string_view reviewId, std::string_view text) = 0;
   // After the last review of a turn.
   virtual void close() {}
+
+  // The same on the shop the site opens on.
+  Result<Seen> look(const Context& ctx, std::string_view reviewId) { return look(ctx, "", reviewId); }
+  Answer press(const Context& ctx, std::string_view reviewId, std::string_view text) {
+    return press(ctx, "", reviewId, text);
+  }
 };
 
 // The longest reply the platform's owner comment takes, in characters.

@@ -34,18 +34,19 @@ Answer YogiyoFallback::open(const Context& ctx, const wire::Account& account) {
   return openPage(ctx);
 }
 
-Result<Seen> YogiyoFallback::look(const Context& ctx, std::string_view reviewId) {
+Result<Seen> YogiyoFallback::look(const Context& ctx, std::string_view shopId, std::string_view reviewId) {
   if (!using_) return fail("not open");
-  return using_->look(ctx, reviewId);
+  return using_->look(ctx, shopId, reviewId);
 }
 
-Answer YogiyoFallback::press(const Context& ctx, std::string_view reviewId, std::string_view text) {
+Answer YogiyoFallback::press(const Context& ctx, std::string_view shopId, std::string_view reviewId,
+                             std::string_view text) {
   if (!using_) return {Said::failed, "", "not open"};
-  Answer a = using_->press(ctx, reviewId, text);
+  Answer a = using_->press(ctx, shopId, reviewId, text);
   if (using_ != api_.get() || !pressTurnedAway(a)) return a;
   // The API took nothing: the site's press, which looks at the review again first.
   if (Answer opened = openPage(ctx); opened.said != Said::posted) return opened;
-  return page_->press(ctx, reviewId, text);
+  return page_->press(ctx, shopId, reviewId, text);
 }
 
 void YogiyoFallback::close() {

@@ -18,8 +18,10 @@ public:
   YogiyoFallback(std::unique_ptr<ReplySite> api, std::unique_ptr<ReplySite> page);
 
   Answer open(const Context& ctx, const wire::Account& account) override;
-  Result<Seen> look(const Context& ctx, std::string_view reviewId) override;
-  Answer press(const Context& ctx, std::string_view reviewId, std::string_view text) override;
+  using ReplySite::look;
+  using ReplySite::press;
+  Result<Seen> look(const Context& ctx, std::string_view shopId, std::string_view reviewId) override;
+  Answer press(const Context& ctx, std::string_view shopId, std::string_view reviewId, std::string_view text) override;
   void close() override;
 
   // Whether an answer of the API's leaves the agent out, so that the site is tried instead.

@@ -94,20 +94,35 @@ Answer YogiyoReplies::open(const Context& ctx, const wire::Account& account) {
     rows = json::find(*v, "data");
     if (!rows || !rows->is_array()) rows = json::find(*v, "results");
   }
-  for (std::size_t i = 0; rows && rows->is_array() && i < rows->size() && store_.empty(); ++i)
-    if ((*rows)[i].is_object()) store_ = idText(json::find((*rows)[i], "id"));
-  if (store_.empty() || store_.find_first_not_of("0123456789") != std::string::npos) return {Said::failed, "", "no store"};
+  vendors_.clear();
+  for (std::size_t i = 0; rows && rows->is_array() && i < rows->size(); ++i) {
+    if (!(*rows)[i].is_object()) continue;
+    std::string id = idText(json::find((*rows)[i], "id"));
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) vendors_.push_back(std::move(id));
+  }
+  if (vendors_.empty()) return {Said::failed, "", "no store"};
   return {Said::posted, "", ""};
 }
 
-Result<Seen> YogiyoReplies::look(const Context& ctx, std::string_view reviewId) {
-  if (store_.empty()) return fail("not open");
+std::string YogiyoReplies::vendorOf(std::string_view shopId) const {
+  if (vendors_.empty()) return "";
+  if (shopId.empty()) return vendors_.front();
+  for (const auto& v : vendors_)
+    if (v == shopId) return v;
+  return "";
+}
+
+Result<Seen> YogiyoReplies::look(const Context& ctx, std::string_view shopId, std::string_view reviewId) {
+  if (vendors_.empty()) return fail("not open");
+  const std::string store = vendorOf(shopId);
+  // A vendor the login no longer holds has none of its reviews to show.
+  if (store.empty()) return Seen{};
   Time now = Clock::system().now();
   std::string to = timefmt::utc(now + std::chrono::hours(24)).substr(0, 10);
   std::string from = timefmt::utc(now - std::chrono::hours(190 * 24)).substr(0, 10);
   for (int page = 0; page < maxPages; ++page) {
     http::Request req;
-    req.url = fmt::format("{}/vendor/{}/reviews/v2/?create_from={}&create_to={}&page_size={}&page={}", origin_, store_,
+    req.url = fmt::format("{}/vendor/{}/reviews/v2/?create_from={}&create_to={}&page_size={}&page={}", origin_, store,
                           from, to, pageSize, page);
     req.headers = {{"Accept", "application/json"}, {"Authorization", authorization_}};
     auto got = exchange(ctx, limit_, std::move(req));
@@ -148,14 +163,16 @@ Answer YogiyoReplies::refusal(int status, std::string_view body) {
   return {Said::failed, "", "reply " + std::to_string(status)};
 }
 
-Answer YogiyoReplies::press(const Context& ctx, std::string_view reviewId, std::string_view text) {
-  if (store_.empty() || reviewId.find_first_not_of("0123456789") != std::string_view::npos)
+Answer YogiyoReplies::press(const Context& ctx, std::string_view shopId, std::string_view reviewId,
+                            std::string_view text) {
+  const std::string store = vendorOf(shopId);
+  if (store.empty() || reviewId.find_first_not_of("0123456789") != std::string_view::npos)
     return {Said::noCard, "", ""};
   json::Value body = json::Value::object();
   body["comment"] = std::string(text);
   http::Request req;
   req.method = "POST";
-  req.url = fmt::format("{}/vendor/{}/reviews/{}/reply/", origin_, store_, reviewId);
+  req.url = fmt::format("{}/vendor/{}/reviews/{}/reply/", origin_, store, reviewId);
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Authorization", authorization_}};
   req.body = json::compact(body);
   auto got = exchange(ctx, limit_, std::move(req));

@@ -134,14 +134,17 @@ Status Client::Reviews(std::string_view phone, std::string_view token, std::stri
 
 Status Client::Posted(std::string_view phone, std::string_view token, const PostOutcome& o) const {
   if (token.empty()) return fail(ErrNoToken);
-  return call("relay-posted", {{"phone", std::string(phone)},
-                               {"token", std::string(token)},
-                               {"platform", o.Platform},
-                               {"platformReviewId", o.PlatformReviewID},
-                               {"outcome", o.Outcome},
-                               {"reason", o.Reason},
-                               {"sentence", o.Sentence},
-                               {"candidate", o.Candidate}});
+  std::map<std::string, std::string> body = {{"phone", std::string(phone)},
+                                             {"token", std::string(token)},
+                                             {"platform", o.Platform},
+                                             {"platformReviewId", o.PlatformReviewID},
+                                             {"outcome", o.Outcome},
+                                             {"reason", o.Reason},
+                                             {"sentence", o.Sentence},
+                                             {"candidate", o.Candidate}};
+  // The review's shop under the login; older servers know the review by its number alone.
+  if (!o.PlatformShopID.empty()) body["platformShopId"] = o.PlatformShopID;
+  return call("relay-posted", body);
 }
 
 Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view token) const {
@@ -174,6 +177,8 @@ Result<CommentsReply> Client::Comments(std::string_view phone, std::string_view 
     };
     c.Candidates = texts("candidates").value_or(std::vector<std::string>{});
     c.Concerns = texts("concerns");
+    // The review's shop under its login; older servers send none (the account's one shop).
+    c.PlatformShopID = json::textAt(item, "platformShopId").value_or("");
     out.Comments.push_back(std::move(c));
   }
   return out;

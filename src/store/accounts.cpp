@@ -128,6 +128,7 @@ Result<pelora::store::Handoff> Store::Handoff() {
 
   out.Phone = profile->Phone;
   out.ShopName = profile->ShopName;
+  ShopChoice leftOut = shopChoiceOf(readShopChoice(), profile->Phone);
   for (std::string_view key : platforms::order) {
     auto it = file->Accounts.find(std::string(key));
     if (it == file->Accounts.end()) continue;
@@ -137,7 +138,9 @@ Result<pelora::store::Handoff> Store::Handoff() {
     if (!id) return fail(id.error());
     auto password = secret::Open(row.PasswordEnc);
     if (!password) return fail(password.error());
-    out.Accounts.push_back(HandoffAccount{std::string(key), std::move(*id), std::move(*password), row.SavedAt});
+    auto shops = leftOut.find(std::string(key));
+    out.Accounts.push_back(HandoffAccount{std::string(key), std::move(*id), std::move(*password), row.SavedAt,
+                                          shops == leftOut.end() ? std::vector<std::string>{} : shops->second});
   }
   return out;
 }

@@ -26,6 +26,19 @@ Result<ReplyPrefs> ValidReply(const ReplyPrefs& next) {
     *to = std::move(*g);
   }
   out.CeoOnlyAllowed = next.CeoOnlyAllowed;
+  // A shop's own greeting is kept under "platform/shop number"; an empty one means the shop
+  // closes with its platform's.
+  for (const auto& [key, greeting] : next.ShopGoodbyes) {
+    auto cut = key.find('/');
+    if (cut == std::string::npos) return fail(ErrBadShop);
+    auto platform = normalizePlatform(std::string_view(key).substr(0, cut));
+    auto shop = validShopID(std::string_view(key).substr(cut + 1));
+    if (!platform || !shop) return fail(ErrBadShop);
+    auto g = trimGoodbye(greeting);
+    if (!g) return fail(g.error());
+    if (!g->empty()) out.ShopGoodbyes[*platform + "/" + *shop] = std::move(*g);
+  }
+  if (out.ShopGoodbyes.size() > maxShopGoodbyes) return fail(ErrTooLong);
   return out;
 }
 
@@ -43,6 +56,10 @@ Result<ReplyPrefs> Store::readReply() {
   prefs.GoodbyeBaemin = text::trim(prefs.GoodbyeBaemin);
   prefs.GoodbyeCoupangeats = text::trim(prefs.GoodbyeCoupangeats);
   prefs.GoodbyeYogiyo = text::trim(prefs.GoodbyeYogiyo);
+  for (auto it = prefs.ShopGoodbyes.begin(); it != prefs.ShopGoodbyes.end();) {
+    it->second = text::trim(it->second);
+    it = it->second.empty() ? prefs.ShopGoodbyes.erase(it) : std::next(it);
+  }
   return prefs;
 }
 

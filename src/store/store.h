@@ -12,6 +12,8 @@
 //                             OS user (read once, then removed)
 //   "post-rules.json"         the owner's rules for posting replies by themselves (PostRules)
 //   "replies-seen.json"       when each reply waiting under a rule was first on the board
+//   "shop-choice.json"        the shops under each platform login that the owner left out of
+//                             the reading, by phone and platform
 //
 // Nothing is cached: every operation reads the files anew, so a change made by one caller is
 // seen by the next. Every public operation takes the store's mutex for its file work; the
@@ -53,11 +55,16 @@ inline constexpr std::string_view readPaceFile = "read-pace.json";
 inline constexpr std::string_view updateLoginFile = "update-login.json";
 inline constexpr std::string_view postRulesFile = "post-rules.json";
 inline constexpr std::string_view repliesSeenFile = "replies-seen.json";
+inline constexpr std::string_view shopChoiceFile = "shop-choice.json";
 
 // Limits in Unicode code points, counted after trimming.
 inline constexpr std::size_t maxIDLength = 100;
 inline constexpr std::size_t maxPasswordLength = 200;
 inline constexpr std::size_t maxGoodbyeLength = 200;
+// Shop numbers of a platform are short digit or letter codes; a login holds a handful of shops.
+inline constexpr std::size_t maxShopIDLength = 40;
+inline constexpr std::size_t maxShopsLeftOut = 50;
+inline constexpr std::size_t maxShopGoodbyes = 50;
 
 // ---- records ------------------------------------------------------------------------------
 
@@ -176,8 +183,14 @@ inline constexpr int maxRuleCap = 100;
 inline const Error ErrRuleHours = Error::sentinel("자동 등록까지의 시간은 1시간부터 72시간까지 정할 수 있습니다.");
 inline const Error ErrRuleCap = Error::sentinel("하루 자동 등록 건수는 1건부터 100건까지 정할 수 있습니다.");
 
-// When each reply waiting under the rule was first on the board, by "platform/review id".
+// When each reply waiting under the rule was first on the board, by review key (the board's
+// "platform/review id", or "platform/shop/review id" for a shop of a login with several).
 using RepliesSeen = std::map<std::string, Time>;
+
+// The shops of one phone that the owner left out of the reading: platform key → the platform's
+// shop numbers, in the order they were left out. Every shop not named here is read.
+using ShopChoice = std::map<std::string, std::vector<std::string>>;
+inline const Error ErrBadShop = Error::sentinel("가게를 확인해 주세요.");
 
 // ---- plain functions ----------------------------------------------------------------------
 
@@ -194,6 +207,8 @@ Result<std::string> trimGoodbye(std::string_view text);
 Result<ReplyPrefs> ValidReply(const ReplyPrefs& next);
 // What Reply returns while nothing is stored: "yukwae", no greetings, false.
 ReplyPrefs DefaultReply();
+// The trimmed shop number, or ErrBadShop for an empty or overlong one.
+Result<std::string> validShopID(std::string_view shopId);
 // The rules as given, or ErrRuleHours / ErrRuleCap.
 Result<PostRules> ValidRules(const PostRules& next);
 
@@ -241,6 +256,13 @@ public:
   Status SaveRepliesSeen(const RepliesSeen& seen);
   RepliesSeen RepliesSeenAt();
 
+  // The shops `phone` left out; no file or an unreadable one: none. Handoff hands each account
+  // its platform's list as LeftOutShops.
+  ShopChoice LeftOutShops(std::string_view phone);
+  // Leaves one shop of a platform's login out of the reading, or takes it back. True when the
+  // choice changed (and the file was written). ErrBadPlatform / ErrBadShop / ErrTooLong.
+  Result<bool> ChooseShop(std::string_view phone, std::string_view platform, std::string_view shopId, bool leftOut);
+
   // The reader's pace of `phone`; empty when there is none or the file cannot be read. A
   // file in the older form (phone → start) gives the start with `Legacy` set.
   ReadPace Pace(std::string_view phone);
@@ -262,6 +284,8 @@ private:
   Result<accountFile> readAccounts();
   Status writeAccounts(const accountFile& f);
   Result<ReplyPrefs> readReply();
+  json::Value readShopChoice();
+  ShopChoice shopChoiceOf(const json::Value& all, std::string_view phone);
 
   std::filesystem::path dir_;
   const Clock& clock_;

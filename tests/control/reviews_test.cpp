@@ -1,7 +1,11 @@
 // "/api/reviews" over real HTTP: the board of the last read with a scripted shop read that
 // keeps its lists where the real one does, and the comments of the fake management server.
+#include <algorithm>
+
 #include "browser/profiles.h"
+#include "core/files.h"
 #include "fixture.h"
+#include "posting/poster.h"
 #include "reading/review.h"
 
 namespace pelora::control::testing {
@@ -145,11 +149,11 @@ class KeptSite final : public posting::ReplySite {
 public:
   explicit KeptSite(std::shared_ptr<std::vector<std::string>> pressed) : pressed_(std::move(pressed)) {}
   posting::Answer open(const Context&, const wire::Account&) override { return {posting::Said::posted, "", ""}; }
-  pelora::Result<posting::Seen> look(const Context&, std::string_view id) override {
+  pelora::Result<posting::Seen> look(const Context&, std::string_view, std::string_view id) override {
     if (id != "y1") return posting::Seen{};
     return posting::Seen{true, !pressed_->empty(), pressed_->empty() ? "" : pressed_->back()};
   }
-  posting::Answer press(const Context&, std::string_view, std::string_view text) override {
+  posting::Answer press(const Context&, std::string_view, std::string_view, std::string_view text) override {
     pressed_->push_back(std::string(text));
     return {posting::Said::posted, "", ""};
   }
@@ -182,6 +186,7 @@ TEST_F(ReviewsTest, TheBoardIsSentWhenChangedAndAPressIsPostedOnceAndShown) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].fields.at("outcome"), "posted");
   EXPECT_EQ(told[0].fields.at("sentence"), "감사합니다!");
+  EXPECT_FALSE(told[0].fields.contains("platformShopId")) << "a login's one shop is not named";
 
   auto after = get(reviewsPath + "?tag=" + tag);
   ASSERT_TRUE(after.json.contains("platforms")) << "the board changed";
@@ -262,6 +267,198 @@ TEST_F(ReviewsTest, ResultWordsOfEachOutcome) {
     const std::string result = board.at("result");
     EXPECT_EQ(board.at("retry").get<bool>(), result == "kept" || result == "failed");
   }
+}
+
+// ---- several shops under one login ----------------------------------------------------------
+
+reading::review::Review ofShop(std::string id, std::string shop, std::string name = "") {
+  auto r = kept("baemin", std::move(id), 4, "맛있어요");
+  r.PlatformShopID = std::move(shop);
+  r.PlatformShopName = std::move(name);
+  return r;
+}
+
+// The last read's shops of the Baemin login, as the reader writes them beside the saved list.
+void writeShops(const std::filesystem::path& readerDir, const std::string& body) {
+  auto dir = browser::ProfileDir(readerDir, shopPhone) / reading::review::reviewsDirName;
+  ASSERT_TRUE(files::makeDirs(dir));
+  ASSERT_TRUE(files::writeAtomic(dir / "baemin.shops.json", body));
+}
+
+// Per shop of a platform's board: "id name | result words | unanswered/reviews | left out".
+std::vector<std::string> shopLines(const json::Value& board) {
+  std::vector<std::string> out;
+  for (const auto& s : board.at("shops"))
+    out.push_back(s.at("platformShopId").get<std::string>() + " " + s.at("platformShopName").get<std::string>() + " | " +
+                  s.at("result").get<std::string>() + " " + s.at("resultText").get<std::string>() + " | " +
+                  std::to_string(s.at("unanswered").get<int>()) + "/" + std::to_string(s.at("reviews").get<int>()) +
+                  (s.at("leftOut").get<bool>() ? " | left out" : ""));
+  return out;
+}
+// "shop/id:reply" per review of a platform's board.
+std::vector<std::string> shopReviews(const json::Value& board) {
+  std::vector<std::string> out;
+  for (const auto& r : board.at("reviews"))
+    out.push_back(r.at("platformShopId").get<std::string>() + "/" + r.at("platformReviewId").get<std::string>() + ":" +
+                  r.at("reply").get<std::string>());
+  return out;
+}
+
+TEST_F(ReviewsTest, EachShopOfALoginWithItsCountsResultAndTheOwnersChoice) {
+  // b0 was kept before reviews knew their shop: it belongs to the first shop found.
+  keep("baemin", {kept("baemin", "b0", 5, "좋아요"), ofShop("b1", "101", "치킨집"), ofShop("b2", "101", "치킨집"),
+                  ofShop("b3", "303", "야식집")});
+  writeShops(reader().dir(), R"([{"platformShopId":"101","platformShopName":"치킨집","read":true},)"
+                             R"({"platformShopId":"202","platformShopName":"떡볶이집","read":true},)"
+                             R"({"platformShopId":"303","platformShopName":"야식집","read":false,"failure":"site-changed"}])");
+  // Replies by shop; one from a server that does not know shops is found by the review number,
+  // and another shop's reply to the same number is not this review's.
+  mgr.reply("relay-get", R"({"status":"ok","accounts":[],"alerts":[],"commentsTag":"t1"})");
+  mgr.reply("relay-comments", R"({"status":"ok","commentsTag":"t1","comments":[)"
+                              R"({"platform":"baemin","platformReviewId":"b1","platformShopId":"101","sentence":"치킨 감사"},)"
+                              R"({"platform":"baemin","platformReviewId":"b2","platformShopId":"202","sentence":"다른 가게"},)"
+                              R"({"platform":"baemin","platformReviewId":"b3","sentence":"야식 감사"}]})");
+  ASSERT_TRUE(sync().pull(true));
+  lists.clear();
+  results = {{.Platform = "baemin", .Link = "연동확인", .Read = true}};
+  reader().turn(clock.now());
+
+  auto got = get(reviewsPath);
+  ASSERT_EQ(got.status, 200) << got.body;
+  const auto& bm = got.json.at("platforms").at(0);
+  EXPECT_EQ(shopReviews(bm), (std::vector<std::string>{"101/b0:", "101/b1:치킨 감사", "101/b2:", "303/b3:야식 감사"}));
+  EXPECT_EQ(bm.at("reviews").at(0).at("platformShopName"), "치킨집");
+  EXPECT_EQ(shopLines(bm), (std::vector<std::string>{
+                               "101 치킨집 | read 3건 읽음 | 3/3",
+                               "202 떡볶이집 | read 0건 읽음 | 0/0",
+                               "303 야식집 | kept 읽기 실패: 리뷰 화면이 달라져 읽지 못했습니다, 이전 목록 유지 | 1/1",
+                           }));
+  EXPECT_EQ(bm.at("unanswered"), 4);
+  // A login whose reads never listed shops is one shop without a number, as before.
+  EXPECT_EQ(shopLines(got.json.at("platforms").at(1)), (std::vector<std::string>{"  |   | 0/0"}));
+
+  // The owner leaves the third shop out: its reviews leave the board, the reader gets the
+  // choice with the account, and the management server with the accounts.
+  const auto puts = mgr.count("relay-put");
+  auto out = post("/api/shop-choice", R"({"platform":"baemin","platformShopId":" 303 ","leftOut":true})");
+  ASSERT_EQ(out.status, 200) << out.body;
+  EXPECT_EQ(out.text("message"), "이 가게는 이제 읽지 않습니다.");
+  auto handoff = st->Handoff();
+  ASSERT_TRUE(handoff);
+  ASSERT_EQ(handoff->Accounts.size(), 3u);
+  EXPECT_EQ(handoff->Accounts[0].LeftOutShops, std::vector<std::string>{"303"});
+  EXPECT_EQ(handoff->Accounts[1].LeftOutShops, std::vector<std::string>{});
+  EXPECT_GT(mgr.count("relay-put"), puts);
+  auto sent = json::parse(mgr.last("relay-put").opened);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->at("accounts").at(0).at("leftOutShops"), json::Value::array({"303"}));
+  auto left = get(reviewsPath).json.at("platforms").at(0);
+  EXPECT_EQ(shopReviews(left), (std::vector<std::string>{"101/b0:", "101/b1:치킨 감사", "101/b2:"}));
+  EXPECT_EQ(shopLines(left).at(2), "303 야식집 | left-out 읽지 않는 가게 | 0/0 | left out");
+  EXPECT_EQ(left.at("unanswered"), 3);
+  auto refused = post("/api/replies", R"({"platform":"baemin","platformShopId":"303","platformReviewId":"b3","text":"감사"})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.text("message"), "읽지 않기로 한 가게의 리뷰입니다. 가게를 다시 읽게 한 뒤 등록해 주세요.");
+  EXPECT_EQ(post("/api/shop-choice", R"({"platform":"baemin","platformShopId":"303","leftOut":true})").text("message"),
+            "이미 그렇게 되어 있습니다.");
+
+  struct Bad {
+    std::string body, message;
+  } const bad[] = {
+      {R"({"platform":"naver","platformShopId":"303","leftOut":true})", "지원하지 않는 배달앱입니다."},
+      {R"({"platform":"baemin","platformShopId":"  ","leftOut":true})", "가게를 확인해 주세요."},
+      {R"({"platform":"baemin","platformShopId":")" + std::string(41, '9') + R"(","leftOut":true})", "가게를 확인해 주세요."},
+  };
+  for (const auto& b : bad) {
+    auto r = post("/api/shop-choice", b.body);
+    EXPECT_EQ(r.status, 400) << b.body;
+    EXPECT_EQ(r.text("message"), b.message) << b.body;
+  }
+
+  // Taken back: read again, shown again, and nothing left of the choice in the file.
+  auto back = post("/api/shop-choice", R"({"platform":"baemin","platformShopId":"303","leftOut":false})");
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_TRUE(back.text("message").starts_with("이 가게를 다시 읽습니다.")) << back.text("message");
+  EXPECT_EQ(st->Handoff()->Accounts[0].LeftOutShops, std::vector<std::string>{});
+  EXPECT_EQ(files::readFile(st->Dir() / store::shopChoiceFile).value_or("<none>"), "{}");
+  EXPECT_EQ(shopReviews(get(reviewsPath).json.at("platforms").at(0)).size(), 4u);
+
+  // Before approval there is no choice to make.
+  saveProfile("대기");
+  EXPECT_EQ(post("/api/shop-choice", R"({"platform":"baemin","platformShopId":"303","leftOut":true})").status, 400);
+}
+
+// A reply site that keeps each press under the shop it was pressed on, as a several-shop login does.
+class ShopSite final : public posting::ReplySite {
+public:
+  explicit ShopSite(std::shared_ptr<std::map<std::string, std::string>> replies) : replies_(std::move(replies)) {}
+  posting::Answer open(const Context&, const wire::Account&) override { return {posting::Said::posted, "", ""}; }
+  pelora::Result<posting::Seen> look(const Context&, std::string_view shop, std::string_view id) override {
+    // Each shop shows its own reviews only.
+    if (!std::string_view(id).starts_with(std::string(shop) + "-")) return posting::Seen{};
+    auto it = replies_->find(std::string(id));
+    return posting::Seen{true, it != replies_->end(), it == replies_->end() ? "" : it->second};
+  }
+  posting::Answer press(const Context&, std::string_view shop, std::string_view id, std::string_view text) override {
+    if (!std::string_view(id).starts_with(std::string(shop) + "-")) return {posting::Said::noCard, "", ""};
+    (*replies_)[std::string(id)] = std::string(text);
+    return {posting::Said::posted, "", ""};
+  }
+
+private:
+  std::shared_ptr<std::map<std::string, std::string>> replies_;
+};
+
+TEST_F(ReviewsTest, APressGoesToTheReviewsShopAndThePostLogAndTheServerKnowIt) {
+  auto replies = std::make_shared<std::map<std::string, std::string>>();
+  restartWith([&](Server::Options& o) {
+    o.replySite = [replies](std::string_view) { return std::make_unique<ShopSite>(replies); };
+  });
+  session().setLoggedIn(true);
+  keep("baemin", {ofShop("101-a", "101"), ofShop("202-a", "202"), ofShop("202-b", "202")});
+  // An entry of the post log written while the login was one shop: the review's, now under its shop.
+  ASSERT_TRUE(files::writeAtomic(st->Dir() / std::string(posting::postLogName),
+                                 R"([{"platform":"baemin","platformReviewId":"202-b","textHash":"","text":"예전 답변",)"
+                                 R"("edited":false,"state":"failed","reason":"등록하지 못했습니다. 다시 시도해 주세요.",)"
+                                 R"("at":"2026-03-01T00:00:00Z","told":false}])"));
+  mgr.reply("relay-posted", R"({"status":"ok"})");
+
+  auto r = post("/api/replies", R"({"platform":"baemin","platformShopId":"202","platformReviewId":"202-a","text":"고맙습니다"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  // A press without its shop (an older page) goes to the screen as it opens, where this review is not.
+  auto old = post("/api/replies", R"({"platform":"baemin","platformReviewId":"101-a","text":"감사합니다"})");
+  ASSERT_EQ(old.status, 200) << old.body;
+  poster().settle();
+  EXPECT_EQ(*replies, (std::map<std::string, std::string>{{"202-a", "고맙습니다"}}));
+
+  auto told = mgr.requests("relay-posted");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].fields.at("platformReviewId"), "202-a");
+  EXPECT_EQ(told[0].fields.at("platformShopId"), "202");
+  auto log = posting::PostLog(st->Dir() / std::string(posting::postLogName));
+  auto entry = log.find("baemin", "202", "202-a");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->PlatformShopID, "202");
+  EXPECT_EQ(entry->State, "posted");
+  EXPECT_FALSE(log.find("baemin", "101", "202-a")) << "another shop's review of that number is not this one";
+
+  auto board = get(reviewsPath).json.at("platforms").at(0).at("reviews");
+  ASSERT_EQ(board.size(), 3u);
+  // The shopless press was looked for on the screen as it opens: the card says it was not found there.
+  EXPECT_EQ(board.at(0).at("post").at("words"), posting::msg::noCard);
+  EXPECT_EQ(board.at(1).at("post").at("state"), "posted");
+  EXPECT_EQ(board.at(2).at("post").at("state"), "failed") << "the older entry shows on its review";
+  EXPECT_EQ(board.at(2).at("post").at("text"), "예전 답변");
+
+  // Pressed again, the older entry goes on under the review's shop.
+  ASSERT_EQ(post("/api/replies", R"({"platform":"baemin","platformShopId":"202","platformReviewId":"202-b","text":"또 오세요"})")
+                .status,
+            200);
+  poster().settle();
+  auto all = log.all();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& e) { return e.PlatformReviewID == "202-b"; }), 1);
+  EXPECT_EQ(log.find("baemin", "202", "202-b")->PlatformShopID, "202");
+  EXPECT_EQ(replies->at("202-b"), "또 오세요");
 }
 
 TEST_F(ReviewsTest, NothingForAShopNotApprovedAndRefusedFromOtherSites) {

@@ -89,13 +89,13 @@ class AnySite final : public posting::ReplySite {
 public:
   explicit AnySite(std::shared_ptr<Pressed> p) : p_(std::move(p)) {}
   posting::Answer open(const Context&, const wire::Account&) override { return {posting::Said::posted, "", ""}; }
-  pelora::Result<posting::Seen> look(const Context&, std::string_view id) override {
+  pelora::Result<posting::Seen> look(const Context&, std::string_view, std::string_view id) override {
     std::lock_guard l(p_->mu);
     for (auto& [i, t] : p_->list)
       if (i == id) return posting::Seen{true, true, t};
     return posting::Seen{true, false, ""};
   }
-  posting::Answer press(const Context&, std::string_view id, std::string_view text) override {
+  posting::Answer press(const Context&, std::string_view, std::string_view id, std::string_view text) override {
     std::lock_guard l(p_->mu);
     p_->list.emplace_back(id, text);
     return {posting::Said::posted, "", ""};

@@ -3,7 +3,9 @@
 // the refusals that leave the stored preferences as they were.
 #include <gmock/gmock.h>
 
+#include "browser/profiles.h"
 #include "fixture.h"
+#include "reading/review.h"
 #include "relay_cases.h"
 
 namespace pelora::control::testing {
@@ -40,7 +42,7 @@ TEST_F(SettingsTest, GetAnswersTheStoredPreferencesWithoutStatus) {
   config.erase("preview");
   EXPECT_EQ(json::compact(config),
             R"({"personaCode":"yukwae","reply":{"personaCode":"yukwae","goodbyeBaemin":"",)"
-            R"("goodbyeCoupangeats":"","goodbyeYogiyo":"","ceoOnlyAllowed":false}})");
+            R"("goodbyeCoupangeats":"","goodbyeYogiyo":"","ceoOnlyAllowed":false},"shops":[]})");
 
   ASSERT_TRUE(st->SaveReply(storedPrefs));
   r = get(settingsPath);
@@ -131,6 +133,17 @@ TEST_F(SettingsTest, RefusedChangesLeaveThePreferencesAlone) {
        "답변 스타일을 확인해 주세요."},
       {"greeting too long",
        R"({"goodbyeBaemin":"","goodbyeCoupangeats":")" + tooLong + R"(","goodbyeYogiyo":""})", "입력이 너무 깁니다."},
+      {"shop greetings not a map", R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":"","shopGoodbyes":["a"]})",
+       "내용을 확인해 주세요."},
+      {"a shop greeting of no platform",
+       R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":"","shopGoodbyes":{"naver/1":"안녕"}})",
+       "가게를 확인해 주세요."},
+      {"a shop greeting without its shop",
+       R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":"","shopGoodbyes":{"baemin/ ":"안녕"}})",
+       "가게를 확인해 주세요."},
+      {"a shop greeting too long",
+       R"({"goodbyeBaemin":"","goodbyeCoupangeats":"","goodbyeYogiyo":"","shopGoodbyes":{"baemin/1":")" + tooLong + R"("}})",
+       "입력이 너무 깁니다."},
   };
   for (const bool approved : {false, true}) {
     if (approved) approve();
@@ -144,6 +157,39 @@ TEST_F(SettingsTest, RefusedChangesLeaveThePreferencesAlone) {
     }
   }
   EXPECT_EQ(mgr.requests().size(), 0u);
+}
+
+// A shop of a login with several closes with its own greeting: given, the shops' greetings are
+// cleaned and replace the stored ones; absent, they stay; an empty one is no greeting of its own.
+TEST_F(SettingsTest, ShopGreetingsBesideThePlatforms) {
+  const std::string greetings = R"("goodbyeBaemin":"b","goodbyeCoupangeats":"","goodbyeYogiyo":"")";
+  auto r = post(settingsPath, "{" + greetings + R"(,"shopGoodbyes":{" BAEMIN/ 101 ":"  치킨집이었습니다  ","yogiyo/5":"",)"
+                                              R"("coupangeats/708577":"삼성점이었습니다"}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::map<std::string, std::string> want = {{"baemin/101", "치킨집이었습니다"}, {"coupangeats/708577", "삼성점이었습니다"}};
+  EXPECT_EQ(stored().ShopGoodbyes, want);
+  EXPECT_EQ(stored().Goodbye("baemin", "101"), "치킨집이었습니다");
+  EXPECT_EQ(stored().Goodbye("baemin", "202"), "b");
+  EXPECT_EQ(r.json["reply"]["shopGoodbyes"], json::toJson(want));
+
+  r = post(settingsPath, R"({"personaCode":"ogul",)" + greetings + "}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(stored().ShopGoodbyes, want) << "absent, the shops' greetings stay";
+  r = post(settingsPath, "{" + greetings + R"(,"shopGoodbyes":{}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(stored().ShopGoodbyes, (std::map<std::string, std::string>{}));
+  EXPECT_EQ(replyFileText().find("shopGoodbyes"), std::string::npos) << "left out of the file when there are none";
+
+  // The shops that may have one: those of a login whose last read found several.
+  approve();
+  auto dir = browser::ProfileDir(reader().dir(), shopPhone) / reading::review::reviewsDirName;
+  ASSERT_TRUE(files::makeDirs(dir));
+  ASSERT_TRUE(files::writeAtomic(dir / "baemin.shops.json", R"([{"platformShopId":"101","platformShopName":"치킨집","read":true},)"
+                                                             R"({"platformShopId":"202","platformShopName":"떡볶이집","read":true}])"));
+  ASSERT_TRUE(files::writeAtomic(dir / "yogiyo.shops.json", R"([{"platformShopId":"550101","platformShopName":"한식당","read":true}])"));
+  auto shops = get(settingsPath).json["config"]["shops"];
+  EXPECT_EQ(json::compact(shops), R"([{"platform":"baemin","platformShopId":"101","platformShopName":"치킨집"},)"
+                                  R"({"platform":"baemin","platformShopId":"202","platformShopName":"떡볶이집"}])");
 }
 
 TEST_F(SettingsTest, ApprovedShopPushesBeforeItStores) {

@@ -15,7 +15,7 @@ const path = require("node:path");
 
 const { startAll } = require("./lib/fixture");
 const { artifact } = require("./lib/artifacts");
-const { startChild } = require("./lib/children");
+const { startOwnerSites } = require("./lib/children");
 const { waitFor } = require("./lib/agent");
 const h = require("./lib/page_helpers");
 
@@ -48,14 +48,7 @@ function reviewsDir(dataDir) {
   return path.join(dataDir, "reader", "chrome-login", "shops", digest, "reviews");
 }
 
-async function sitesSay(line) {
-  const from = sites.out.length;
-  sites.proc.stdin.write(line + "\n");
-  return waitFor(() => {
-    const rest = sites.out.slice(from);
-    return rest.includes("\n") && rest.slice(0, rest.indexOf("\n"));
-  }, 10000, `the sites to answer ${line}`);
-}
+const sitesSay = (line) => sites.say(line);
 const siteReply = async (id) => (await sitesSay("get yogiyo.reply:" + id)).replace(/^value ?/, "");
 async function sitePosts(id) {
   return JSON.parse(await sitesSay("requests")).filter((r) => r.method === "POST" && r.path === `/vendor/1234/reviews/${id}/reply/`).length;
@@ -105,10 +98,8 @@ async function shotBoard(name) {
 
 before(async () => {
   assert.ok(SITES, "PELORA_SITES_EXE names the local owner sites");
-  sites = startChild(SITES, ["--account", "yogiyo", YG.id, YG.password],
-    (out) => /^}$/m.test(out) && JSON.parse(out.slice(0, out.search(/^}$/m) + 1)));
-  const conf = await sites.started;
-  sites.out = "";
+  sites = await startOwnerSites(SITES, ["--account", "yogiyo", YG.id, YG.password]);
+  const conf = sites.conf;
   env = await startAll({ env: { TZ: "Asia/Seoul", PELORA_READ_TICK_SECONDS: "2" }, beforeStart: (agent) => {
     fs.writeFileSync(path.join(agent.dir, "pelora.json"), JSON.stringify({ hosts: conf.hosts }));
   } });
@@ -123,20 +114,9 @@ before(async () => {
   await page.fill("#loginPw", "pw-5555");
   await page.click("#loginBtn");
   await h.shown(page, "#app");
-  // The Yogiyo account, entered through the page's own dialog.
-  await page.click("#platAddBtn");
-  await page.click('#platPickList button[data-platform="yogiyo"]');
-  await page.fill("#platYogiyoId", YG.id);
-  await page.fill("#platYogiyoPw", YG.password);
-  await page.click("#platLinkBtn");
-  await h.shown(page, '#platList .acct[data-platform="yogiyo"]');
-  // The new account is read at once. Once that pass is over (the next is two hours away), the
-  // list it kept is put back to these reviews alone, as if the site had had only them.
-  await waitFor(async () => {
-    const r = await (await env.agent.fetch("/api/reviews")).json();
-    const yg = (r.platforms || []).find((p) => p.platform === "yogiyo");
-    return yg && yg.result === "read" && !(await (await env.agent.fetch("/api/reading")).json()).running;
-  }, 120000, "the new account's first read");
+  // The Yogiyo account, entered through the page's own dialog and read at once. Once that pass is
+  // over, the list it kept is put back to these reviews alone, as if the site had had only them.
+  await h.enterYogiyoAndRead(env, page, YG);
   fs.writeFileSync(path.join(reviewsDir(env.agent.dataDir), "yogiyo.json"), JSON.stringify(REVIEWS.map((r) => ({
     platform: "yogiyo", platformReviewId: r.id, rating: r.rating, author: "요기" + r.id.slice(-2) + "**",
     content: r.content, createdAt: "2027-01-02" }))), { mode: 0o600 });

@@ -102,7 +102,7 @@ TEST_F(PosterTest, APressPostsOnceChecksTheSiteAndTellsTheServer) {
   auto again = p->press({"yogiyo", "880000", "다른 답변", false});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), msg::done);
-  auto log = PostLog(dir_.path() / std::string(postLogName)).find("yogiyo", "880000");
+  auto log = PostLog(dir_.path() / std::string(postLogName)).find("yogiyo", "", "880000");
   ASSERT_TRUE(log);
   EXPECT_TRUE(log->Told);
   EXPECT_TRUE(log->Edited);
@@ -190,7 +190,7 @@ TEST_F(PosterTest, AnAgentEndedBetweenPressAndCheckFindsTheOutcomeOnTheSiteAndNe
   p.reset();
   for (int i = 0; i < 300 && posts("880010") == 0; ++i) std::this_thread::sleep_for(20ms);  // logged once answered
   ASSERT_EQ(posts("880010"), 1);
-  auto left = PostLog(dir_.path() / std::string(postLogName)).find("yogiyo", "880010");
+  auto left = PostLog(dir_.path() / std::string(postLogName)).find("yogiyo", "", "880010");
   ASSERT_TRUE(left);
   EXPECT_EQ(left->State, "pressing") << "written before the press, not completed";
   sites_->set("yogiyo.replyDelayMs", "0");
@@ -249,10 +249,10 @@ TEST_F(PosterTest, TheCandidateAndTheRulesMarkGoThroughTheLogAndOlderLogsStillRe
   EXPECT_EQ(p->pressDue(), 0u) << "nothing more is due";
   p->settle();
   PostLog log(dir_.path() / std::string(postLogName));
-  EXPECT_EQ(log.find("yogiyo", "880021")->Candidate, "2");
-  EXPECT_FALSE(log.find("yogiyo", "880021")->Auto);
-  EXPECT_EQ(log.find("yogiyo", "880023")->Candidate, "1");
-  EXPECT_TRUE(log.find("yogiyo", "880023")->Auto) << "a rule's reply is marked as such, whatever it said";
+  EXPECT_EQ(log.find("yogiyo", "", "880021")->Candidate, "2");
+  EXPECT_FALSE(log.find("yogiyo", "", "880021")->Auto);
+  EXPECT_EQ(log.find("yogiyo", "", "880023")->Candidate, "1");
+  EXPECT_TRUE(log.find("yogiyo", "", "880023")->Auto) << "a rule's reply is marked as such, whatever it said";
   EXPECT_TRUE(view(*p, "880023")->Auto);
   EXPECT_EQ(p->autoOnDay(Clock::system().now()), 1u);
   EXPECT_EQ(p->autoOnDay(Clock::system().now() + 48h), 0u);
@@ -260,7 +260,7 @@ TEST_F(PosterTest, TheCandidateAndTheRulesMarkGoThroughTheLogAndOlderLogsStillRe
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].Candidate, "2");
   EXPECT_EQ(out[1].Candidate, "1");
-  EXPECT_EQ(log.find("yogiyo", "880020")->State, "posted") << "the old entry is kept as it was";
+  EXPECT_EQ(log.find("yogiyo", "", "880020")->State, "posted") << "the old entry is kept as it was";
 }
 
 TEST_F(PosterTest, RepliesStillWaitingAreTakenBackAndNeverPosted) {

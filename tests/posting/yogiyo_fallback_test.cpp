@@ -19,8 +19,8 @@ public:
     ++opened;
     return opens;
   }
-  Result<Seen> look(const Context&, std::string_view) override { return Seen{true, false, ""}; }
-  Answer press(const Context&, std::string_view, std::string_view) override {
+  Result<Seen> look(const Context&, std::string_view, std::string_view) override { return Seen{true, false, ""}; }
+  Answer press(const Context&, std::string_view, std::string_view, std::string_view) override {
     ++pressed;
     return presses;
   }

@@ -23,6 +23,24 @@ function startChild(exe, args, ready) {
   return child;
 }
 
+// The local owner sites (pelora-owner-sites) with `args` ("--account", platform, id, password, …);
+// resolves once they serve, with `conf` the settings they printed and `say(line)` a command on
+// their standard input answered by its one line.
+async function startOwnerSites(exe, args) {
+  const sites = startChild(exe, args, (out) => /^}$/m.test(out) && JSON.parse(out.slice(0, out.search(/^}$/m) + 1)));
+  sites.conf = await sites.started;
+  sites.out = "";
+  sites.say = (line) => {
+    const from = sites.out.length;
+    sites.proc.stdin.write(line + "\n");
+    return waitFor(() => {
+      const rest = sites.out.slice(from);
+      return rest.includes("\n") && rest.slice(0, rest.indexOf("\n"));
+    }, 10000, `the sites to answer ${line}`);
+  };
+  return sites;
+}
+
 // The management server on SQLite in `dir`, with a fresh admin key; resolves to
 // { child, url, adminKey, manage(...args) } once it serves.
 async function startManager(exe, dir, extraArgs = []) {
@@ -37,4 +55,4 @@ async function startManager(exe, dir, extraArgs = []) {
   return { child, url, adminKey, manage, db: path.join(dir, "manager.db") };
 }
 
-module.exports = { startChild, startManager };
+module.exports = { startChild, startOwnerSites, startManager };

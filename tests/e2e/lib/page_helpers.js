@@ -39,4 +39,20 @@ async function alertAfter(page, action) {
   return page.alerts[page.alerts.length - 1];
 }
 
-module.exports = { text, visible, value, shown, trackRequests, onePoll, alertAfter, waitFor };
+// Enters a Yogiyo account ({id, password}) through the page's own dialog and waits until the
+// agent's first read of it, which comes at once, is over (the next is two hours away).
+async function enterYogiyoAndRead(env, page, account) {
+  await page.click("#platAddBtn");
+  await page.click('#platPickList button[data-platform="yogiyo"]');
+  await page.fill("#platYogiyoId", account.id);
+  await page.fill("#platYogiyoPw", account.password);
+  await page.click("#platLinkBtn");
+  await shown(page, '#platList .acct[data-platform="yogiyo"]');
+  await waitFor(async () => {
+    const r = await (await env.agent.fetch("/api/reviews")).json();
+    const yg = (r.platforms || []).find((p) => p.platform === "yogiyo");
+    return yg && yg.result === "read" && !(await (await env.agent.fetch("/api/reading")).json()).running;
+  }, 120000, "the new account's first read");
+}
+
+module.exports = { text, visible, value, shown, trackRequests, onePoll, alertAfter, waitFor, enterYogiyoAndRead };
