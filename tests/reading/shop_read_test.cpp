@@ -53,10 +53,11 @@ struct FakeBrowser {
       if (it->second == "throw") throw std::runtime_error("boom");
       return it->second;
     };
+    // The test's scripts are the keys of their bodies: "baemin", "baemin:SHOP", "shops:baemin".
     b.evalPage = [this](const Context&, std::string_view script) -> pelora::Result<std::string> {
-      std::string platform(script.substr(std::string_view("script:").size()));
-      note("eval " + platform);
-      auto it = bodies.find(platform);
+      std::string key(script);
+      note("eval " + key);
+      auto it = bodies.find(key);
       if (it == bodies.end()) return fail("cdp evaluate timeout");
       return it->second;
     };
@@ -83,12 +84,21 @@ std::vector<review::Review> kept(std::string_view platform, int n) {
 
 class ShopReadTest : public ::testing::Test {
 protected:
-  ShopRead::Scripts scripts = [](std::string_view platform) -> pelora::Result<std::string> {
-    return "script:" + std::string(platform);
+  // Without a listing script: the account's one shop, as the screen opens.
+  ShopRead::Scripts scripts{
+      .shops = [](std::string_view) -> pelora::Result<std::string> { return fail("no listing"); },
+      .reviews = [](std::string_view platform, std::string_view shop) -> pelora::Result<std::string> {
+        return std::string(platform) + (shop.empty() ? "" : ":" + std::string(shop));
+      },
   };
-  ShopRead::YogiyoUnread noAPI = [](const Context&, std::string_view, std::string_view) -> pelora::Result<std::string> {
+  ShopRead::YogiyoUnread noAPI = [](const Context&, std::string_view, std::string_view,
+                                    const std::vector<std::string>&) -> pelora::Result<std::vector<VendorRead>> {
     return fail("요기요 로그인 HTTP 0");
   };
+  // Scripts that list the shops the test's bodies give under "shops:PLATFORM".
+  void listShops() {
+    scripts.shops = [](std::string_view platform) -> pelora::Result<std::string> { return "shops:" + std::string(platform); };
+  }
 
   std::vector<Result> read(FakeBrowser& fake, const std::vector<Account>& accounts,
                            ShopRead::YogiyoUnread yogiyo = nullptr) {
@@ -270,7 +280,9 @@ TEST_F(ShopReadTest, RefusedLoginsAndMissingScripts) {
   FakeBrowser fake;
   fake.kinds["coupangeats"] = "captcha";
   fake.kinds["yogiyo"] = "throw";
-  scripts = [](std::string_view platform) -> pelora::Result<std::string> { return fail("no script for " + std::string(platform)); };
+  scripts.reviews = [](std::string_view platform, std::string_view) -> pelora::Result<std::string> {
+    return fail("no script for " + std::string(platform));
+  };
   auto results = read(fake, {{"baemin", "bm", "pw", "s1"}, {"coupangeats", "ce", "pw", "s2"}, {"yogiyo", "yg", "pw", "s3"}});
   EXPECT_EQ(notes, (std::vector<std::string>{"배민 리뷰 읽는 중", "배민 미답변 읽기 실패", "쿠팡이츠 로그인 연동불가 captcha"}));
   ASSERT_EQ(results.size(), 3u);
@@ -292,11 +304,12 @@ TEST_F(ShopReadTest, YogiyoThroughTheOwnerAPIFirst) {
   FakeBrowser fake;
   fake.bodies["yogiyo"] = yogiyoBody(1);
   std::vector<std::string> asked;
-  auto api = [&](std::string_view body) {
-    return [&asked, body = std::string(body)](const Context&, std::string_view id, std::string_view pw) -> pelora::Result<std::string> {
+  auto api = [&](std::string_view body) -> ShopRead::YogiyoUnread {
+    return [&asked, body = std::string(body)](const Context&, std::string_view id, std::string_view pw,
+                                              const std::vector<std::string>&) -> pelora::Result<std::vector<VendorRead>> {
       asked.push_back(std::string(id) + "/" + std::string(pw));
       if (body.empty()) return fail("요기요 로그인 HTTP 401");
-      return body;
+      return std::vector<VendorRead>{{{"1234", "요기요 본점"}, body, ""}};
     };
   };
 

@@ -46,8 +46,16 @@ private:
   Time t_;
 };
 
+// The first vendor's result, or the reader's error (or the vendor's own).
+pelora::Result<std::string> firstVendor(const YogiyoReader& reader, const Context& ctx, std::string_view user,
+                                        std::string_view pw) {
+  auto got = reader.ReadVendors(ctx, user, pw);
+  if (!got) return fail(got.error());
+  if (!got->front().Body) return fail(got->front().Error);
+  return *got->front().Body;
+}
 pelora::Result<std::string> readFrom(const Api& api, std::string_view pw = password) {
-  return YogiyoReader(api.origin()).ReadUnread(Context::background(), username, pw);
+  return firstVendor(YogiyoReader(api.origin()), Context::background(), username, pw);
 }
 
 TEST(YogiyoOrigin, FromTheVariableElseTheHostSetting) {
@@ -111,7 +119,7 @@ TEST(YogiyoReader, AsksForTheLast180DaysInUTC) {
   Api api;
   // 2026-12-14 00:30 in Seoul is still the 13th in UTC.
   FixedClock clock(timefmt::parse("2026-12-13T15:30:00Z").value());
-  auto got = YogiyoReader(api.origin(), clock).ReadUnread(Context::background(), username,
+  auto got = firstVendor(YogiyoReader(api.origin(), clock), Context::background(), username,
                                                            password);
   ASSERT_TRUE(got) << got.error().text();
   auto seen = api.requests();
@@ -219,7 +227,7 @@ TEST(YogiyoReader, RedirectsAndReplyAddresses) {
   }
 
   Api api;
-  auto got = YogiyoReader(api.origin() + "/x/reply/").ReadUnread(Context::background(), "a", "b");
+  auto got = firstVendor(YogiyoReader(api.origin() + "/x/reply/"), Context::background(), "a", "b");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "요기요 로그인 HTTP 0");
   EXPECT_TRUE(api.requests().empty());
@@ -239,7 +247,7 @@ TEST(YogiyoReader, BodyLimitStallsAndCancels) {
     Behaviour b;
     c.set(b);
     api.set(b);
-    auto got = YogiyoReader(api.origin(), Clock::system(), c.limit).ReadUnread(Context::background(), username, password);
+    auto got = firstVendor(YogiyoReader(api.origin(), Clock::system(), c.limit), Context::background(), username, password);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << b.pageZeroBytes << ": " << got.error().text();
     } else {
@@ -251,7 +259,7 @@ TEST(YogiyoReader, BodyLimitStallsAndCancels) {
   Api api;
   auto ctx = Context::background().withCancel();
   ctx.cancel();
-  auto got = YogiyoReader(api.origin()).ReadUnread(ctx, username, password);
+  auto got = firstVendor(YogiyoReader(api.origin()), ctx, username, password);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "요기요 로그인 HTTP 0");
 }
