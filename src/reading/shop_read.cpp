@@ -337,7 +337,7 @@ void ShopRead::readPages(Pass& pass, const std::string& platform) {
     } else if (auto body = evaluate(scripts_.reviews(platform, several ? t.shop.ID : ""), t.failure)) {
       t.body = std::move(body);
     }
-    if (!t.body) pass.say(platform, several ? t.shop.Name : "", msgReadFailed);
+    if (!t.body) pass.say(platform, several ? std::string_view(t.shop.Name) : std::string_view(), msgReadFailed);
   }
   Result r = settle(pass, platform, turns, listed);
   if (r.Read || !r.Shops.empty()) pass.accepted[platform] = std::move(r);
@@ -346,7 +346,7 @@ void ShopRead::readPages(Pass& pass, const std::string& platform) {
 
 Result ShopRead::settle(Pass& pass, const std::string& platform, std::vector<ShopTurn>& turns, bool listed) {
   const bool several = turns.size() > 1;
-  auto shopName = [&](const ShopTurn& t) -> std::string_view { return several ? t.shop.Name : ""; };
+  auto shopName = [&](const ShopTurn& t) { return several ? std::string_view(t.shop.Name) : std::string_view(); };
 
   // Each read judged as a platform's read is: errors, form.
   for (auto& t : turns) {
