@@ -99,6 +99,49 @@ async function coupangOpenScreen(store) {
   return clicked && coupangOnScreen();
 }
 
+// ---- stores -----------------------------------------------------------------------------------
+
+// The store whose review screen is up (the number in /merchant/management/reviews/{storeId}), or ''.
+function coupangShownStore() {
+  const m = /\/reviews\/(\d+)(\/|$)/.exec(location.pathname);
+  return m ? m[1] : '';
+}
+
+// The items of an older screen's store drop-down, which read 매장명(708561): [{id, name, el}].
+function coupangStoreItems() {
+  const items = [];
+  for (const el of document.querySelectorAll('li, option, [role="option"], a, button, span, div')) {
+    if (el.childElementCount > 0) continue;
+    const m = /^(.+?)\s*\((\d{4,})\)$/.exec(squash(el.textContent));
+    if (m && !items.some((i) => i.id === m[2])) items.push({ id: m[2], name: m[1].trim(), el });
+  }
+  return items;
+}
+
+// The review screen of `store`, from the screen of another: a link to that store's screen
+// clicked, else its item of the store drop-down, else the site's own route to the address (the
+// single-page app takes it as a move back or forth). True when that store's screen is up.
+async function coupangChooseStore(store) {
+  const wanted = '/merchant/management/reviews/' + store;
+  if (coupangShownStore() === store) return true;
+  const link = Array.from(document.querySelectorAll('a')).find((el) =>
+    new RegExp('/reviews/' + store + '(/|$|\\?)').test(String(el.getAttribute('href') || '')));
+  const item = coupangStoreItems().find((i) => i.id === store);
+  if (link) link.click();
+  else if (item && item.el.tagName === 'OPTION') {
+    const select = item.el.closest('select');
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, item.el.value);
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  } else if (item) item.el.click();
+  else {
+    history.pushState(history.state, '', wanted);
+    window.dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+  }
+  for (let look = 0; look < 50 && coupangShownStore() !== store; look++) await sleep(200);
+  clearPopups();
+  return coupangShownStore() === store;
+}
+
 // ---- period -----------------------------------------------------------------------------------
 
 const periodPattern =

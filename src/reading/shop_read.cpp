@@ -105,7 +105,8 @@ std::string scriptFailure(std::string_view body) {
   if (json::textAt(*v, "popup") == "blocked") return std::string(wire::readPopup);
   const std::string error = text::trim(json::textAt(*v, "error").value_or(""));
   if (error == "login") return std::string(wire::readLogin);
-  if (error == "no-screen" || error == "no-list" || error == "no-store") return std::string(wire::readNoScreen);
+  if (error == "no-screen" || error == "no-list" || error == "no-store" || error == "no-shop")
+    return std::string(wire::readNoScreen);
   const std::string lower = text::toLower(error);
   if (lower.starts_with("http-") || lower.find("fetch") != std::string::npos ||
       lower.find("network") != std::string::npos || lower.find("timeout") != std::string::npos)

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -25,9 +26,11 @@ using testing::Chromium;
 using testing::OwnerSites;
 namespace sitehost = testing::sitehost;
 
-// The script with its origin placeholders filled in, as the agent hands it out.
-std::string withOrigins(std::string_view script, const std::vector<std::pair<std::string, std::string>>& origins) {
+// The script with its origin placeholders filled in, as the agent hands it out (the shop to read
+// "" unless given: the screen as it opens).
+std::string withOrigins(std::string_view script, std::vector<std::pair<std::string, std::string>> origins) {
   std::string out(script);
+  if (std::ranges::none_of(origins, [](const auto& o) { return o.first == "shop"; })) origins.emplace_back("shop", "");
   for (const auto& [name, value] : origins) {
     std::string mark = "\"@" + name + "@\"";
     std::string quoted = nlohmann::json(value).dump();
