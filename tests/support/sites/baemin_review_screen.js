@@ -19,6 +19,12 @@
 // comes back as an alertdialog with 확인 about 1.5 s later, the editor staying open; a reply
 // taken shows in the card as the 사장님 comment box with 삭제. A feedback box is always on the
 // screen (anything typed into it is reported as "POST /__feedback"). Replies the site took before (window.__site.replies) show from the start.
+// A login with several shops (window.__site.several) has no shops built in: the page asks the
+// self-service API for the owner's profile and pages through the shop search (signed calls), then
+// puts the native <select> of the shops ("[음식배달] 가게이름 / 치킨 14522306", value the shop
+// number) on the review screen; choosing a shop moves to its /shops/{shopNo}/reviews. Each review
+// screen asks the API for that shop's reviews as it opens; a call that fails leaves the screen
+// with an error and "다시 시도" instead of the list.
 // The way to the review screen (window.__site.menu), as the real dashboards have had it:
 //   ""       "리뷰관리" in the header's menu (the default)
 //   widget   the dashboard carries a widget whose first tab is also labelled "리뷰관리" (it only
@@ -146,6 +152,8 @@ for (const shop of Object.values(shops)) {
     }
   }
 }
+const several = Boolean(window.__site.several);
+if (several) for (const no of Object.keys(shops)) delete shops[no];
 window.__shops = shops;
 
 // ---- routing and state -----------------------------------------------------------------------
@@ -164,13 +172,15 @@ const state = { frozen: null, widget: 'reviews', menuOpen: false, tab: 'all', lo
   sending: false, refusal: null };
 window.__state = state;
 const shopNo = () => (/^\/shops\/(\d+)/.exec(location.pathname) || [])[1] || String(window.__site.shop);
-const shop = () => shops[shopNo()] || shops['100'];
+const unknownShop = { name: '', reviews: [], tab: true, menu: true, state: 'unknown' };
+const shop = () => shops[shopNo()] || (several ? unknownShop : shops['100']);
 const navigate = (path) => {
   history.pushState(null, '', path);
   state.tab = new URLSearchParams(location.search).get('tab') === 'noComment' ? 'noComment' : 'all';
   state.loaded = 0;
   state.top = true;
   render();
+  if (several) openShop();
 };
 const link = (path, text, cls) => h('a', { href: path, className: cls || '', onclick: (e) => {
   e.preventDefault();
@@ -392,6 +402,75 @@ document.addEventListener('keydown', (e) => {
   render();
 });
 
+// ---- several shops: the page's own calls -------------------------------------------------------
+
+const signedGet = async (path) => {
+  const res = await fetch(window.__site.api + path, { credentials: 'include',
+    headers: { Accept: 'application/json', 'X-Self-Signature': UI.sign(path) } });
+  if (!res.ok) throw new Error('http ' + res.status);
+  return res.json();
+};
+const serviceNames = { FOOD_DELIVERY: '음식배달', TAKEOUT: '포장주문' };
+let shopList = null;  // [{shopNo, text}] once the search has answered
+const loadShops = async () => {
+  const profile = await signedGet('/v1/session/profile');
+  const owner = profile.data.shopOwnerNumber;
+  const found = [];
+  let offset = '';
+  for (;;) {
+    const page = await signedGet('/v4/store/shops/search?shopOwnerNo=' + encodeURIComponent(owner) +
+      '&lastOffsetId=' + encodeURIComponent(offset) + '&pageSize=50');
+    found.push(...page.contents);
+    if (!page.hasNext) break;
+    offset = page.nextOffsetId;
+  }
+  shopList = found.map((s) => ({ shopNo: String(s.shopNo),
+    text: '[' + (serviceNames[s.serviceType] || '음식배달') + '] ' + s.name + ' / ' + s.categoryName + ' ' + s.shopNo }));
+  for (const s of found) shops[String(s.shopNo)] = { name: s.name, reviews: [], tab: true, menu: true, state: 'idle' };
+};
+// The review screen's shop: its reviews from the API, asked for again each time it opens.
+const openShop = async () => {
+  if (!shopList || !location.pathname.endsWith('/reviews')) return render();
+  const no = shopNo();
+  const s = shops[no];
+  if (!s) return render();
+  s.state = 'loading';
+  render();
+  try {
+    const body = await signedGet('/v1/review/shops/' + no + '/reviews?tab=all');
+    s.reviews = body.data.reviews;
+    s.state = 'ready';
+  } catch (e) {
+    s.state = 'failed';
+  }
+  if (shopNo() === no) {
+    state.loaded = 0;
+    render();
+  }
+};
+const shopSelect = () => h('div', { className: 'ShopSelect-module__wrap___h2Qe', 'data-atelier-component': 'Flex' },
+  h('select', { className: 'ShopSelect-module__select___mK8d', 'aria-label': '가게 선택', onchange: (e) => {
+    navigate('/shops/' + e.target.value + '/reviews' + location.search);
+  } }, (shopList || []).map((s) => {
+    const option = h('option', { value: s.shopNo }, s.text);
+    option.selected = s.shopNo === shopNo();
+    return option;
+  })));
+const shopScreen = () => {
+  const s = shop();
+  if (shopList === null) return [h('h2', {}, '리뷰 관리'), h('div', { className: 'Spinner-module__s___1', role: 'progressbar' }, '불러오는 중')];
+  if (s.state === 'unknown') return [shopSelect(), h('h2', {}, '리뷰 관리'), h('p', {}, '가게 정보를 찾을 수 없습니다.')];
+  if (s.state === 'failed') {
+    return [shopSelect(), h('h2', {}, '리뷰 관리'),
+      h('div', { className: 'ErrorView-module__box___r7Tn', role: 'alert' }, h('p', {}, '리뷰를 불러오지 못했어요.'),
+        h('p', {}, '일시적인 오류가 발생했습니다. 잠시 후 다시 시도해 주세요.'),
+        h('button', { type: 'button', onclick: () => openShop() }, '다시 시도'))];
+  }
+  if (s.state !== 'ready') return [shopSelect(), h('h2', {}, '리뷰 관리'),
+    h('div', { className: 'Spinner-module__s___1', role: 'progressbar' }, '불러오는 중')];
+  return [shopSelect(), ...reviewScreen()];
+};
+
 let scrollTop = 0;
 const render = () => {
   const root = document.getElementById('root');
@@ -412,7 +491,7 @@ const render = () => {
         link('/shops/' + shopNo(), '메뉴관리')) : null));
   }
   const main = h('main', { className: 'Content-module__scroll___Vp3mE', onscroll: onScroll },
-    onReviews ? reviewScreen() : homeScreen());
+    onReviews ? (several ? shopScreen() : reviewScreen()) : homeScreen());
   // The long side menu, its review entry last.
   const side = () => h('aside', { className: 'SideMenu-module__menu___s4' },
     ['광고관리', '쿠폰관리', '정산내역', '가게정보', '운영시간', '배달지역', '메뉴관리', '원산지 표시', '영양정보', '알림설정',
@@ -426,6 +505,12 @@ const render = () => {
   main.scrollTop = scrollTop;
   if (onReviews && mode === 'virtual') placeCards(main);
 };
-window.addEventListener('popstate', () => render());
+window.addEventListener('popstate', () => (several ? openShop() : render()));
 state.tab = new URLSearchParams(location.search).get('tab') === 'noComment' ? 'noComment' : 'all';
 render();
+if (several) {
+  loadShops().then(() => (location.pathname.endsWith('/reviews') ? openShop() : render()), () => {
+    shopList = [];
+    render();
+  });
+}

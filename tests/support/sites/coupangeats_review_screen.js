@@ -21,6 +21,12 @@
 // window.__site.nav "grouped" the way to the reviews sits in the side menu's collapsed
 // "고객관리" group, drawn once the group is open; with window.__site.replyDays N rows older than N
 // days offer no reply button.
+// A login with several stores (window.__site.store "several") asks the site's API for its stores
+// (GET /api/v1/merchant/web/stores) and shows each store's review screen at
+// /merchant/management/reviews/{storeId}, with a store drop-down above the period control whose
+// items read "매장명(708561)"; its 조회 and page turns ask the review search for that store (an
+// answer for another store than the one shown is dropped), and a search that fails leaves an error
+// in place of the list. The second store's screen opens one more modal late, after the controls.
 // Replies: a row's "사장님 댓글 등록하기" (real clicks only) opens a form row right after it with
 // textarea[name="review"] (300 characters), 취소 and 등록; 등록 makes the page's own signed call and
 // the answer's code decides: SUCCESS shows the reply as its own row after the review's, 50001
@@ -86,7 +92,7 @@ const dayMs = 86400000;
 // `dateLine`: the review text follows the date on one line; `answered`: already has a reply.
 const row = (id, name, count, rating, back, text, menu, receive, extra) => Object.assign(
   { id, name, count, rating, back, text, menu, receive }, extra || {});
-const store = ['main', 'short', 'empty', 'closed', 'nomenu', 'one', 'busy'].includes(window.__site.store)
+const store = ['main', 'short', 'empty', 'closed', 'nomenu', 'one', 'busy', 'several'].includes(window.__site.store)
   ? window.__site.store : 'main';
 const reviews = {
   main: [
@@ -115,6 +121,7 @@ const reviews = {
   nomenu: [],
   one: [row('Q7W8E9', '송**', 2, 4, 3, '처음 시켜봤는데 괜찮네요', '양념치킨 1마리', '배달')],
   busy: [],
+  several: [],
 };
 {
   // A busy store: newest first over six months, every other review already answered.
@@ -141,6 +148,12 @@ for (const list of Object.values(reviews)) {
 }
 window.__reviews = reviews[store];
 const perPage = store === 'busy' ? 10 : 5;
+const several = store === 'several';
+let stores = null;  // the several stores, once the site's API has listed them
+const storeNow = () => (/\/reviews\/(\d+)/.exec(location.pathname) || [])[1] || (stores && stores[0] ? String(stores[0].id) : '');
+const reviewsPath = () => '/merchant/management/reviews' + (several && storeNow() ? '/' + storeNow() : '');
+// Korean dates, as the site's API counts days.
+const koreanDay = (ms) => new Date(ms + 9 * 3600000).toISOString().slice(0, 10);
 const pagerWindow = 10;
 const turnMs = Number(window.__site.loadMs) > 0 ? Number(window.__site.loadMs) : 400;
 // A small fixed-seed generator, so that a test meets the same "random" moments every time.
@@ -173,7 +186,35 @@ const choose = (name, months) => {
   render();
   maybeModal(0.5);
 };
+// The review search of the store shown: page n of the period; null when the answer is stale or
+// the call failed (state.failed).
+const search = async (n) => {
+  const storeId = storeNow();
+  const to = koreanDay(Date.now());
+  const from = new Date(Date.parse(to + 'T00:00:00Z'));
+  from.setUTCMonth(from.getUTCMonth() - state.months);
+  const path = '/api/v1/merchant/reviews/search?storeId=' + storeId + '&dateFrom=' + from.toISOString().slice(0, 10) +
+    '&dateTo=' + to + '&pageNumber=' + n + '&pageSize=' + perPage;
+  let body = null;
+  try {
+    const res = await fetch(path, { credentials: 'include', headers: { Accept: 'application/json' } });
+    body = await res.json();
+  } catch (e) {}
+  if (storeNow() !== storeId) return null;
+  if (!body || body.code !== 'SUCCESS' || String(body.data.storeId) !== storeId) {
+    state.failed = true;
+    return null;
+  }
+  if (!state.rows || state.rows.length !== body.data.total) state.rows = new Array(body.data.total).fill(null);
+  body.data.content.forEach((r, i) => {
+    const back = Math.round((Date.parse(koreanDay(Date.now())) - Date.parse(r.createdAt)) / dayMs);
+    state.rows[(n - 1) * perPage + i] = row(r.orderReviewId, r.customerName, r.orderCount, r.rating, back, '', r.menu.join(', '),
+      r.receive, { lines: r.lines, answered: r.answered, reply: r.reply, day: r.createdAt, orderDay: r.orderedAt });
+  });
+  return body;
+};
 const query = () => {
+  if (several) return querySeveral();
   const limit = state.months === 0 ? 0 : state.months * 31;
   state.rows = reviews[store].filter((r) => r.back <= limit);
   state.page = 1;
@@ -196,6 +237,28 @@ const query = () => {
     setTimeout(grow, 300);
   }, 500);
 };
+const querySeveral = async () => {
+  state.rows = null;
+  state.failed = false;
+  state.page = 1;
+  state.loading = true;
+  state.pager = 0;
+  const mine = ++state.query;
+  render();
+  const body = await search(1);
+  if (mine !== state.query || (!body && !state.failed)) return;
+  state.loading = false;
+  if (state.failed) state.rows = [];
+  render();
+  const pages = Math.min(pagerWindow, lastPage());
+  const grow = () => {
+    if (mine !== state.query || state.pager >= pages) return;
+    state.pager++;
+    render();
+    setTimeout(grow, 150);
+  };
+  setTimeout(grow, 300);
+};
 const lastPage = () => Math.max(1, Math.ceil((state.rows || []).length / perPage));
 const turn = (n) => {
   // With window.__site.stuckAfter the pages past that one never come (the pager still offers them).
@@ -208,6 +271,16 @@ const turn = (n) => {
   }
   state.loading = true;
   render();
+  if (several) {
+    const mine = state.query;
+    search(n).then((body) => {
+      if (mine !== state.query || (!body && !state.failed)) return;
+      state.page = n;
+      state.loading = false;
+      render();
+    });
+    return;
+  }
   setTimeout(() => {
     state.page = n;
     state.loading = false;
@@ -241,7 +314,7 @@ const maybeModal = (chance) => {
 // ---- rendering -------------------------------------------------------------------------------
 
 const who = (r) => h('div', {}, h('div', { className: 'Reviewer__name-sc-1x' }, h('b', {}, r.name), h('b', {}, r.count + '회 주문')),
-  r.rating > 0 ? stars(r.rating) : null, r.dateLine ? null : h('div', { className: 'Reviewer__date-sc-2y' }, dashed(Date.now() - r.back * dayMs)));
+  r.rating > 0 ? stars(r.rating) : null, r.dateLine ? null : h('div', { className: 'Reviewer__date-sc-2y' }, r.day || dashed(Date.now() - r.back * dayMs)));
 
 const reviewText = (r) => r.lines
   ? h('div', { className: 'ReviewRow__text-sc-4a' }, r.lines.map((t) => h('p', { style: { margin: '0' } }, t)))
@@ -254,7 +327,7 @@ const replyRow = (r) => h('tr', { className: 'ReplyRow__tr-sc-9e' }, h('td', {},
 const send = async (r) => {
   if (state.sending) return;
   state.sending = true;
-  const body = JSON.stringify({ storeId: 771234, orderReviewId: r.id, comment: state.draft });
+  const body = JSON.stringify({ storeId: several ? Number(storeNow()) : 771234, orderReviewId: r.id, comment: state.draft });
   let answer = null;
   try {
     const res = await fetch('/api/v1/merchant/reviews/reply', { method: 'POST', credentials: 'include',
@@ -299,7 +372,7 @@ const reviewRow = (r) => h('tr', { className: 'ReviewRow__tr-sc-3z' },
       r.hiddenOrder
         ? h('li', {}, h('div', {}, '주문번호'),
             h('div', {}, h('span', { style: { display: 'none' } }, r.hiddenOrder), h('span', { className: 'Masked-sc-5b' }, '주문상세 보기')))
-        : h('li', {}, h('div', {}, '주문번호'), h('div', {}, r.id + 'ㆍ' + dashed(Date.now() - (r.back + 1) * dayMs) + '(주문일)')),
+        : h('li', {}, h('div', {}, '주문번호'), h('div', {}, r.id + 'ㆍ' + (r.orderDay || dashed(Date.now() - (r.back + 1) * dayMs)) + '(주문일)')),
       h('li', {}, h('div', {}, '수령방식'), h('div', {}, r.receive))),
     r.answered || (Number(window.__site.replyDays) > 0 && r.back > Number(window.__site.replyDays)) ? null
       : h('button', { type: 'button', className: 'Button__outline-sc-7d', onclick: trusted(() => {
@@ -314,6 +387,7 @@ const reviewScreen = () => {
   if (!state.ready) return [h('h2', {}, '리뷰 관리'), h('div', {}, '불러오는 중')];
   if (store === 'closed') return [h('h2', {}, '리뷰 관리'), h('p', {}, '리뷰 서비스 점검 중입니다. 잠시 후 다시 시도해 주세요.')];
   const out = [h('h2', {}, '리뷰 관리')];
+  if (several) out.push(storeSelect());
   out.push(h('div', { className: 'Filter__row-sc-0p1a2s' },
     h('div', { className: 'PeriodSelect__trigger-sc-3d4f5g', onclick: trusted(() => { state.listOpen = !state.listOpen; render(); }) },
       state.period, chevron()),
@@ -326,9 +400,13 @@ const reviewScreen = () => {
         onclick: trusted(() => choose(name, months)) }, name))) : null,
     h('span', { className: 'PeriodSelect__range-sc-8e' }, periodText()),
     h('button', { type: 'button', className: 'Button__primary-sc-9l0z1x', onclick: trusted(query) }, h('span', {}, '조회'))));
-  if (state.rows === null) return out;
+  if (state.rows === null && !state.loading) return out;
   if (state.loading) {
     out.push(h('div', {}, '불러오는 중'));
+    return out;
+  }
+  if (state.failed) {
+    out.push(h('p', { className: 'ErrorView__text-sc-3k', role: 'alert' }, '리뷰를 불러오지 못했습니다. 잠시 후 다시 시도해 주세요.'));
     return out;
   }
   const page = state.rows.slice((state.page - 1) * perPage, state.page * perPage);
@@ -352,15 +430,35 @@ const reviewScreen = () => {
   return out;
 };
 
+const storeLabel = (s) => s.name + '(' + s.id + ')';
+const storeSelect = () => {
+  const chosen = (stores || []).find((s) => String(s.id) === storeNow());
+  return h('div', { className: 'StoreSelect__wrap-sc-6v', style: { position: 'relative', margin: '8px 0' } },
+    h('div', { className: 'StoreSelect__trigger-sc-6w', role: 'button', 'aria-expanded': String(!!state.storesOpen),
+      style: { display: 'inline-flex', gap: '4px', border: '1px solid #ccc', borderRadius: '4px', padding: '4px 10px', cursor: 'pointer' },
+      onclick: () => { state.storesOpen = !state.storesOpen; render(); } }, chosen ? storeLabel(chosen) : '매장 선택', chevron()),
+    state.storesOpen ? h('div', { className: 'StoreSelect__list-sc-6x', style: { position: 'absolute', top: '32px', left: '0',
+      background: '#fff', border: '1px solid #ccc', zIndex: '3', minWidth: '220px' } },
+      (stores || []).map((s) => h('div', { className: 'StoreSelect__item-sc-6y', style: { padding: '6px 12px', cursor: 'pointer' },
+        onclick: () => { state.storesOpen = false; navigate('/merchant/management/reviews/' + s.id); } }, storeLabel(s)))) : null);
+};
+
 const homeScreen = () => [h('h2', {}, '페로라치킨'), h('p', {}, '오늘 주문 8건'), h('div', { style: { height: '300px' } }, '공지')];
 
 const navigate = (path) => {
   history.pushState(null, '', path);
+  if (several) Object.assign(state, { period: '오늘', months: 0, rows: null, page: 1, loading: false, pager: 0, failed: false,
+    editing: null, listOpen: false, modals: [], query: state.query + 1 });
   if (path.includes('review')) mountReviews();
   render();
 };
+let mounts = 0;
 const mountReviews = () => {
   state.ready = false;
+  const mount = ++mounts;
+  // The second store's screen: a notice that comes late, once the controls are up.
+  if (several && stores && stores.length > 1 && storeNow() === String(stores[1].id))
+    setTimeout(() => { if (mount === mounts) openModal('testid', 0); }, 2600);
   if (randomPopups) {
     // The real screen's modals: 1.5–2 s after it loads, in a chain.
     setTimeout(() => openModal('survey', 3), 1500 + Math.floor(random() * 500));
@@ -376,7 +474,7 @@ const render = () => {
   const top = old ? old.scrollTop : 0;
   const onReviews = location.pathname.includes('review');
   const nav = [h('a', { href: '/merchant/management', onclick: (e) => { e.preventDefault(); navigate('/merchant/management'); } }, '홈')];
-  const reviewLink = () => h('a', { href: '/merchant/management/reviews', onclick: (e) => { e.preventDefault(); navigate('/merchant/management/reviews'); } }, '리뷰');
+  const reviewLink = () => h('a', { href: reviewsPath(), onclick: (e) => { e.preventDefault(); navigate(reviewsPath()); } }, '리뷰');
   if (store !== 'nomenu' && window.__site.nav === 'grouped') {
     nav.push(h('div', { className: 'SideNav__group-sc-4r5t7z' },
       h('button', { type: 'button', 'aria-expanded': String(!!state.navOpen), onclick: () => { state.navOpen = !state.navOpen; render(); } },
@@ -423,5 +521,16 @@ const render = () => {
   main.scrollTop = top;
 };
 window.addEventListener('popstate', () => render());
-if (location.pathname.includes('review')) mountReviews();
+if (several) {
+  // The stores first; a review screen without a store number moves to the first store's.
+  fetch('/api/v1/merchant/web/stores', { credentials: 'include', headers: { Accept: 'application/json' } })
+    .then((res) => res.json()).then((body) => { stores = body.code === 'SUCCESS' ? body.data : []; }, () => { stores = []; })
+    .then(() => {
+      if (location.pathname.endsWith('/reviews') && storeNow()) history.replaceState(null, '', reviewsPath());
+      if (location.pathname.includes('review')) mountReviews();
+      render();
+    });
+} else if (location.pathname.includes('review')) {
+  mountReviews();
+}
 render();

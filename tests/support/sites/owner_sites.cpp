@@ -268,9 +268,16 @@ std::size_t OwnerSites::postCount(std::string_view platform, std::string_view id
   }));
 }
 
-void OwnerSites::keepReply(std::string_view platform, std::string id, std::string text) {
+void OwnerSites::keepReply(std::string_view platform, std::string id, std::string text, std::string shop) {
   std::lock_guard lock(mu_);
-  posted_.push_back({std::string(platform), std::move(id), std::move(text)});
+  posted_.push_back({std::string(platform), std::move(id), std::move(text), std::move(shop)});
+}
+
+std::string OwnerSites::replyShop(std::string_view platform, std::string_view id) const {
+  std::lock_guard lock(mu_);
+  for (auto it = posted_.rbegin(); it != posted_.rend(); ++it)
+    if (it->platform == platform && it->id == id) return it->shop;
+  return "";
 }
 
 std::string OwnerSites::reply(std::string_view platform, std::string_view id) const {

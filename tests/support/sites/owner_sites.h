@@ -150,12 +150,15 @@ public:
     std::string platform;
     std::string id;
     std::string text;
+    std::string shop;  // the shop it went to on a several-shop login (several_shops.h), else ""
   };
   std::vector<Posted> posted() const;
   // How many replies the site took for the review.
   std::size_t postCount(std::string_view platform, std::string_view id) const;
   // Keeps a reply the site took; the review shows it from then on.
-  void keepReply(std::string_view platform, std::string id, std::string text);
+  void keepReply(std::string_view platform, std::string id, std::string text, std::string shop = "");
+  // The shop the review's last reply went to ("" when none, or on a one-shop login).
+  std::string replyShop(std::string_view platform, std::string_view id) const;
   // The review's reply ("" when it has none); every reply of the platform (id -> text).
   std::string reply(std::string_view platform, std::string_view id) const;
   std::map<std::string, std::string> replies(std::string_view platform) const;

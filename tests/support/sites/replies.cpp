@@ -19,6 +19,7 @@
 
 #include "core/text.h"
 #include "support/sites/owner_sites.h"
+#include "support/sites/several_shops.h"
 
 namespace pelora::testing {
 namespace {
@@ -36,9 +37,28 @@ bool listed(const OwnerSites& s, std::string_view key, std::string_view id) {
   return false;
 }
 
+// On a several-shop login (several_shops.h) the review must be one of the shop's, the shop one
+// the login holds: "" when so (or on a one-shop login), else the refusal's message. `answered`
+// tells whether the site shows a reply on the review already.
+std::string notTheShops(SiteCall& c, std::string_view platform, std::string_view shopId, std::string_view id,
+                        bool& answered) {
+  answered = false;
+  std::string account = c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie(platform)));
+  if (!several::holdsSeveral(account)) return "";
+  auto held = several::held(c.sites, platform, account);
+  const auto* shop = several::heldShop(held, shopId);
+  if (!shop) return "권한이 없는 가게입니다.";
+  for (const auto& r : several::reviews(c.sites, platform, account, *shop))
+    if (r.id == id) {
+      answered = r.answered;
+      return "";
+    }
+  return "리뷰를 찾을 수 없습니다.";
+}
+
 // Keeps the reply, then holds the answer back as long as the platform's switch says.
-void keepReply(SiteCall& c, std::string_view platform, std::string id, std::string text) {
-  c.sites.keepReply(platform, std::move(id), std::move(text));
+void keepReply(SiteCall& c, std::string_view platform, std::string id, std::string text, std::string shop = "") {
+  c.sites.keepReply(platform, std::move(id), std::move(text), std::move(shop));
   if (int hold = std::atoi(c.sites.get(std::string(platform) + ".replyDelayMs").c_str()); hold > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(hold));
 }
@@ -83,12 +103,16 @@ void addReplies(OwnerSites& s) {
     if (!body.is_object() || !body["contents"].is_string() || !body["reviewId"].is_string())
       return answer(400, "BAD_REQUEST", "잘못된 요청입니다.");
     std::string id = body["reviewId"], contents = body["contents"];
-    if (!c.sites.reply("baemin", id).empty() || listed(c.sites, "baemin.repliedElsewhere", id))
+    std::string shop = c.match[1].str();
+    bool answered = false;
+    if (auto wrong = notTheShops(c, "baemin", shop, id, answered); !wrong.empty()) return answer(400, "NOT_FOUND", wrong);
+    if (!several::holdsSeveral(c.sites.sessionAccount("baemin", OwnerSites::cookie(c.req, "bm_session")))) shop.clear();
+    if (answered || !c.sites.reply("baemin", id).empty() || listed(c.sites, "baemin.repliedElsewhere", id))
       return answer(409, "ALREADY_EXIST", "이미 사장님 댓글이 등록된 리뷰입니다.");
     if (listed(c.sites, "baemin.deadline", id)) return answer(400, "EXPIRED", "댓글 작성 기간이 지난 리뷰입니다.");
     if (auto w = bannedIn(contents, {"요기요", "쿠팡이츠"}); !w.empty())
       return answer(400, "BANNED_WORD", "'" + w + "' 키워드는 입력하실 수 없습니다. 다른 문구로 변경해 주세요.");
-    keepReply(c, "baemin", id, contents);
+    keepReply(c, "baemin", id, contents, shop);
     sendJson(c, nlohmann::json{{"code", "SUCCESS"}, {"data", {{"commentId", c.sites.posted().size()}}}}.dump());
   });
 
@@ -104,13 +128,18 @@ void addReplies(OwnerSites& s) {
     if (!body.is_object() || !body["orderReviewId"].is_string() || !body["comment"].is_string())
       return answer("40000", "잘못된 요청입니다.");
     std::string id = body["orderReviewId"], comment = body["comment"];
-    if (!c.sites.reply("coupangeats", id).empty() || listed(c.sites, "coupangeats.repliedElsewhere", id))
+    std::string store = body["storeId"].is_number() ? std::to_string(body["storeId"].get<long long>())
+                        : body["storeId"].is_string() ? body["storeId"].get<std::string>() : "";
+    bool answered = false;
+    if (auto wrong = notTheShops(c, "coupangeats", store, id, answered); !wrong.empty()) return answer("40400", wrong);
+    if (!several::holdsSeveral(c.sites.sessionAccount("coupangeats", OwnerSites::cookie(c.req, "ce_session")))) store.clear();
+    if (answered || !c.sites.reply("coupangeats", id).empty() || listed(c.sites, "coupangeats.repliedElsewhere", id))
       return answer("50001", "이미 등록된 사장님 댓글이 있습니다.");
     if (listed(c.sites, "coupangeats.deadline", id)) return answer("20051", "댓글 작성 기간이 지났습니다.");
     if (codePoints(comment) > 300) return answer("40001", "댓글은 300자까지 입력할 수 있습니다.");
     if (auto w = bannedIn(comment, {"배민", "요기요"}); !w.empty())
       return answer("40002", "댓글에 다음 단어를 포함할 수 없습니다 : '" + w + "'");
-    keepReply(c, "coupangeats", id, comment);
+    keepReply(c, "coupangeats", id, comment, store);
     sendJson(c, nlohmann::json{{"code", "SUCCESS"}, {"data", {{"orderReviewReplyId", 9000 + c.sites.posted().size()}}}}
                     .dump());
   });

@@ -22,12 +22,14 @@
 //   coupangeats.arrival a review arrives as this page is turned to (a row repeats across pages)
 //   coupangeats.nav     "grouped": the way to the reviews sits in a collapsed menu group
 //   coupangeats.replyDays  rows older than this many days offer no reply button
-// Replies the sites took (replies.cpp) show on the screens from then on.
+// Replies the sites took (replies.cpp) show on the screens from then on. The logins with several
+// shops (several_shops.h) get the same screens, fed by the sites' own API calls.
 //   yogiyo.api          the owner API origin the Yogiyo pages call (default the owner API host)
 #include <nlohmann/json.hpp>
 
 #include "embedded/site_assets.h"
 #include "support/sites/owner_sites.h"
+#include "support/sites/several_shops.h"
 
 namespace pelora::testing {
 namespace {
@@ -61,6 +63,14 @@ void addReviewScreens(OwnerSites& s) {
                            {"qna", c.sites.origin(sitehost::baeminOwner) + "/qna"},
                            {"api", c.sites.origin(sitehost::baeminSelfApi)},
                            {"replies", c.sites.replies("baemin")}};
+    // A login with several shops opens on its first and lists them through the API.
+    std::string account = c.sites.sessionAccount("baemin", OwnerSites::cookie(c.req, sessionCookie("baemin")));
+    if (several::holdsSeveral(account)) {
+      auto held = several::held(c.sites, "baemin", account);
+      site["several"] = true;
+      site["shop"] = held.empty() ? "" : held.front().id;
+      site["replies"] = nlohmann::json::object();
+    }
     sendApp(c, "배민셀프서비스", site, embedded::site_assets_baemin_review_screen_js_text());
   };
   s.page("GET", sitehost::baeminSelf, "/info", baemin);
@@ -70,7 +80,7 @@ void addReviewScreens(OwnerSites& s) {
     sendHtml(c, appPage("배민사장님 Q&A", "UI.mount(UI.h('h1', {}, '자주 묻는 질문'));"));
   });
 
-  s.page("GET", sitehost::coupangStore, "/merchant/management(/reviews)?", [](SiteCall& c) {
+  s.page("GET", sitehost::coupangStore, R"(/merchant/management(/reviews(/\d+)?)?)", [](SiteCall& c) {
     if (!signedIn(c, "coupangeats")) return redirectToLogin(c, "coupangeats");
     auto sw = [&](std::string_view key, std::string fallback) {
       std::string v = accountSwitch(c, "coupangeats", key);
@@ -87,6 +97,11 @@ void addReviewScreens(OwnerSites& s) {
                            {"nav", sw("coupangeats.nav", "")},
                            {"replyDays", std::stoi(sw("coupangeats.replyDays", "0"))},
                            {"replies", c.sites.replies("coupangeats")}};
+    // A login with several stores lists them and searches each through the site's API.
+    if (several::holdsSeveral(c.sites.sessionAccount("coupangeats", OwnerSites::cookie(c.req, sessionCookie("coupangeats"))))) {
+      site["store"] = "several";
+      site["replies"] = nlohmann::json::object();
+    }
     sendApp(c, "쿠팡이츠 스토어", site, embedded::site_assets_coupangeats_review_screen_js_text());
   });
 

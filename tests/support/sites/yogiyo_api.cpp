@@ -5,12 +5,15 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include <httplib.h>
 
 #include "core/json.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "support/sites/owner_sites.h"
+#include "support/sites/several_shops.h"
 
 namespace pelora::testing {
 namespace {
@@ -56,17 +59,45 @@ std::vector<Row> shopReviews(const OwnerSites* sites = nullptr) {
   return rows;
 }
 
-std::string reviewsPage(const OwnerSites& sites, int page, int size, bool noReplyOnly, const std::string& from,
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
+  return out;
+}
+
+// A several-shop login's vendor, its reviews written the way the API writes them.
+std::vector<Row> vendorReviews(const OwnerSites& sites, std::string_view account, const several::Shop& vendor) {
+  std::vector<Row> rows;
+  for (const auto& r : several::reviews(sites, platform, account, vendor)) {
+    std::string day = several::dayBack(r.daysBack);
+    int minute = 1439 - r.minutes;
+    json::Value v = json::Value::object();
+    v["id"] = std::stoll(r.id);
+    v["rating"] = r.rating;
+    v["comment"] = joined(r.lines, "\n");
+    v["nickname"] = r.nickname;
+    v["created_at"] = day + fmt::format(" {:02}:{:02}:00", minute / 60, minute % 60);
+    v["menu_summary"] = joined(r.menus, ", ");
+    v["has_reply"] = r.answered;
+    v["can_reply"] = !r.answered;
+    v["reply"] = r.answered ? json::Value{{"id", 2000000 + std::stoll(r.id) % 1000000}, {"comment", r.reply}}
+                            : json::Value(nullptr);
+    rows.push_back({std::move(v), day, r.answered});
+  }
+  return rows;
+}
+
+std::string reviewsPage(std::vector<Row> rows, int page, int size, bool noReplyOnly, const std::string& from,
                         const std::string& to) {
   json::Value picked = json::Value::array();
-  for (auto& r : shopReviews(&sites))
+  for (auto& r : rows)
     if ((!noReplyOnly || !r.answered) && r.day >= from && r.day <= to) picked.push_back(std::move(r.value));
-  json::Value rows = json::Value::array();
+  json::Value out = json::Value::array();
   for (int i = page * size; i >= 0 && i < static_cast<int>(picked.size()) && i < (page + 1) * size; ++i)
-    rows.push_back(picked[static_cast<std::size_t>(i)]);
+    out.push_back(picked[static_cast<std::size_t>(i)]);
   json::Value body = json::Value::object();
   body["total_count"] = picked.size();
-  body["reviews"] = std::move(rows);
+  body["reviews"] = std::move(out);
   body["next"] = (page + 1) * size < static_cast<int>(picked.size()) ? json::Value(page + 1) : json::Value(nullptr);
   return json::compact(body);
 }
@@ -106,8 +137,7 @@ YogiyoApiBehaviour behaviourOf(const OwnerSites& sites) {
 // switch "yogiyo.deadline" lists review IDs past it), the comment at most 1000 characters
 // without a banned word ("yogiyo.banned", comma-separated; "배민" and "쿠팡" by default).
 // A switch "yogiyo.replyDelayMs" holds the answer back after the reply is kept.
-void answerReply(SiteCall& c, const std::string& id) {
-  auto rows = shopReviews(&c.sites);
+void answerReply(SiteCall& c, const std::string& id, std::vector<Row> rows, std::string shop) {
   auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.value.at("id").dump() == id; });
   if (row == rows.end()) return sendJson(c, R"({"detail":"리뷰를 찾을 수 없습니다."})", 404);
   auto sent = json::parse(c.req.body);
@@ -127,7 +157,7 @@ void answerReply(SiteCall& c, const std::string& id) {
     if (!text::trim(word).empty() && comment.find(text::trim(word)) != std::string::npos)
       return say(400, "요기요 운영 정책에 따라 이 단어는 작성할 수 없어요. \"" + text::trim(word) + "\"");
   c.sites.set(replyKey(id), comment);
-  c.sites.keepReply(platform, id, comment);
+  c.sites.keepReply(platform, id, comment, std::move(shop));
   if (int hold = std::atoi(c.sites.get("yogiyo.replyDelayMs").c_str()); hold > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(hold));
   sendJson(c, R"({"id":)" + std::to_string(7000000 + std::stoi(id) % 1000000) + "}", 201);
@@ -158,8 +188,13 @@ void answer(SiteCall& c) {
     out.set_header("Location", std::move(to));
   };
   std::string authorization = in.get_header_value("Authorization");
-  bool authorised = authorization.starts_with("Bearer ") &&
-                    !c.sites.sessionAccount(platform, authorization.substr(7)).empty();
+  std::string account =
+      authorization.starts_with("Bearer ") ? c.sites.sessionAccount(platform, authorization.substr(7)) : "";
+  bool authorised = !account.empty();
+  // A login with several vendors (several_shops.h) has its own list, reviews and replies.
+  const bool manyShops = several::holdsSeveral(account);
+  auto vendors = manyShops ? several::held(c.sites, platform, account) : std::vector<several::Shop>{};
+  static const std::regex vendorReviewsPath(R"(/vendor/(\d+)/reviews/v2/)");
   std::string self = "http://" + in.get_header_value("Host");
 
   // Replies: POST /vendor/1234/reviews/<id>/reply/ {"comment"} from a logged-in owner.
@@ -170,8 +205,13 @@ void answer(SiteCall& c) {
     if (direct && b.directReplyStatus)
       return sendJson(c, R"({"detail":"비정상적인 접근이 감지되었습니다."})", b.directReplyStatus);
     if (!authorised) return sendJson(c, R"({"detail":"Authentication credentials were not provided."})", 401);
+    if (manyShops) {
+      const auto* vendor = several::heldShop(vendors, m[1].str());
+      if (!vendor) return sendJson(c, R"({"detail":"You do not have permission to perform this action."})", 403);
+      return answerReply(c, m[2].str(), vendorReviews(c.sites, account, *vendor), vendor->id);
+    }
     if (m[1].str() != yogiyoStoreId) return sendJson(c, R"({"detail":"Not found."})", 404);
-    answerReply(c, m[2].str());
+    answerReply(c, m[2].str(), shopReviews(&c.sites), "");
     return;
   }
   if (in.path.find("/reply/") != std::string::npos)
@@ -218,11 +258,34 @@ void answer(SiteCall& c) {
       return redirect("http://localhost:" + std::to_string(c.sites.port()) + "/vendor/?is_contracted=1");
     if (!authorised) return sendJson(c, R"({"detail":"Authentication credentials were not provided."})", 401);
     if (!b.vendorsBody.empty()) return sendJson(c, b.vendorsBody);
+    if (manyShops) {
+      json::Value list = json::Value::array();
+      for (const auto& v : vendors) {
+        json::Value one = json::Value::object();
+        one["id"] = std::stoll(v.id);
+        one["name"] = v.name;
+        one["is_contracted"] = true;
+        one["category"] = v.category;
+        list.push_back(std::move(one));
+      }
+      return sendJson(c, json::compact(list));
+    }
     return sendJson(c, R"([{"id":)" + std::string(yogiyoStoreId) + R"(,"name":"한식당 본점","is_contracted":true}])");
   }
 
-  if (in.method == "GET" && in.path == "/vendor/" + std::string(yogiyoStoreId) + "/reviews/v2/") {
+  const bool reviewList = in.method == "GET" && std::regex_match(in.path, m, vendorReviewsPath);
+  if (reviewList && (manyShops || m[1].str() == yogiyoStoreId)) {
     if (!authorised) return sendJson(c, R"({"detail":"Authentication credentials were not provided."})", 401);
+    std::vector<Row> rows;
+    if (manyShops) {
+      const auto* vendor = several::heldShop(vendors, m[1].str());
+      if (!vendor) return sendJson(c, R"({"detail":"You do not have permission to perform this action."})", 403);
+      if (several::failing(c.sites, platform, account, vendor->id))
+        return sendJson(c, R"({"detail":"A server error occurred."})", 500);
+      rows = vendorReviews(c.sites, account, *vendor);
+    } else {
+      rows = shopReviews(&c.sites);
+    }
     if (b.reviewStatus) return sendJson(c, R"({"detail":"error"})", b.reviewStatus);
     int page = intParam(in, "page", 0);
     if (page == 0 && b.pageZeroBytes > 0) {
@@ -231,8 +294,8 @@ void answer(SiteCall& c) {
       return sendJson(c, head + std::string(fill, 'x') + "\"}");
     }
     if (page == 0 && !b.pageZeroBody.empty()) return sendJson(c, b.pageZeroBody);
-    if (b.endless) return sendJson(c, reviewsPage(c.sites, 0, 50, false, "", "9999"));
-    std::string body = reviewsPage(c.sites, page, intParam(in, "page_size", 50), in.get_param_value("no_reply_only") == "true",
+    if (b.endless) return sendJson(c, reviewsPage(std::move(rows), 0, 50, false, "", "9999"));
+    std::string body = reviewsPage(std::move(rows), page, intParam(in, "page_size", 50), in.get_param_value("no_reply_only") == "true",
                                    in.get_param_value("create_from"), in.get_param_value("create_to"));
     if (b.stall.count() <= 0) return sendJson(c, std::move(body));
     out.status = 200;
