@@ -201,6 +201,12 @@
         const select = baeminShopSelect();
         if (shop && baeminOnReviews() && select && !baeminShopChoices().some((s) => s.id === shop))
           return stamp({ error: 'no-shop', reviews: [], attempts: attempt });
+        // A screen whose list failed to load offers to try again, as the owner would.
+        const again = Array.from(document.querySelectorAll('button')).find((el) => shown(el) && label(el) === '다시 시도');
+        if (again && attempt < 3) {
+          again.click();
+          await sleep(1500);
+        }
         continue;
       }
       if (!(await selectTab())) continue;

@@ -152,10 +152,15 @@ function baeminShopChoices() {
 }
 
 // Chooses `shop` in the screen's select as the owner does (the page routes to that shop's
-// screen), and waits for its screen (`ready`, when given). True when it is up.
+// screen), and waits for its screen (`ready`, when given) while the page loads it. True when
+// it is up.
 async function baeminChooseShop(shop, ready) {
   const up = () => baeminShownShop() === shop && (!ready || ready());
   if (up()) return true;
+  if (baeminShownShop() === shop) {
+    for (let look = 0; look < 75 && !up() && (look < 5 || baeminLoading()); look++) await sleep(200);
+    return up();
+  }
   const select = baeminShopSelect();
   if (!select || !Array.from(select.options).some((o) => String(o.value).trim() === shop)) return false;
   const option = Array.from(select.options).find((o) => String(o.value).trim() === shop);
@@ -163,14 +168,17 @@ async function baeminChooseShop(shop, ready) {
   setValue.call(select, option.value);
   select.dispatchEvent(new Event('input', { bubbles: true }));
   select.dispatchEvent(new Event('change', { bubbles: true }));
+  // Loaded when the screen is up, or when nothing loads any more (a screen that failed to load).
   for (let look = 0; look < 75; look++) {
     await sleep(200);
     if (up()) {
       clearPopups();
       return true;
     }
+    if (baeminShownShop() === shop && look >= 5 && !baeminLoading()) break;
   }
-  return false;
+  clearPopups();
+  return up();
 }
 
 // ---- the list --------------------------------------------------------------------------------

@@ -187,7 +187,8 @@ protected:
   void expectOnlyReads() {
     EXPECT_FALSE(sites_->saw("", "/reply"));
     EXPECT_FALSE(sites_->saw("", "/comments"));
-    for (const auto& r : sites_->requests()) EXPECT_EQ(r.method, "GET") << r.host << r.path;
+    // (and the preflights of the page's own cross-origin calls)
+    for (const auto& r : sites_->requests()) EXPECT_TRUE(r.method == "GET" || r.method == "OPTIONS") << r.method << r.host << r.path;
   }
 
   Context ctx_ = Context::background();
@@ -384,6 +385,76 @@ std::string daysBack(int back) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
+}
+
+// ---- several shops under one login ------------------------------------------------------------
+
+class SeveralShops : public PageScripts {
+protected:
+  // Signs the page in as the several-shop login of the platform.
+  void signIn(std::string_view platform, std::string_view domain) {
+    nlohmann::json cookie = {{"name", std::string(testing::sessionCookie(platform))},
+                             {"value", sites_->newSession(platform, "multi-owner")},
+                             {"domain", "." + std::string(domain)},
+                             {"path", "/"}};
+    ASSERT_TRUE(browser::cdpCommand(ctx_, ws_, "Network.setCookie", cookie));
+  }
+  std::string shops(std::string_view platform) const {
+    auto script = platform == "baemin" ? embedded::scripts_baemin_shops_js_text() : embedded::scripts_coupangeats_shops_js_text();
+    return withOrigins(script, {{"baeminLogin", origin(sitehost::baeminLogin)}, {"coupangStore", origin(sitehost::coupangStore)}});
+  }
+  std::string reviews(std::string_view platform, const std::string& shop) const {
+    auto script = platform == "baemin" ? embedded::scripts_baemin_reviews_js_text() : embedded::scripts_coupangeats_reviews_js_text();
+    return withOrigins(script, {{"baeminLogin", origin(sitehost::baeminLogin)},
+                                {"coupangStore", origin(sitehost::coupangStore)}, {"shop", shop}});
+  }
+  static std::vector<std::string> listed(const json::Value& got) {
+    std::vector<std::string> out;
+    for (const auto& s : got["shops"]) out.push_back(s["id"].get<std::string>() + " " + s["name"].get<std::string>());
+    return out;
+  }
+};
+
+// Every shop of the login listed from the review screen's choice, then each read on its own
+// screen, chosen there as the owner does: one with nothing unanswered, one whose list fails.
+TEST_F(SeveralShops, BaeminListsTheShopsAndReadsEachOnItsOwnScreen) {
+  signIn("baemin", sitehost::baeminDomain);
+  open(origin(sitehost::baeminSelf) + "/info");
+  auto got = run(shops("baemin"), false);
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(listed(got), (std::vector<std::string>{"14522306 페로라치킨 역삼점", "14522307 밤의떡볶이 역삼점",
+                                                   "14601288 새벽김밥 역삼점"}));
+  struct Want { std::string shop; std::size_t unanswered; std::string error; };
+  for (const Want& w : {Want{"14522307", 0, ""}, Want{"14522306", 12, ""}, Want{"14601288", 0, "no-list"}}) {
+    SCOPED_TRACE(w.shop);
+    got = run(reviews("baemin", w.shop));
+    EXPECT_EQ(member(got, "error"), w.error);
+    EXPECT_EQ(got["reviews"].size(), w.unanswered);
+    EXPECT_NE(eval("location.pathname").find("/shops/" + w.shop + "/reviews"), std::string::npos);
+    if (w.error.empty()) {
+      EXPECT_EQ(got["listed"], w.unanswered);
+    }
+  }
+  expectOnlyReads();
+}
+
+TEST_F(SeveralShops, CoupangListsTheStoresAndReadsEachStoresScreen) {
+  signIn("coupangeats", sitehost::coupangDomain);
+  open(origin(sitehost::coupangStore) + "/merchant/management");
+  auto got = run(shops("coupangeats"), false);
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(member(got, "from"), "api");
+  EXPECT_EQ(listed(got), (std::vector<std::string>{"708561 페로라치킨 선릉점", "708577 페로라치킨 삼성점"}));
+  struct Want { std::string store; std::size_t unanswered; };
+  for (const Want& w : {Want{"708577", 3}, Want{"708561", 9}}) {
+    SCOPED_TRACE(w.store);
+    got = run(reviews("coupangeats", w.store));
+    EXPECT_EQ(member(got, "error"), "");
+    EXPECT_EQ(got["data"]["content"].size(), w.unanswered);
+    EXPECT_EQ(got["rows"], got["listed"]);
+    EXPECT_NE(eval("location.pathname").find("/reviews/" + w.store), std::string::npos);
+  }
+  expectOnlyReads();
 }
 
 TEST_F(PageScripts, CoupangReadsSixMonthsOverThreePages) {
