@@ -94,12 +94,21 @@ using ReadShop = std::function<std::vector<Result>(const std::filesystem::path& 
 using CloseShopRead = std::function<void(const std::filesystem::path& dataDir)>;
 
 // The shop read itself. It logs into each account through the login browser (Yogiyo is first
-// asked through its owner API), runs the platform's page script in the logged-in page, and
-// guards the kept lists against reads that went wrong: a failed or malformed read keeps the
-// previous list, and a list that shrinks sharply (Baemin and Coupang Eats) is accepted only
-// when the next read sees the same. A partial read (the site listed more rows than were read)
-// is accepted with the saved reviews it may not have reached kept beside what it read. Accepted lists go to <profile>/reviews/<platform>.json; the
-// large-drop mark is <profile>/reviews/<platform>.short.
+// asked through its owner API), lists the shops under the login the way its site does, and
+// reads each shop the owner did not leave out with the platform's page script in the logged-in
+// page (a login with one shop: the screen as it opens, as before logins held several). It
+// guards each shop's kept list against reads that went wrong: a failed or malformed read keeps
+// the shop's previous list, and a list that shrinks sharply (Baemin and Coupang Eats) is
+// accepted only when the next read sees the same. A partial read (the site listed more rows
+// than were read) is accepted with the saved reviews it may not have reached kept beside what
+// it read.
+//
+// Files in <profile>/reviews: <platform>.json every shop's accepted list, each review with its
+// shop (a review of a list kept before the shops were known belongs to the shop whose read
+// lists it, else to the first shop; a shop no longer listed loses its reviews);
+// <platform>.shops.json the shops of the last pass (relay::ReadShop, as the envelope carries
+// them); the large-drop mark <platform>.short (<platform>.<shop>.short when the login holds
+// several shops).
 //
 // One read at a time: a second caller waits for the first to end. Whatever happens during a
 // read, it ends by forgetting the platforms' login cookies and closing the login browser.
