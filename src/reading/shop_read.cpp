@@ -330,12 +330,14 @@ void ShopRead::readPages(Pass& pass, const std::string& platform) {
     turns.push_back(std::move(t));
   }
   const bool several = turns.size() > 1;
+  // One shop: the screen as it opens, exactly as before an account could hold several; unless
+  // the login held several before, when the screen may open on one that is gone.
+  const bool choose = several || (listed && savedShops(pass.profile(), platform).size() > 1);
   for (auto& t : turns) {
     if (t.leftOut) continue;
-    // One shop: the screen as it opens, exactly as before an account could hold several.
     if (!scripts_.reviews) {
       t.failure = std::string(wire::readSiteChanged);
-    } else if (auto body = evaluate(scripts_.reviews(platform, several ? t.shop.ID : ""), t.failure)) {
+    } else if (auto body = evaluate(scripts_.reviews(platform, choose ? t.shop.ID : ""), t.failure)) {
       t.body = std::move(body);
     }
     if (!t.body) pass.say(platform, several ? std::string_view(t.shop.Name) : std::string_view(), msgReadFailed);
@@ -434,9 +436,14 @@ Result ShopRead::settle(Pass& pass, const std::string& platform, std::vector<Sho
     }
   }
 
-  // The account's result: every shop, and for older servers the account as a whole.
+  // The account's result: every shop, and for older servers the account as a whole. The alerts
+  // shown on this PC stay those of a shop whose read failed, from the list it kept.
   Result out;
-  for (auto& t : turns) {
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    auto& t = turns[i];
+    if (several && !t.list && !t.leftOut)
+      for (const auto& a : review::SelectAlerts(kept[i]))
+        out.Alerts.push_back({platform, a.Rating, a.Author, a.Kind, a.CreatedAt, t.shop.ID, t.shop.Name});
     relay::ReadShop s{t.shop.ID, t.shop.Name, t.list.has_value(), false, 0, 0, "",
                       t.leftOut ? std::string(wire::readLeftOut) : t.failure};
     if (t.list) {

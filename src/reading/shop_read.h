@@ -48,7 +48,8 @@ struct Result {
   std::string Reason{};    // its reason ("", "other", "credentials", "captcha", "locked", "form")
   bool Read = false;       // this read's list was accepted and saved
   std::vector<Review> Reviews{};  // the accepted list; empty when Read is false
-  std::vector<Alert> Alerts{};    // alerts of the accepted list; empty when Read is false
+  std::vector<Alert> Alerts{};    // alerts of the accepted lists (and of the lists that failed shops of the
+                                  // account kept); empty when Read is false
   // How far the accepted read went: rows read and rows the site listed (0 when it said none).
   // A partial read (fewer rows than listed) keeps the saved reviews that may lie beyond what it
   // read; ReadTo is the oldest day it read ("" when unknown).

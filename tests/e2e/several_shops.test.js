@@ -142,6 +142,8 @@ function forgetPace() {
 
 // A whole pass from its start: the envelope of every account, by platform, and how long it took.
 async function pass() {
+  // The pass under way (one that began before the last account was saved) ends first.
+  await waitFor(async () => (await call("GET", "/api/reviews")).json.running === false, PASS_MS, "the pass under way to end");
   const from = relay.reads.length;
   const start = Date.now();
   forgetPace();
@@ -248,12 +250,18 @@ test("sign-up, approval and the three several-shop logins", async () => {
 });
 
 test("a pass reads every shop of every login, each on its own", async () => {
-  // A pass that began before the last account was saved read only the others: the next one
-  // reads all three.
-  await pass();
   const { byPlatform, seconds } = await pass();
   figures.passes.push({ what: "3 + 2 + 3 shops", seconds });
 
+  // Every shop's outcome first, so that a failure shows them all.
+  for (const [platform, shops] of Object.entries(SHOPS)) {
+    for (const want of shops) {
+      const got = (byPlatform[platform].shops || []).find((s) => s.platformShopId === want.id);
+      const mine = byPlatform[platform].reviews.filter((r) => r.platformShopId === want.id);
+      figures.completeness.push({ platform, shop: want.id, name: want.name,
+        read: !got ? "missing" : got.read ? mine.length : `failed (${got.failure})`, listed: want.unanswered });
+    }
+  }
   for (const [platform, shops] of Object.entries(SHOPS)) {
     const e = byPlatform[platform];
     assert.equal(e.link, "연동확인", platform);
@@ -262,8 +270,6 @@ test("a pass reads every shop of every login, each on its own", async () => {
     for (const want of shops) {
       const got = e.shops.find((s) => s.platformShopId === want.id);
       const mine = e.reviews.filter((r) => r.platformShopId === want.id);
-      figures.completeness.push({ platform, shop: want.id, name: want.name, read: got.read ? mine.length : "failed",
-        listed: want.unanswered });
       if (want.fails) {
         assert.equal(got.read, false, `${want.id} was read`);
         assert.equal(got.failure, "no-screen", JSON.stringify(got));

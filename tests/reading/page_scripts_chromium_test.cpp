@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -408,6 +409,14 @@ protected:
     return withOrigins(script, {{"baeminLogin", origin(sitehost::baeminLogin)},
                                 {"coupangStore", origin(sitehost::coupangStore)}, {"shop", shop}});
   }
+  // Runs a script and prints how long it took (the figure beside a whole pass's time).
+  json::Value timed(const std::string& what, const std::string& script, bool clicks = true) {
+    auto start = std::chrono::steady_clock::now();
+    auto got = run(script, clicks);
+    std::printf("script time %s: %.1f s\n", what.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return got;
+  }
   static std::vector<std::string> listed(const json::Value& got) {
     std::vector<std::string> out;
     for (const auto& s : got["shops"]) out.push_back(s["id"].get<std::string>() + " " + s["name"].get<std::string>());
@@ -420,14 +429,14 @@ protected:
 TEST_F(SeveralShops, BaeminListsTheShopsAndReadsEachOnItsOwnScreen) {
   signIn("baemin", sitehost::baeminDomain);
   open(origin(sitehost::baeminSelf) + "/info");
-  auto got = run(shops("baemin"), false);
+  auto got = timed("baemin shops", shops("baemin"), false);
   EXPECT_EQ(member(got, "error"), "");
   EXPECT_EQ(listed(got), (std::vector<std::string>{"14522306 페로라치킨 역삼점", "14522307 밤의떡볶이 역삼점",
                                                    "14601288 새벽김밥 역삼점"}));
   struct Want { std::string shop; std::size_t unanswered; std::string error; };
   for (const Want& w : {Want{"14522307", 0, ""}, Want{"14522306", 12, ""}, Want{"14601288", 0, "no-list"}}) {
     SCOPED_TRACE(w.shop);
-    got = run(reviews("baemin", w.shop));
+    got = timed("baemin " + w.shop, reviews("baemin", w.shop));
     EXPECT_EQ(member(got, "error"), w.error);
     EXPECT_EQ(got["reviews"].size(), w.unanswered);
     EXPECT_NE(eval("location.pathname").find("/shops/" + w.shop + "/reviews"), std::string::npos);
@@ -441,14 +450,14 @@ TEST_F(SeveralShops, BaeminListsTheShopsAndReadsEachOnItsOwnScreen) {
 TEST_F(SeveralShops, CoupangListsTheStoresAndReadsEachStoresScreen) {
   signIn("coupangeats", sitehost::coupangDomain);
   open(origin(sitehost::coupangStore) + "/merchant/management");
-  auto got = run(shops("coupangeats"), false);
+  auto got = timed("coupangeats shops", shops("coupangeats"), false);
   EXPECT_EQ(member(got, "error"), "");
   EXPECT_EQ(member(got, "from"), "api");
   EXPECT_EQ(listed(got), (std::vector<std::string>{"708561 페로라치킨 선릉점", "708577 페로라치킨 삼성점"}));
   struct Want { std::string store; std::size_t unanswered; };
   for (const Want& w : {Want{"708577", 3}, Want{"708561", 9}}) {
     SCOPED_TRACE(w.store);
-    got = run(reviews("coupangeats", w.store));
+    got = timed("coupangeats " + w.store, reviews("coupangeats", w.store));
     EXPECT_EQ(member(got, "error"), "");
     EXPECT_EQ(got["data"]["content"].size(), w.unanswered);
     EXPECT_EQ(got["rows"], got["listed"]);

@@ -326,6 +326,19 @@ TEST_F(ShopReadTest, OneShopReadsTheScreenAsItOpensAndIsNamed) {
   EXPECT_EQ(r.Shops[0].PlatformShopID, "14522306");
   EXPECT_EQ(r.Shops[0].ReadTo, "2026-11-28");
   EXPECT_EQ(r.Reviews[0].PlatformShopName, "치킨집");
+
+  // A login that held several shops and holds one now: that shop is chosen, as the screen may
+  // open on one that is gone.
+  fake.bodies["shops:baemin"] = shopsBody({{"14522306", "치킨집"}, {"14522307", "분식집"}});
+  fake.bodies["baemin:14522306"] = baeminRows({"2026112900000001"});
+  fake.bodies["baemin:14522307"] = baeminRows({"2026112900000002"});
+  ASSERT_EQ(read(fake, {{"baemin", "bm", "pw", "s1"}})[0].Shops.size(), 2u);
+  fake.bodies["shops:baemin"] = shopsBody({{"14522306", "치킨집"}});
+  fake.log.clear();
+  r = read(fake, {{"baemin", "bm", "pw", "s1"}})[0];
+  EXPECT_EQ(fake.log[3], "eval baemin:14522306");
+  EXPECT_EQ(r.Shops.size(), 1u);
+  EXPECT_EQ(saved("baemin"), 1u);  // the gone shop's review is dropped
 }
 
 TEST_F(ShopReadTest, ShopsThatCannotBeListed) {
