@@ -115,6 +115,42 @@ TEST(YogiyoReader, ReadsEveryUnansweredReviewOverTwoPages) {
   EXPECT_TRUE(seen[3].query.ends_with("&no_reply_only=true&page_size=50&page=1")) << seen[3].query;
 }
 
+// A login with several vendors: each read on its own, in the list's order; a vendor the owner
+// left out is listed without a request for its reviews.
+TEST(YogiyoReader, ReadsEveryContractedVendor) {
+  Api api;
+  api.sites->addAccount("yogiyo", "multi@yogiyo.test", "yg-multi-1");
+  auto got = YogiyoReader(api.origin()).ReadVendors(Context::background(), "multi@yogiyo.test", "yg-multi-1", {"550103"});
+  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_EQ(got->size(), 3u);
+  struct Want { std::string id, name; std::size_t rows; };
+  const Want want[] = {{"550101", "한식당 본점", 9}, {"550102", "한식당 본점", 62}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(want[i].id);
+    const auto& v = (*got)[i];
+    EXPECT_EQ(v.Vendor.ID, want[i].id);
+    EXPECT_EQ(v.Vendor.Name, want[i].name);
+    ASSERT_TRUE(v.Body) << v.Error;
+    auto body = json::parse(*v.Body).value();
+    EXPECT_EQ(body["storeId"], want[i].id);
+    EXPECT_EQ(body["reviews"].size(), want[i].rows);
+    EXPECT_EQ(body["listed"], want[i].rows);
+  }
+  EXPECT_EQ((*got)[2].Vendor.ID, "550103");
+  EXPECT_FALSE((*got)[2].Body);
+  EXPECT_EQ((*got)[2].Error, "");
+  for (const auto& r : api.requests()) EXPECT_EQ(r.path.find("/vendor/550103/"), std::string::npos) << r.path;
+
+  // A vendor whose reviews fail says so on its own; the others are read.
+  api.sites->set("yogiyo.failShop", "550101");
+  got = YogiyoReader(api.origin()).ReadVendors(Context::background(), "multi@yogiyo.test", "yg-multi-1");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_FALSE((*got)[0].Body);
+  EXPECT_TRUE((*got)[0].Error.starts_with("요기요 리뷰 HTTP ")) << (*got)[0].Error;
+  EXPECT_TRUE((*got)[1].Body);
+  EXPECT_TRUE((*got)[2].Body);
+}
+
 TEST(YogiyoReader, AsksForTheLast180DaysInUTC) {
   Api api;
   // 2026-12-14 00:30 in Seoul is still the 13th in UTC.
