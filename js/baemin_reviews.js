@@ -197,7 +197,8 @@
   try {
     if (String(location.href).toLowerCase().includes(loginPage)) return stamp({ error: 'login', reviews: [] });
     for (let attempt = 1; attempt <= 3; attempt++) {
-      if (!(await baeminOpenScreen(screenReady, { shop }))) {
+      // One of several shops: on to it as soon as the screen of the one before is up.
+      if (!(await baeminOpenScreen(screenReady, { shop, quick: shop !== '' }))) {
         const select = baeminShopSelect();
         if (shop && baeminOnReviews() && select && !baeminShopChoices().some((s) => s.id === shop))
           return stamp({ error: 'no-shop', reviews: [], attempts: attempt });

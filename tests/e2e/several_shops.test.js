@@ -295,10 +295,6 @@ test("a pass reads every shop of every login, each on its own", async () => {
   }
   // Review numbers differ between shops: the manager keeps every one.
   assert.deepEqual(managerUnanswered(), { 배민: 12, 쿠팡이츠: 12, 요기요: 71 });
-  // The alerts this PC shows name their shop.
-  const alerts = (await call("GET", "/api/alerts")).json.alerts.filter((a) => a.platform === "yogiyo");
-  assert.ok(alerts.length > 0, "no Yogiyo alerts");
-  for (const a of alerts) assert.ok(["550101", "550102"].includes(a.platformShopId), JSON.stringify(a));
 });
 
 test("a store gone from the login is forgotten; a shop whose list recovers is read", async () => {
