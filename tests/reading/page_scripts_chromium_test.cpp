@@ -686,18 +686,23 @@ TEST_F(YogiyoScript, PagesThroughTheOwnerAPIWithThePagesToken) {
     std::string path;
     std::string token;  // as the site keeps it in local storage
     bool vendorLookup;  // whether the script asked for the vendor list
+    std::string shop = "";  // the vendor handed to the script
   };
   const Case cases[] = {
       {"store from the vendor list", "/reviews", token, true},
       {"store from the address", "/vendor/777/reviews", token, false},
       {"store from the query", "/reviews?Vendor_ID=777", token, false},
       {"token kept with its prefix", "/reviews", "Bearer " + token, true},
+      // The vendor the agent asks for, wherever the page stands.
+      {"store given", "/vendor/555/reviews", token, false, "777"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     openWithToken(c.path, c.token);
     auto before = api_->requests().size();
-    auto got = read();
+    auto got = run(withOrigins(embedded::scripts_yogiyo_reviews_js_text(), {{"yogiyoSite", origin(sitehost::yogiyoSite)},
+                                                                            {"yogiyoApi", api_->origin()}, {"shop", c.shop}}),
+                   false);
     EXPECT_EQ(member(got, "error"), "");
     EXPECT_EQ(got["storeId"], "777");
     ASSERT_TRUE(got["reviews"].is_array());
@@ -716,6 +721,23 @@ TEST_F(YogiyoScript, PagesThroughTheOwnerAPIWithThePagesToken) {
     EXPECT_NE(pages[0].find("&no_reply_only=true&page_size=50&page=0"), std::string::npos) << pages[0];
     EXPECT_NE(pages[1].find("&page=1"), std::string::npos) << pages[1];
   }
+}
+
+// The vendors of the login, as the owner API lists them to the site's page.
+TEST_F(YogiyoScript, ListsTheContractedVendors) {
+  openWithToken("/reviews", std::string(OwnerApi::token));
+  auto shops = [&] {
+    return run(withOrigins(embedded::scripts_yogiyo_shops_js_text(),
+                           {{"yogiyoSite", origin(sitehost::yogiyoSite)}, {"yogiyoApi", api_->origin()}}),
+               false);
+  };
+  auto got = shops();
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(got["shops"], json::parse(R"([{"id":"777","name":""}])").value());
+  openWithToken("/reviews", "stale-token");
+  got = shops();
+  EXPECT_EQ(member(got, "error"), "http-401");
+  EXPECT_EQ(got["shops"], json::Value::array());
 }
 
 TEST_F(YogiyoScript, Failures) {
