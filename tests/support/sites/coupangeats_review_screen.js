@@ -226,16 +226,19 @@ const query = () => {
     if (mine !== state.query) return;
     state.loading = false;
     render();
-    // The pager comes in after the list, one number at a time.
-    const pages = Math.min(pagerWindow, Math.ceil(state.rows.length / perPage));
-    const grow = () => {
-      if (mine !== state.query || state.pager >= pages) return;
-      state.pager++;
-      render();
-      setTimeout(grow, 150);
-    };
-    setTimeout(grow, 300);
+    growPager(mine, Math.ceil(state.rows.length / perPage));
   }, 500);
+};
+// The pager comes in after the list, one number at a time.
+const growPager = (mine, count) => {
+  const pages = Math.min(pagerWindow, count);
+  const grow = () => {
+    if (mine !== state.query || state.pager >= pages) return;
+    state.pager++;
+    render();
+    setTimeout(grow, 150);
+  };
+  setTimeout(grow, 300);
 };
 const querySeveral = async () => {
   state.rows = null;
@@ -250,14 +253,7 @@ const querySeveral = async () => {
   state.loading = false;
   if (state.failed) state.rows = [];
   render();
-  const pages = Math.min(pagerWindow, lastPage());
-  const grow = () => {
-    if (mine !== state.query || state.pager >= pages) return;
-    state.pager++;
-    render();
-    setTimeout(grow, 150);
-  };
-  setTimeout(grow, 300);
+  growPager(mine, Math.ceil(state.rows.length / perPage));
 };
 const lastPage = () => Math.max(1, Math.ceil((state.rows || []).length / perPage));
 const turn = (n) => {
@@ -446,6 +442,7 @@ const storeSelect = () => {
 const homeScreen = () => [h('h2', {}, '페로라치킨'), h('p', {}, '오늘 주문 8건'), h('div', { style: { height: '300px' } }, '공지')];
 
 const navigate = (path) => {
+  if (several && path.endsWith('/reviews') && storeNow()) path += '/' + storeNow();
   history.pushState(null, '', path);
   if (several) Object.assign(state, { period: '오늘', months: 0, rows: null, page: 1, loading: false, pager: 0, failed: false,
     editing: null, listOpen: false, modals: [], query: state.query + 1 });

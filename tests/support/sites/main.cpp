@@ -9,8 +9,21 @@
 //   get KEY         the switch's value, after "value " (a posted Yogiyo reply: "get yogiyo.reply:ID")
 //   requests        the requests received so far (with the body of a reply post)
 //                   -> [{"method":"GET","host":"self.baemin.test","path":"/info","status":200},…]
-//   posted PLATFORM ID  how often the site took a reply to the review through its page, and the
-//                   reply it shows -> {"count":1,"reply":"…"}
+//   posted PLATFORM ID  how often the site took a reply to the review through its page, the
+//                   reply it shows, and on a login with several shops the shop it went to
+//                   -> {"count":1,"reply":"…"}, {"count":1,"reply":"…","shop":"14522306"}
+//
+// Logins with several shops (several_shops.h): an account ID beginning with "multi", e.g.
+//   --account baemin multi-owner PW --account coupangeats multi-owner PW --account yogiyo multi@yogiyo.test PW
+// holds, in the sites' order (unanswered / answered reviews):
+//   baemin       14522306 페로라치킨 역삼점 12/3, 14522307 밤의떡볶이 역삼점 0/4,
+//                14601288 새벽김밥 역삼점 5/1 (its review list call fails until "set baemin.failShop none")
+//   coupangeats  708561 페로라치킨 선릉점 9/5, 708577 페로라치킨 삼성점 3/3 (a late modal on its screen)
+//   yogiyo       550101 한식당 본점 9/2, 550102 한식당 본점 62/3, 550103 국밥집 선릉점 0/4
+// with the switches (each also "KEY@ACCOUNT" for one login):
+//   PLATFORM.shops             the shops held now, comma-separated numbers (default all)
+//   PLATFORM.failShop          the shop whose review list fails ("none"; Baemin's default 14601288)
+//   PLATFORM.unanswered:SHOP   that shop's unanswered reviews
 // Anything else answers "error: …". The end of standard input ends the commands, not the serving.
 #include <csignal>
 #include <cstdio>
@@ -47,7 +60,9 @@ std::string answer(pelora::testing::OwnerSites& sites, std::string_view line) {
   if (line.starts_with("posted ")) {
     auto words = pelora::text::split(line.substr(7), ' ');
     if (words.size() != 2) return "error: posted PLATFORM ID";
-    return nlohmann::json{{"count", sites.postCount(words[0], words[1])}, {"reply", sites.reply(words[0], words[1])}}.dump();
+    nlohmann::json said = {{"count", sites.postCount(words[0], words[1])}, {"reply", sites.reply(words[0], words[1])}};
+    if (auto shop = sites.replyShop(words[0], words[1]); !shop.empty()) said["shop"] = shop;
+    return said.dump();
   }
   if (line.starts_with("set ") && line.size() > 4) {
     std::string_view rest = line.substr(4);

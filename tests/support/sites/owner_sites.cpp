@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -361,6 +362,12 @@ void redirectToLogin(SiteCall& c, std::string_view platform) {
 bool wantsLoginHome(const SiteCall& c, std::string_view platform) {
   std::string p(platform);
   return signedIn(c, platform) && (!c.sites.get(p + ".popups").empty() || !c.sites.get(p + ".wander").empty());
+}
+
+std::string pageSignature(std::string_view text) {
+  std::uint32_t h = 5381;
+  for (unsigned char c : text) h = (h * 33u) ^ c;
+  return std::to_string(h);
 }
 
 void redirect(SiteCall& c, std::string location) {

@@ -219,6 +219,9 @@ std::string appPage(std::string_view title, std::string_view appScript);
 void sendHtml(SiteCall& c, std::string html, int status = 200);
 void sendJson(SiteCall& c, std::string body, int status = 200);
 void redirect(SiteCall& c, std::string location);  // 302
+// The signature the sites' APIs want of their own pages' calls (runtime.js, UI.sign): a sum over
+// the UTF-8 bytes of the body (of a GET, its path and query).
+std::string pageSignature(std::string_view text);
 
 // Sessions of the platforms that keep them in a cookie (Baemin, Coupang Eats): the cookie's
 // name, whether the visitor carries a live one, and the way to the platform's login page that

@@ -11,7 +11,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -24,36 +23,28 @@
 namespace pelora::testing {
 namespace {
 
-// The page's signature of a request body (the same sum the review screens compute).
-std::string signature(std::string_view body) {
-  std::uint32_t h = 5381;
-  for (unsigned char c : body) h = (h * 33u) ^ c;
-  return std::to_string(h);
-}
-
 bool listed(const OwnerSites& s, std::string_view key, std::string_view id) {
   for (const auto& part : text::split(s.get(key), ','))
     if (text::trim(part) == id) return true;
   return false;
 }
 
-// On a several-shop login (several_shops.h) the review must be one of the shop's, the shop one
-// the login holds: "" when so (or on a one-shop login), else the refusal's message. `answered`
-// tells whether the site shows a reply on the review already.
-std::string notTheShops(SiteCall& c, std::string_view platform, std::string_view shopId, std::string_view id,
-                        bool& answered) {
-  answered = false;
+// Where a reply goes on a several-shop login (several_shops.h): the shop must be one the login
+// holds and the review one of the shop's. On a one-shop login every review passes, for no shop.
+struct ShopCheck {
+  std::string refusal;    // "" when the reply may go on
+  std::string shop;       // the shop it goes to ("" on a one-shop login)
+  bool answered = false;  // the site shows a reply on the review already
+};
+ShopCheck checkShop(SiteCall& c, std::string_view platform, const std::string& shopId, std::string_view id) {
   std::string account = c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie(platform)));
-  if (!several::holdsSeveral(account)) return "";
+  if (!several::holdsSeveral(account)) return {};
   auto held = several::held(c.sites, platform, account);
   const auto* shop = several::heldShop(held, shopId);
-  if (!shop) return "권한이 없는 가게입니다.";
+  if (!shop) return {"권한이 없는 가게입니다.", "", false};
   for (const auto& r : several::reviews(c.sites, platform, account, *shop))
-    if (r.id == id) {
-      answered = r.answered;
-      return "";
-    }
-  return "리뷰를 찾을 수 없습니다.";
+    if (r.id == id) return {"", shopId, r.answered};
+  return {"리뷰를 찾을 수 없습니다.", "", false};
 }
 
 // Keeps the reply, then holds the answer back as long as the platform's switch says.
@@ -97,22 +88,20 @@ void addReplies(OwnerSites& s) {
       sendJson(c, nlohmann::json{{"code", code}, {"message", message}}.dump(), status);
     };
     if (!signedIn(c, "baemin")) return answer(401, "UNAUTHORIZED", "로그인이 필요합니다.");
-    if (c.req.get_header_value("X-Self-Signature") != signature(c.req.body))
+    if (c.req.get_header_value("X-Self-Signature") != pageSignature(c.req.body))
       return answer(403, "FORBIDDEN", "허용되지 않은 요청입니다.");
     auto body = nlohmann::json::parse(c.req.body, nullptr, false);
     if (!body.is_object() || !body["contents"].is_string() || !body["reviewId"].is_string())
       return answer(400, "BAD_REQUEST", "잘못된 요청입니다.");
     std::string id = body["reviewId"], contents = body["contents"];
-    std::string shop = c.match[1].str();
-    bool answered = false;
-    if (auto wrong = notTheShops(c, "baemin", shop, id, answered); !wrong.empty()) return answer(400, "NOT_FOUND", wrong);
-    if (!several::holdsSeveral(c.sites.sessionAccount("baemin", OwnerSites::cookie(c.req, "bm_session")))) shop.clear();
-    if (answered || !c.sites.reply("baemin", id).empty() || listed(c.sites, "baemin.repliedElsewhere", id))
+    auto to = checkShop(c, "baemin", c.match[1].str(), id);
+    if (!to.refusal.empty()) return answer(400, "NOT_FOUND", to.refusal);
+    if (to.answered || !c.sites.reply("baemin", id).empty() || listed(c.sites, "baemin.repliedElsewhere", id))
       return answer(409, "ALREADY_EXIST", "이미 사장님 댓글이 등록된 리뷰입니다.");
     if (listed(c.sites, "baemin.deadline", id)) return answer(400, "EXPIRED", "댓글 작성 기간이 지난 리뷰입니다.");
     if (auto w = bannedIn(contents, {"요기요", "쿠팡이츠"}); !w.empty())
       return answer(400, "BANNED_WORD", "'" + w + "' 키워드는 입력하실 수 없습니다. 다른 문구로 변경해 주세요.");
-    keepReply(c, "baemin", id, contents, shop);
+    keepReply(c, "baemin", id, contents, to.shop);
     sendJson(c, nlohmann::json{{"code", "SUCCESS"}, {"data", {{"commentId", c.sites.posted().size()}}}}.dump());
   });
 
@@ -122,7 +111,7 @@ void addReplies(OwnerSites& s) {
       sendJson(c, nlohmann::json{{"code", code}, {"message", message}}.dump(), status);
     };
     if (!signedIn(c, "coupangeats")) return answer("UNAUTHORIZED", "로그인이 필요합니다.", 401);
-    if (c.req.get_header_value("X-Eats-Signature") != signature(c.req.body))
+    if (c.req.get_header_value("X-Eats-Signature") != pageSignature(c.req.body))
       return answer("BLOCKED", "비정상적인 접근입니다.", 403);
     auto body = nlohmann::json::parse(c.req.body, nullptr, false);
     if (!body.is_object() || !body["orderReviewId"].is_string() || !body["comment"].is_string())
@@ -130,16 +119,15 @@ void addReplies(OwnerSites& s) {
     std::string id = body["orderReviewId"], comment = body["comment"];
     std::string store = body["storeId"].is_number() ? std::to_string(body["storeId"].get<long long>())
                         : body["storeId"].is_string() ? body["storeId"].get<std::string>() : "";
-    bool answered = false;
-    if (auto wrong = notTheShops(c, "coupangeats", store, id, answered); !wrong.empty()) return answer("40400", wrong);
-    if (!several::holdsSeveral(c.sites.sessionAccount("coupangeats", OwnerSites::cookie(c.req, "ce_session")))) store.clear();
-    if (answered || !c.sites.reply("coupangeats", id).empty() || listed(c.sites, "coupangeats.repliedElsewhere", id))
+    auto to = checkShop(c, "coupangeats", store, id);
+    if (!to.refusal.empty()) return answer("40400", to.refusal);
+    if (to.answered || !c.sites.reply("coupangeats", id).empty() || listed(c.sites, "coupangeats.repliedElsewhere", id))
       return answer("50001", "이미 등록된 사장님 댓글이 있습니다.");
     if (listed(c.sites, "coupangeats.deadline", id)) return answer("20051", "댓글 작성 기간이 지났습니다.");
     if (codePoints(comment) > 300) return answer("40001", "댓글은 300자까지 입력할 수 있습니다.");
     if (auto w = bannedIn(comment, {"배민", "요기요"}); !w.empty())
       return answer("40002", "댓글에 다음 단어를 포함할 수 없습니다 : '" + w + "'");
-    keepReply(c, "coupangeats", id, comment, store);
+    keepReply(c, "coupangeats", id, comment, to.shop);
     sendJson(c, nlohmann::json{{"code", "SUCCESS"}, {"data", {{"orderReviewReplyId", 9000 + c.sites.posted().size()}}}}
                     .dump());
   });

@@ -17,7 +17,6 @@
 // Eats' store 771234), so that a script may list the shops of every login the same way.
 #include <httplib.h>
 
-#include <cstdint>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -27,13 +26,6 @@
 
 namespace pelora::testing {
 namespace {
-
-// The signature the sites' pages put on their calls (runtime.js, UI.sign).
-std::string signature(std::string_view text) {
-  std::uint32_t h = 5381;
-  for (unsigned char c : text) h = (h * 33u) ^ c;
-  return std::to_string(h);
-}
 
 std::string accountOf(const SiteCall& c, std::string_view platform) {
   return c.sites.sessionAccount(platform, OwnerSites::cookie(c.req, sessionCookie(platform)));
@@ -63,7 +55,7 @@ std::string baeminCaller(SiteCall& c) {
   }
   std::string target = c.req.path;
   if (auto q = c.req.target.find('?'); q != std::string::npos) target += c.req.target.substr(q);
-  if (c.req.get_header_value("X-Self-Signature") != signature(target)) {
+  if (c.req.get_header_value("X-Self-Signature") != pageSignature(target)) {
     answer(c, 403, "FORBIDDEN", "허용되지 않은 요청입니다.");
     return "";
   }
