@@ -1,5 +1,6 @@
 // Reads the shop's unanswered Baemin reviews from the owner self-service site's review screen:
-// opens the screen through "리뷰관리" (baemin_steps.js, shared with the reply script), selects the 미답변(N) tab with a trusted click that the agent
+// opens the screen through "리뷰관리" (baemin_steps.js, shared with the reply script), the shop
+// "@shop@" chosen on it when one is given (else the screen as it opens: the login's one shop), selects the 미답변(N) tab with a trusted click that the agent
 // makes when window.__vantoBaeminTab is raised, then reads the list to its end, whichever way it
 // grows (scrolled in its own container, virtualised so that cards leave the page as they scroll
 // out, or through its "더보기" button), reading each card that offers the owner's comment button.
@@ -7,16 +8,18 @@
 //   {"reviews":[…], "tab":N, "selected":bool, "attempts":1..3, "rows":n, "listed":N, "popup":…}
 // where rows is the number of cards read (a review the list shows in a second place once more,
 // as the tab counts it) and listed the tab's count (fewer rows than listed: the list ended
-// early), or {"error":…, "reviews":[]} ("login", "no-list", "unreadable" or the text
-// of an exception).
+// early), or {"error":…, "reviews":[]} ("login", "no-list", "no-shop" (the screen does not offer
+// the shop), "unreadable" or the text of an exception).
 // The include comments are replaced by those files when the script is built in; the agent puts
-// the configured origin into "@baeminLogin@" when it hands the script out.
+// the configured origin into "@baeminLogin@" and the shop number into "@shop@" when it hands
+// the script out.
 (async () => {
   /*@include service_popup.js@*/
   /*@include review_common.js@*/
   /*@include baemin_steps.js@*/
 
   const loginPage = ("@baeminLogin@" + '/login').toLowerCase();
+  const shop = "@shop@";
   const pause = 3000;
   const cap = 4000;  // reviews read at most
 
@@ -194,7 +197,19 @@
   try {
     if (String(location.href).toLowerCase().includes(loginPage)) return stamp({ error: 'login', reviews: [] });
     for (let attempt = 1; attempt <= 3; attempt++) {
-      if (!(await baeminOpenScreen(screenReady))) continue;
+      // One of several shops: on to it as soon as the screen of the one before is up.
+      if (!(await baeminOpenScreen(screenReady, { shop, quick: shop !== '' }))) {
+        const select = baeminShopSelect();
+        if (shop && baeminOnReviews() && select && !baeminShopChoices().some((s) => s.id === shop))
+          return stamp({ error: 'no-shop', reviews: [], attempts: attempt });
+        // A screen whose list failed to load offers to try again, as the owner would.
+        const again = Array.from(document.querySelectorAll('button')).find((el) => shown(el) && label(el) === '다시 시도');
+        if (again && attempt < 3) {
+          again.click();
+          await sleep(1500);
+        }
+        continue;
+      }
       if (!(await selectTab())) continue;
       await readList();
       const tab = findTab();

@@ -63,8 +63,17 @@ function baeminReviewEntries(shop) {
 // entry (baeminReviewEntries) clicked, brought into view first when it lies below the fold
 // (its scroll container moved on), a collapsed menu opened first when no entry shows. Pop-ups
 // are cleared after every wait of 3 s. True when the screen is up. Options: `shop`, the shop
-// whose screen is wanted; `quick`, a wait ends as soon as the screen is up.
+// whose screen is wanted (chosen on the screen when another shop's is up); `quick`, a wait ends
+// as soon as the screen is up.
 async function baeminOpenScreen(ready, options) {
+  const shop = options && options.shop;
+  const reached = await baeminReachScreen(ready, options);
+  if (!reached && !baeminOnReviews()) return false;
+  if (shop && baeminShownShop() !== shop) return baeminChooseShop(shop, ready);
+  return reached;
+}
+
+async function baeminReachScreen(ready, options) {
   const shop = options && options.shop;
   const quick = !!(options && options.quick);
   const settle = async (ms, done) => {
@@ -101,6 +110,75 @@ async function baeminOpenScreen(ready, options) {
     return ready();
   }
   return ready();
+}
+
+// ---- shops -----------------------------------------------------------------------------------
+
+// The shop whose review screen is up (the number in /shops/{shopNo}/reviews), or ''.
+function baeminShownShop() {
+  const m = /\/shops\/(\d+)(\/|$)/.exec(location.pathname);
+  return m ? m[1] : '';
+}
+
+// The review screen's choice of shops: the native select whose options carry shop numbers as
+// their values ("[음식배달] 가게이름 / 치킨 14522306"); null when the screen offers none.
+function baeminShopSelect() {
+  for (const el of document.querySelectorAll('select')) {
+    if (Array.from(el.options || []).some((o) => /^\d{5,}$/.test(String(o.value).trim()))) return el;
+  }
+  return null;
+}
+
+// A shop's name from its option: without the service in brackets before it, and the category
+// and number after its last " / ".
+function baeminShopName(text, number) {
+  let s = squash(text).replace(/^\[[^\]]*\]\s*/, '');
+  if (number && s.endsWith(number)) s = s.slice(0, -number.length).trim();
+  const cut = s.lastIndexOf(' / ');
+  if (cut > 0) s = s.slice(0, cut);
+  return s.trim();
+}
+
+// The shops the screen offers, in its order, each once: [{id, name}].
+function baeminShopChoices() {
+  const select = baeminShopSelect();
+  const shops = [];
+  for (const o of select ? Array.from(select.options) : []) {
+    const id = String(o.value).trim();
+    if (!/^\d{5,}$/.test(id) || shops.some((s) => s.id === id)) continue;
+    shops.push({ id, name: baeminShopName(o.textContent || o.label || '', id) });
+  }
+  return shops;
+}
+
+// Chooses `shop` in the screen's select as the owner does (the page routes to that shop's
+// screen), and waits for its screen (`ready`, when given) while the page loads it. True when
+// it is up.
+async function baeminChooseShop(shop, ready) {
+  const up = () => baeminShownShop() === shop && (!ready || ready());
+  if (up()) return true;
+  if (baeminShownShop() === shop) {
+    for (let look = 0; look < 75 && !up() && (look < 5 || baeminLoading()); look++) await sleep(200);
+    return up();
+  }
+  const select = baeminShopSelect();
+  if (!select || !Array.from(select.options).some((o) => String(o.value).trim() === shop)) return false;
+  const option = Array.from(select.options).find((o) => String(o.value).trim() === shop);
+  const setValue = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+  setValue.call(select, option.value);
+  select.dispatchEvent(new Event('input', { bubbles: true }));
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  // Loaded when the screen is up, or when nothing loads any more (a screen that failed to load).
+  for (let look = 0; look < 75; look++) {
+    await sleep(200);
+    if (up()) {
+      clearPopups();
+      return true;
+    }
+    if (baeminShownShop() === shop && look >= 5 && !baeminLoading()) break;
+  }
+  clearPopups();
+  return up();
 }
 
 // ---- the list --------------------------------------------------------------------------------

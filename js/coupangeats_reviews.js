@@ -1,5 +1,7 @@
 // Reads the shop's unanswered Coupang Eats reviews from the store-owner site's review screen
-// (its steps in coupangeats_steps.js, shared with the reply script): opens the screen, sets the period to six months and queries, lets the pager settle, then
+// (its steps in coupangeats_steps.js, shared with the reply script): opens the screen (of the
+// store "@shop@" when one is given, else as it opens: the login's one store), sets the period to
+// six months and queries, lets the pager settle, then
 // pages through every result page (the numbers shown, then "다음" until it hides on the last
 // page) and reads every card that offers "사장님 댓글 등록하기". The period list, the query button
 // and the page buttons take only trusted clicks, which the agent makes when
@@ -11,15 +13,17 @@
 // page shows again once more, as the site's total counts it) and listed the rows the site lists
 // for the period (fewer rows than listed: the pages ended early), or
 // {"error":…, "data":{"content":[]}, …} with error "login", "no-screen", "no-period", "no-six",
-// "no-list", "short-range", "unreadable" or "read".
+// "no-list", "short-range", "no-shop" (the store's screen did not open), "unreadable" or "read".
 // The include comments are replaced by those files when the script is built in; the agent puts
-// the configured origin into "@coupangStore@" when it hands the script out.
+// the configured origin into "@coupangStore@" and the store into "@shop@" when it hands the
+// script out.
 (async () => {
   /*@include service_popup.js@*/
   /*@include review_common.js@*/
   /*@include coupangeats_steps.js@*/
 
   const loginPage = ("@coupangStore@" + '/merchant/login').toLowerCase();
+  const store = "@shop@";
   const cap = 4000;  // reviews read at most
 
   // ---- reading one card ---------------------------------------------------------------------
@@ -180,7 +184,8 @@
   try {
     if (String(location.href).toLowerCase().includes(loginPage)) return failed('login');
 
-    if (!(await coupangOpenScreen())) return failed('no-screen');
+    if (!(await coupangOpenScreen(store))) return failed('no-screen');
+    if (store && !(await coupangChooseStore(store))) return failed('no-shop');
     const why = await coupangQuerySixMonths();
     if (why !== '') return failed(why, { period: periodDays() });
 

@@ -99,6 +99,69 @@ async function coupangOpenScreen(store) {
   return clicked && coupangOnScreen();
 }
 
+// ---- stores -----------------------------------------------------------------------------------
+
+// The store whose review screen is up (the number in /merchant/management/reviews/{storeId}), or ''.
+function coupangShownStore() {
+  const m = /\/reviews\/(\d+)(\/|$)/.exec(location.pathname);
+  return m ? m[1] : '';
+}
+
+// The entries of a store drop-down, which read 매장명(708561): [{id, name, el}], the innermost
+// element of each text, in the page's order. The control that opens the list shows the chosen
+// store the same way.
+const storeEntry = /^(.+?)\s*\((\d{4,})\)$/;
+function coupangStoreItems() {
+  const items = [];
+  for (const el of document.querySelectorAll('li, option, [role="option"], [role="button"], a, button, span, div')) {
+    const m = storeEntry.exec(squash(el.textContent));
+    if (!m || Array.from(el.children).some((c) => storeEntry.test(squash(c.textContent)))) continue;
+    if (!items.some((i) => i.id === m[2] && i.el.contains(el))) items.push({ id: m[2], name: m[1].trim(), el });
+  }
+  return items;
+}
+
+// The review screen of `store`, from the screen of another: a link to that store's screen
+// clicked, else its entry of the store drop-down (the drop-down opened first), else the site's
+// own route to its address (the single-page app takes it as a move back or forth). True when
+// that store's screen is up.
+async function coupangChooseStore(store) {
+  if (coupangShownStore() === store) return true;
+  const wait = async () => {
+    for (let look = 0; look < 50 && coupangShownStore() !== store; look++) await sleep(200);
+    clearPopups();
+    return coupangShownStore() === store;
+  };
+  const link = Array.from(document.querySelectorAll('a')).find((el) =>
+    new RegExp('/reviews/' + store + '([/?#]|$)').test(String(el.getAttribute('href') || '')));
+  if (link) {
+    link.click();
+    return wait();
+  }
+  const entry = () => coupangStoreItems().find((i) => i.id === store && shown(i.el) && !i.el.hasAttribute('aria-expanded'));
+  if (!entry()) {
+    clearPopups();
+    const opener = Array.from(document.querySelectorAll('[aria-expanded], [aria-haspopup], select, [role="button"], button'))
+      .find((el) => shown(el) && (storeEntry.test(label(el)) || label(el) === '매장 선택'));
+    if (opener && opener.tagName !== 'SELECT') {
+      opener.click();
+      for (let look = 0; look < 10 && !entry(); look++) await sleep(150);
+    }
+  }
+  const item = entry();
+  if (item && item.el.tagName === 'OPTION') {
+    const select = item.el.closest('select');
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, item.el.value);
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  } else if (item) {
+    item.el.click();
+  } else {
+    history.pushState(history.state, '', '/merchant/management/reviews/' + store);
+    window.dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+  }
+  return wait();
+}
+
 // ---- period -----------------------------------------------------------------------------------
 
 const periodPattern =

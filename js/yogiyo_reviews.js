@@ -1,14 +1,15 @@
 // Reads the shop's unanswered Yogiyo reviews through the owner API, from inside the logged-in
-// owner site, with the site's own token and cookies. The store ID comes from the page address
-// or else from the vendor list. Resolves to the JSON text {"reviews":[…], "storeId":"…",
+// owner site, with the site's own token and cookies. The store ID is the vendor "@shop@" when
+// one is given, else it comes from the page address or else from the vendor list. Resolves to the JSON text {"reviews":[…], "storeId":"…",
 // "listed":N} with the API's review objects unchanged and the API's count of them (left out when
 // it gives none; more listed than read when the pages ended early), or {"error":…, "reviews":[…]} ("login", "no-store",
 // "http-<status>" with the rows read so far, or the text of an exception).
-// The agent puts the configured origins into "@yogiyoSite@" and "@yogiyoApi@" when it hands the
-// script out.
+// The agent puts the configured origins into "@yogiyoSite@" and "@yogiyoApi@", and the vendor
+// into "@shop@", when it hands the script out.
 (async () => {
   const loginPage = ("@yogiyoSite@" + '/login').toLowerCase();
   const api = "@yogiyoApi@";
+  const shop = "@shop@";
   const pageSize = 50;
   const maxPages = 80;
 
@@ -20,7 +21,7 @@
     if (String(location.href).toLowerCase().includes(loginPage))
       return JSON.stringify({ error: 'login', reviews: [] });
 
-    const storeId = await yogiyoStore(api);
+    const storeId = shop || (await yogiyoStore(api));
     if (storeId === '') return JSON.stringify({ error: 'no-store', reviews: [] });
 
     const now = Date.now();

@@ -37,10 +37,20 @@ ShopReading::ShopReading(browser::LoginChrome& chrome, const settings::Settings&
                                        yogiyoSiteOrigin_, yogiyoPageApi_};
   read_ = std::make_unique<reading::ShopRead>(
       std::move(browser),
-      [this](const Context& ctx, std::string_view id, std::string_view password) {
-        return yogiyo_.ReadUnread(ctx, id, password);
+      [this](const Context& ctx, std::string_view id, std::string_view password, const std::vector<std::string>& skip)
+          -> pelora::Result<std::vector<reading::VendorRead>> {
+        auto vendors = yogiyo_.ReadVendors(ctx, id, password, skip);
+        if (!vendors) return fail(vendors.error());
+        std::vector<reading::VendorRead> out;
+        for (auto& v : *vendors) out.push_back({{v.Vendor.ID, v.Vendor.Name}, std::move(v.Body), std::move(v.Error)});
+        return out;
       },
-      [origins](std::string_view platform) { return reading::review::FetchExpr(platform, origins); }, stop);
+      reading::ShopRead::Scripts{
+          .shops = [origins](std::string_view platform) { return reading::review::ShopsExpr(platform, origins); },
+          .reviews = [origins](std::string_view platform,
+                               std::string_view shop) { return reading::review::FetchExpr(platform, origins, shop); },
+      },
+      stop);
 }
 
 reading::ReadShop ShopReading::reader() {

@@ -182,7 +182,8 @@ void Reader::readOnce(std::string_view phone, Time now, const std::vector<std::s
           if (x.Platform == a.Platform) r = &x;
       if (results && !r) continue;  // not reached: its earlier visit stands
       std::erase_if(next.Visits, [&](const store::PaceVisit& v) { return v.Platform == a.Platform; });
-      next.Visits.push_back({a.Platform, a.SavedAt, now, r && !r->Read});
+      // An account whose every shop the owner left out was visited as wanted.
+      next.Visits.push_back({a.Platform, a.SavedAt, now, r && !r->Read && r->Failure != wire::readLeftOut});
       visited = true;
     }
     if (visited) next.At = now;
@@ -199,7 +200,7 @@ void Reader::readOnce(std::string_view phone, Time now, const std::vector<std::s
     for (const auto& r : results) {
       std::erase_if(outcomes_, [&](const PassOutcome& o) { return o.Platform == r.Platform; });
       outcomes_.push_back({r.Platform, r.Link, r.Reason, r.Read, r.Reviews.size(), r.Partial, r.Rows, r.Listed,
-                           r.Read ? std::string() : r.Failure, now, now + (r.Read ? readEvery : retryEvery)});
+                           r.Read ? std::string() : r.Failure, now, now + (r.Read || r.Failure == wire::readLeftOut ? readEvery : retryEvery)});
     }
     std::ranges::sort(outcomes_, {}, [](const PassOutcome& o) { return platforms::rank(o.Platform); });
   }
@@ -275,6 +276,8 @@ void Reader::sendRead(std::string_view phone, const Result& r, Time passAt) {
   e.Reason = r.Reason;
   e.Read = r.Read;
   e.Reviews = r.Reviews;
+  // Every shop under the account; the members above speak for the account as a whole.
+  e.Shops = r.Shops;
   if (r.Read) {
     e.Partial = r.Partial;
     e.Rows = r.Rows;
@@ -283,7 +286,8 @@ void Reader::sendRead(std::string_view phone, const Result& r, Time passAt) {
   } else {
     e.Failure = r.Failure;
     // A refused login waits for the owner to enter the account again.
-    if (r.Link != wire::linkBlocked) e.NextAt = timefmt::utc(passAt + retryEvery);
+    if (r.Link != wire::linkBlocked)
+      e.NextAt = timefmt::utc(passAt + (r.Failure == wire::readLeftOut ? readEvery : retryEvery));
   }
   if (!relay_.sendRead(e)) noteRead(platforms::label(r.Platform) + std::string(msgSendFailed));
 }

@@ -325,12 +325,20 @@ chr::sys_days localDay(Time t) {
   return chr::sys_days(chr::year(y) / chr::month(m) / chr::day(dd));
 }
 
-std::string scriptFile(std::string_view platform) {
+// The platform's script file of a kind ("reviews", "shops"); "" for another platform.
+std::string scriptFile(std::string_view platform, std::string_view kind) {
   std::string p = text::toLower(text::trim(platform));
-  if (p == "baemin") return "baemin_reviews.js";
-  if (p == "yogiyo") return "yogiyo_reviews.js";
-  if (p == "coupang" || p == "coupangeats") return "coupangeats_reviews.js";
-  return "";
+  if (p == "coupang") p = "coupangeats";
+  if (p != "baemin" && p != "yogiyo" && p != "coupangeats") return "";
+  return p + "_" + std::string(kind) + ".js";
+}
+
+pelora::Result<std::string> embeddedScript(std::string_view platform, std::string_view kind) {
+  std::string file = scriptFile(platform, kind);
+  if (file.empty()) return fail("no page script for platform \"" + std::string(platform) + "\"");
+  std::string_view script = embedded::scripts_find(file);
+  if (script.empty()) return fail("page script " + file + " is not built into this program");
+  return std::string(script);
 }
 
 }  // namespace
@@ -414,12 +422,20 @@ std::string FillOrigins(std::string_view script, const PageOrigins& origins) {
   return out;
 }
 
-pelora::Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins) {
-  std::string file = scriptFile(platform);
-  if (file.empty()) return fail("no page script for platform \"" + std::string(platform) + "\"");
-  std::string_view script = embedded::scripts_find(file);
-  if (script.empty()) return fail("page script " + file + " is not built into this program");
-  return FillOrigins(script, origins);
+pelora::Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins, std::string_view shop) {
+  auto script = embeddedScript(platform, "reviews");
+  if (!script) return script;
+  std::string out = FillOrigins(*script, origins);
+  const std::string mark = "\"@shop@\"", quoted = json::compact(json::Value(std::string(shop)));
+  for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at + quoted.size()))
+    out.replace(at, mark.size(), quoted);
+  return out;
+}
+
+pelora::Result<std::string> ShopsExpr(std::string_view platform, const PageOrigins& origins) {
+  auto script = embeddedScript(platform, "shops");
+  if (!script) return script;
+  return FillOrigins(*script, origins);
 }
 
 bool coupangHasZone(std::string_view raw) {

@@ -3,13 +3,15 @@
 // the Yogiyo owner-API reader) becomes the list of the shop's unanswered reviews that can still
 // be answered, kept per platform in the shop's reviews folder. Also hands out the page scripts.
 //
-// Page scripts live in js/ and are built into the program:
-//   baemin      js/baemin_reviews.js
-//   coupangeats js/coupangeats_reviews.js
-//   yogiyo      js/yogiyo_reviews.js
+// Page scripts live in js/ and are built into the program, one that reads a shop's unanswered
+// reviews and one that lists the shops under the logged-in account:
+//   baemin      js/baemin_reviews.js       js/baemin_shops.js
+//   coupangeats js/coupangeats_reviews.js  js/coupangeats_shops.js
+//   yogiyo      js/yogiyo_reviews.js       js/yogiyo_shops.js
 // A script that needs an origin of the platform's sites writes it as one of the JSON string
 // literals "@baeminLogin@", "@coupangStore@", "@yogiyoSite@" or "@yogiyoApi@" (double quotes
-// included); FetchExpr puts the configured origin, as a JSON string, in each.
+// included); FetchExpr puts the configured origin, as a JSON string, in each, and the shop to
+// read in "@shop@" ("" the screen as it opens: the account's one shop).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -109,9 +111,12 @@ struct PageOrigins {
 };
 
 // The page script for the platform ("baemin", "yogiyo", "coupang", "coupangeats"; trimmed, any
-// letter case) with its origins filled in. An error for any other name and for a script that
-// this build does not carry.
-pelora::Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins);
+// letter case) with its origins and the shop number filled in. An error for any other name and
+// for a script that this build does not carry.
+pelora::Result<std::string> FetchExpr(std::string_view platform, const PageOrigins& origins, std::string_view shop = {});
+// The platform's script that lists the shops under the logged-in account, as
+// {"shops":[{"id":…,"name":…},…]} in the site's order, or {"error":…,"shops":[]}.
+pelora::Result<std::string> ShopsExpr(std::string_view platform, const PageOrigins& origins);
 // Puts the origins into a script's placeholders (tests load scripts from js/ and do the same).
 std::string FillOrigins(std::string_view script, const PageOrigins& origins);
 

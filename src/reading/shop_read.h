@@ -48,7 +48,8 @@ struct Result {
   std::string Reason{};    // its reason ("", "other", "credentials", "captcha", "locked", "form")
   bool Read = false;       // this read's list was accepted and saved
   std::vector<Review> Reviews{};  // the accepted list; empty when Read is false
-  std::vector<Alert> Alerts{};    // alerts of the accepted list; empty when Read is false
+  std::vector<Alert> Alerts{};    // alerts of the accepted lists (and of the lists that failed shops of the
+                                  // account kept); empty when Read is false
   // How far the accepted read went: rows read and rows the site listed (0 when it said none).
   // A partial read (fewer rows than listed) keeps the saved reviews that may lie beyond what it
   // read; ReadTo is the oldest day it read ("" when unknown).
@@ -64,6 +65,23 @@ struct Result {
   std::vector<relay::ReadShop> Shops{};
 };
 
+// One shop under a platform account, as its site lists it: the platform's shop number (Baemin's
+// shop number, Coupang Eats' store ID, Yogiyo's vendor ID) and the shop's name.
+struct Shop {
+  std::string ID{};
+  std::string Name{};
+  bool operator==(const Shop&) const = default;
+};
+
+// What the Yogiyo owner API gave for one vendor of the account: its unanswered reviews in the
+// page script's form, or nothing when it was skipped (left out) or its reviews could not be read
+// (`Error` then says why).
+struct VendorRead {
+  Shop Vendor{};
+  std::optional<std::string> Body{};
+  std::string Error{};
+};
+
 // Progress lines of a read ("배민 리뷰 읽는 중" …); may be called at any time during the read.
 using Note = std::function<void(std::string_view line)>;
 
@@ -77,12 +95,21 @@ using ReadShop = std::function<std::vector<Result>(const std::filesystem::path& 
 using CloseShopRead = std::function<void(const std::filesystem::path& dataDir)>;
 
 // The shop read itself. It logs into each account through the login browser (Yogiyo is first
-// asked through its owner API), runs the platform's page script in the logged-in page, and
-// guards the kept lists against reads that went wrong: a failed or malformed read keeps the
-// previous list, and a list that shrinks sharply (Baemin and Coupang Eats) is accepted only
-// when the next read sees the same. A partial read (the site listed more rows than were read)
-// is accepted with the saved reviews it may not have reached kept beside what it read. Accepted lists go to <profile>/reviews/<platform>.json; the
-// large-drop mark is <profile>/reviews/<platform>.short.
+// asked through its owner API), lists the shops under the login the way its site does, and
+// reads each shop the owner did not leave out with the platform's page script in the logged-in
+// page (a login with one shop: the screen as it opens, as before logins held several). It
+// guards each shop's kept list against reads that went wrong: a failed or malformed read keeps
+// the shop's previous list, and a list that shrinks sharply (Baemin and Coupang Eats) is
+// accepted only when the next read sees the same. A partial read (the site listed more rows
+// than were read) is accepted with the saved reviews it may not have reached kept beside what
+// it read.
+//
+// Files in <profile>/reviews: <platform>.json every shop's accepted list, each review with its
+// shop (a review of a list kept before the shops were known belongs to the shop whose read
+// lists it, else to the first shop; a shop no longer listed loses its reviews);
+// <platform>.shops.json the shops of the last pass (relay::ReadShop, as the envelope carries
+// them); the large-drop mark <platform>.short (<platform>.<shop>.short when the login holds
+// several shops).
 //
 // One read at a time: a second caller waits for the first to end. Whatever happens during a
 // read, it ends by forgetting the platforms' login cookies and closing the login browser.
@@ -104,11 +131,19 @@ public:
     // Closes the browser at shutdown.
     std::function<void(const std::filesystem::path& dataDir)> closeForShutdown;
   };
-  // Reads Yogiyo's unanswered reviews through the owner API: the page script's result form.
-  using YogiyoUnread = std::function<pelora::Result<std::string>(const Context& ctx, std::string_view id, std::string_view password)>;
+  // Reads Yogiyo's unanswered reviews through the owner API, every contracted vendor of the
+  // account but those in `skip` (listed all the same, without a body); an error when the login or
+  // the vendor list fails.
+  using YogiyoUnread = std::function<pelora::Result<std::vector<VendorRead>>(
+      const Context& ctx, std::string_view id, std::string_view password, const std::vector<std::string>& skip)>;
 
-  // The page script of a platform key (review::FetchExpr with the configured origins).
-  using Scripts = std::function<pelora::Result<std::string>(std::string_view platform)>;
+  // The page scripts of a platform key (review::FetchExpr and review::ShopsExpr with the
+  // configured origins): the one that lists the shops under the logged-in account, and the one
+  // that reads one shop's unanswered reviews ("" the screen as it opens: the one-shop case).
+  struct Scripts {
+    std::function<pelora::Result<std::string>(std::string_view platform)> shops;
+    std::function<pelora::Result<std::string>(std::string_view platform, std::string_view shop)> reviews;
+  };
 
   // `stop` ends page scripts and owner-API reads when the program stops.
   ShopRead(Browser browser, YogiyoUnread yogiyo, Scripts scripts, Context stop = Context::background(),
@@ -130,12 +165,23 @@ public:
   static constexpr std::string_view msgKeptAfterSaveError = " 미답변 저장 실패, 이전 목록 유지";
   // After " 미답변 N건": the read stopped before the end of the site's list.
   static constexpr std::string_view msgPartial = ", 일부만 읽음";
+  // The shops under the account could not be listed, and it is known to hold several.
+  static constexpr std::string_view msgNoShops = " 가게 목록 읽기 실패, 이전 목록 유지";
+
+  // The files beside a platform's saved list.
+  static constexpr std::string_view shopsSuffix = ".shops.json";
+  static constexpr std::string_view shortSuffix = ".short";
 
 private:
   struct Pass;
-  std::optional<Result> take(Pass& pass, const std::string& platform, std::string_view body);
-  bool shortReadConfirmed(const Pass& pass, const std::string& platform, std::size_t n);
+  struct ShopTurn;
+  Result settle(Pass& pass, const std::string& platform, std::vector<ShopTurn>& turns, bool listed);
+  bool shortReadConfirmed(const std::string& platform, const std::filesystem::path& mark, std::size_t saved,
+                          std::size_t n);
+  void writeShops(const Pass& pass, const Result& r);
   std::string readAccount(Pass& pass, const std::string& platform, std::string_view id, std::string_view password);
+  bool readThroughAPI(Pass& pass, const std::string& platform, std::string_view id, std::string_view password);
+  void readPages(Pass& pass, const std::string& platform);
 
   Browser browser_;
   YogiyoUnread yogiyo_;
@@ -152,5 +198,11 @@ bool fetchError(std::string_view body);
 std::string scriptFailure(std::string_view body);
 // The number of reviews kept in a reviews file (0 when missing, unreadable or not a JSON list).
 std::size_t savedCount(const std::filesystem::path& file);
+// The shops of a listing script's body, {"shops":[{"id":…,"name":…},…]} in the site's order
+// (each number once, blank ones left out); nothing when the body is not of that form.
+std::optional<std::vector<Shop>> shopsOf(std::string_view body);
+// The shops of the last pass of a platform (<profile>/reviews/<platform>.shops.json); empty when
+// there is none or it cannot be read.
+std::vector<relay::ReadShop> savedShops(const std::filesystem::path& profile, std::string_view platform);
 
 }  // namespace pelora::reading

@@ -1,5 +1,6 @@
 #include "reading/yogiyo_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -87,23 +88,30 @@ std::string yogiyoDigits(const json::Value* value) {
   return s;
 }
 
-std::string yogiyoStoreCode(std::string_view vendors) {
+std::vector<YogiyoVendor> yogiyoVendors(std::string_view vendors) {
+  std::vector<YogiyoVendor> out;
   auto v = json::parse(vendors);
-  if (!v) return "";
+  if (!v) return out;
   const json::Value* list = nullptr;
   if (v->is_array()) list = &*v;
   else if (v->is_object()) {
     if (auto it = v->find("data"); it != v->end() && it->is_array()) list = &*it;
     else if (auto r = v->find("results"); r != v->end() && r->is_array()) list = &*r;
   }
-  std::string store;
-  for (std::size_t i = 0; list && i < list->size() && store.empty(); ++i) {
+  for (std::size_t i = 0; list && i < list->size(); ++i) {
     const auto& vendor = (*list)[i];
     if (!vendor.is_object()) continue;
     auto id = vendor.find("id");
-    store = yogiyoDigits(id == vendor.end() ? nullptr : &*id);
+    std::string code = yogiyoDigits(id == vendor.end() ? nullptr : &*id);
+    if (code.empty() || std::ranges::any_of(out, [&](const YogiyoVendor& x) { return x.ID == code; })) continue;
+    out.push_back({code, text::trim(json::textAt(vendor, "name").value_or(""))});
   }
-  return store;
+  return out;
+}
+
+std::string yogiyoStoreCode(std::string_view vendors) {
+  auto all = yogiyoVendors(vendors);
+  return all.empty() ? "" : all.front().ID;
 }
 
 std::optional<std::size_t> yogiyoPageRows(std::string_view page, json::Value& rows, std::int64_t* listed) {
@@ -126,8 +134,9 @@ std::optional<std::size_t> yogiyoPageRows(std::string_view page, json::Value& ro
 YogiyoReader::YogiyoReader(std::string origin, const Clock& clock, std::chrono::milliseconds exchangeLimit)
     : origin_(std::move(origin)), clock_(clock), limit_(exchangeLimit) {}
 
-pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::string_view username,
-                                             std::string_view password) const {
+pelora::Result<std::vector<YogiyoVendorRead>> YogiyoReader::ReadVendors(const Context& ctx, std::string_view username,
+                                                                       std::string_view password,
+                                                                       const std::vector<std::string>& skip) const {
   if (hasReplyPiece(origin_)) return fail(yogiyoLoginHTTP(0));
 
   // Log in.
@@ -161,33 +170,46 @@ pelora::Result<std::string> YogiyoReader::ReadUnread(const Context& ctx, std::st
     return std::move(got->body);
   };
 
-  auto vendors = get(origin_ + "/vendor/?is_contracted=1");
-  if (!vendors) return fail(vendors.error());
-  std::string store = yogiyoStoreCode(*vendors);
-  if (store.empty()) return fail(std::string(msgYogiyoNoStore));
+  auto list = get(origin_ + "/vendor/?is_contracted=1");
+  if (!list) return fail(list.error());
+  auto vendors = yogiyoVendors(*list);
+  if (vendors.empty()) return fail(std::string(msgYogiyoNoStore));
 
   // The last 180 days, as UTC dates.
   Time now = clock_.now();
   std::string to = timefmt::utc(now).substr(0, 10);
   std::string from = timefmt::utc(now - std::chrono::hours(180 * 24)).substr(0, 10);
 
-  json::Value rows = json::Value::array();
-  std::int64_t listed = -1;
-  for (int page = 0; page < maxPages; ++page) {
-    auto body = get(fmt::format("{}/vendor/{}/reviews/v2/?create_from={}&create_to={}&no_reply_only=true&page_size={}&page={}",
-                                origin_, store, from, to, pageSize, page));
-    if (!body) return fail(body.error());
-    auto n = yogiyoPageRows(*body, rows, page == 0 ? &listed : nullptr);
-    if (!n) return fail(yogiyoReviewHTTP(0));
-    if (*n < static_cast<std::size_t>(pageSize)) break;
-  }
+  // One vendor's pages.
+  auto readVendor = [&](const std::string& store) -> pelora::Result<std::string> {
+    json::Value rows = json::Value::array();
+    std::int64_t listed = -1;
+    for (int page = 0; page < maxPages; ++page) {
+      auto body = get(fmt::format("{}/vendor/{}/reviews/v2/?create_from={}&create_to={}&no_reply_only=true&page_size={}&page={}",
+                                  origin_, store, from, to, pageSize, page));
+      if (!body) return fail(body.error());
+      auto n = yogiyoPageRows(*body, rows, page == 0 ? &listed : nullptr);
+      if (!n) return fail(yogiyoReviewHTTP(0));
+      if (*n < static_cast<std::size_t>(pageSize)) break;
+    }
+    json::Value result = json::Value::object();
+    result["reviews"] = std::move(rows);
+    result["storeId"] = store;
+    if (listed >= 0) result["listed"] = listed;
+    std::string out = json::compact(result);
+    if (out.find(authorization) != std::string::npos) return fail(yogiyoReviewHTTP(0));
+    return out;
+  };
 
-  json::Value result = json::Value::object();
-  result["reviews"] = std::move(rows);
-  result["storeId"] = store;
-  if (listed >= 0) result["listed"] = listed;
-  std::string out = json::compact(result);
-  if (out.find(authorization) != std::string::npos) return fail(yogiyoReviewHTTP(0));
+  std::vector<YogiyoVendorRead> out;
+  for (auto& v : vendors) {
+    YogiyoVendorRead r{std::move(v), std::nullopt, ""};
+    if (std::ranges::find(skip, r.Vendor.ID) == skip.end()) {
+      if (auto body = readVendor(r.Vendor.ID)) r.Body = std::move(*body);
+      else r.Error = body.error().text();
+    }
+    out.push_back(std::move(r));
+  }
   return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -25,9 +27,11 @@ using testing::Chromium;
 using testing::OwnerSites;
 namespace sitehost = testing::sitehost;
 
-// The script with its origin placeholders filled in, as the agent hands it out.
-std::string withOrigins(std::string_view script, const std::vector<std::pair<std::string, std::string>>& origins) {
+// The script with its origin placeholders filled in, as the agent hands it out (the shop to read
+// "" unless given: the screen as it opens).
+std::string withOrigins(std::string_view script, std::vector<std::pair<std::string, std::string>> origins) {
   std::string out(script);
+  if (std::ranges::none_of(origins, [](const auto& o) { return o.first == "shop"; })) origins.emplace_back("shop", "");
   for (const auto& [name, value] : origins) {
     std::string mark = "\"@" + name + "@\"";
     std::string quoted = nlohmann::json(value).dump();
@@ -184,7 +188,8 @@ protected:
   void expectOnlyReads() {
     EXPECT_FALSE(sites_->saw("", "/reply"));
     EXPECT_FALSE(sites_->saw("", "/comments"));
-    for (const auto& r : sites_->requests()) EXPECT_EQ(r.method, "GET") << r.host << r.path;
+    // (and the preflights of the page's own cross-origin calls)
+    for (const auto& r : sites_->requests()) EXPECT_TRUE(r.method == "GET" || r.method == "OPTIONS") << r.method << r.host << r.path;
   }
 
   Context ctx_ = Context::background();
@@ -381,6 +386,84 @@ std::string daysBack(int back) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
+}
+
+// ---- several shops under one login ------------------------------------------------------------
+
+class SeveralShops : public PageScripts {
+protected:
+  // Signs the page in as the several-shop login of the platform.
+  void signIn(std::string_view platform, std::string_view domain) {
+    nlohmann::json cookie = {{"name", std::string(testing::sessionCookie(platform))},
+                             {"value", sites_->newSession(platform, "multi-owner")},
+                             {"domain", "." + std::string(domain)},
+                             {"path", "/"}};
+    ASSERT_TRUE(browser::cdpCommand(ctx_, ws_, "Network.setCookie", cookie));
+  }
+  std::string shops(std::string_view platform) const {
+    auto script = platform == "baemin" ? embedded::scripts_baemin_shops_js_text() : embedded::scripts_coupangeats_shops_js_text();
+    return withOrigins(script, {{"baeminLogin", origin(sitehost::baeminLogin)}, {"coupangStore", origin(sitehost::coupangStore)}});
+  }
+  std::string reviews(std::string_view platform, const std::string& shop) const {
+    auto script = platform == "baemin" ? embedded::scripts_baemin_reviews_js_text() : embedded::scripts_coupangeats_reviews_js_text();
+    return withOrigins(script, {{"baeminLogin", origin(sitehost::baeminLogin)},
+                                {"coupangStore", origin(sitehost::coupangStore)}, {"shop", shop}});
+  }
+  // Runs a script and prints how long it took (the figure beside a whole pass's time).
+  json::Value timed(const std::string& what, const std::string& script, bool clicks = true) {
+    auto start = std::chrono::steady_clock::now();
+    auto got = run(script, clicks);
+    std::printf("script time %s: %.1f s\n", what.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return got;
+  }
+  static std::vector<std::string> listed(const json::Value& got) {
+    std::vector<std::string> out;
+    for (const auto& s : got["shops"]) out.push_back(s["id"].get<std::string>() + " " + s["name"].get<std::string>());
+    return out;
+  }
+};
+
+// Every shop of the login listed from the review screen's choice, then each read on its own
+// screen, chosen there as the owner does: one with nothing unanswered, one whose list fails.
+TEST_F(SeveralShops, BaeminListsTheShopsAndReadsEachOnItsOwnScreen) {
+  signIn("baemin", sitehost::baeminDomain);
+  open(origin(sitehost::baeminSelf) + "/info");
+  auto got = timed("baemin shops", shops("baemin"), false);
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(listed(got), (std::vector<std::string>{"14522306 페로라치킨 역삼점", "14522307 밤의떡볶이 역삼점",
+                                                   "14601288 새벽김밥 역삼점"}));
+  struct Want { std::string shop; std::size_t unanswered; std::string error; };
+  for (const Want& w : {Want{"14522307", 0, ""}, Want{"14522306", 12, ""}, Want{"14601288", 0, "no-list"}}) {
+    SCOPED_TRACE(w.shop);
+    got = timed("baemin " + w.shop, reviews("baemin", w.shop));
+    EXPECT_EQ(member(got, "error"), w.error);
+    EXPECT_EQ(got["reviews"].size(), w.unanswered);
+    EXPECT_NE(eval("location.pathname").find("/shops/" + w.shop + "/reviews"), std::string::npos);
+    if (w.error.empty()) {
+      EXPECT_EQ(got["listed"], w.unanswered);
+    }
+  }
+  expectOnlyReads();
+}
+
+TEST_F(SeveralShops, CoupangListsTheStoresAndReadsEachStoresScreen) {
+  signIn("coupangeats", sitehost::coupangDomain);
+  open(origin(sitehost::coupangStore) + "/merchant/management");
+  auto got = timed("coupangeats shops", shops("coupangeats"), false);
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(member(got, "from"), "api");
+  EXPECT_EQ(listed(got), (std::vector<std::string>{"708561 페로라치킨 선릉점", "708577 페로라치킨 삼성점"}));
+  struct Want { std::string store; std::size_t unanswered; };
+  for (const Want& w : {Want{"708577", 3}, Want{"708561", 9}}) {
+    SCOPED_TRACE(w.store);
+    got = timed("coupangeats " + w.store, reviews("coupangeats", w.store));
+    EXPECT_EQ(member(got, "error"), "");
+    EXPECT_EQ(got["data"]["content"].size(), w.unanswered);
+    EXPECT_EQ(got["rows"], got["listed"]);
+    EXPECT_NE(eval("location.pathname").find("/reviews/" + w.store), std::string::npos);
+  }
+  expectOnlyReads();
 }
 
 TEST_F(PageScripts, CoupangReadsSixMonthsOverThreePages) {
@@ -603,18 +686,23 @@ TEST_F(YogiyoScript, PagesThroughTheOwnerAPIWithThePagesToken) {
     std::string path;
     std::string token;  // as the site keeps it in local storage
     bool vendorLookup;  // whether the script asked for the vendor list
+    std::string shop = "";  // the vendor handed to the script
   };
   const Case cases[] = {
       {"store from the vendor list", "/reviews", token, true},
       {"store from the address", "/vendor/777/reviews", token, false},
       {"store from the query", "/reviews?Vendor_ID=777", token, false},
       {"token kept with its prefix", "/reviews", "Bearer " + token, true},
+      // The vendor the agent asks for, wherever the page stands.
+      {"store given", "/vendor/555/reviews", token, false, "777"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     openWithToken(c.path, c.token);
     auto before = api_->requests().size();
-    auto got = read();
+    auto got = run(withOrigins(embedded::scripts_yogiyo_reviews_js_text(), {{"yogiyoSite", origin(sitehost::yogiyoSite)},
+                                                                            {"yogiyoApi", api_->origin()}, {"shop", c.shop}}),
+                   false);
     EXPECT_EQ(member(got, "error"), "");
     EXPECT_EQ(got["storeId"], "777");
     ASSERT_TRUE(got["reviews"].is_array());
@@ -633,6 +721,23 @@ TEST_F(YogiyoScript, PagesThroughTheOwnerAPIWithThePagesToken) {
     EXPECT_NE(pages[0].find("&no_reply_only=true&page_size=50&page=0"), std::string::npos) << pages[0];
     EXPECT_NE(pages[1].find("&page=1"), std::string::npos) << pages[1];
   }
+}
+
+// The vendors of the login, as the owner API lists them to the site's page.
+TEST_F(YogiyoScript, ListsTheContractedVendors) {
+  openWithToken("/reviews", std::string(OwnerApi::token));
+  auto shops = [&] {
+    return run(withOrigins(embedded::scripts_yogiyo_shops_js_text(),
+                           {{"yogiyoSite", origin(sitehost::yogiyoSite)}, {"yogiyoApi", api_->origin()}}),
+               false);
+  };
+  auto got = shops();
+  EXPECT_EQ(member(got, "error"), "");
+  EXPECT_EQ(got["shops"], json::parse(R"([{"id":"777","name":""}])").value());
+  openWithToken("/reviews", "stale-token");
+  got = shops();
+  EXPECT_EQ(member(got, "error"), "http-401");
+  EXPECT_EQ(got["shops"], json::Value::array());
 }
 
 TEST_F(YogiyoScript, Failures) {

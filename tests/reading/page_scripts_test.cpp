@@ -15,14 +15,21 @@ TEST(PageScripts, AreCompleteAndNameOnlyTheirOwnClickFlags) {
     bool popups;        // carries the pop-up dismisser
     std::string flag;   // the click flag it raises ("" for none)
     std::string other;  // a flag it must not mention
-    std::vector<std::string> origins;  // the origins it is handed out with
+    std::vector<std::string> origins;  // the origins (and the shop) it is handed out with
   };
   const Case cases[] = {
       {"baemin", std::string(embedded::scripts_baemin_reviews_js_text()), true, "__vantoBaeminTab", "__vantoCoupangQuery",
-       {"\"@baeminLogin@\""}},
+       {"\"@baeminLogin@\"", "\"@shop@\""}},
       {"coupangeats", std::string(embedded::scripts_coupangeats_reviews_js_text()), true, "__vantoCoupangQuery",
-       "__vantoBaeminTab", {"\"@coupangStore@\""}},
+       "__vantoBaeminTab", {"\"@coupangStore@\"", "\"@shop@\""}},
       {"yogiyo", std::string(embedded::scripts_yogiyo_reviews_js_text()), false, "", "__vanto",
+       {"\"@yogiyoSite@\"", "\"@yogiyoApi@\"", "\"@shop@\""}},
+      // The shop lists need no trusted click: they raise no flag the host would watch.
+      {"baemin shops", std::string(embedded::scripts_baemin_shops_js_text()), true, "", "__vantoBaeminTab",
+       {"\"@baeminLogin@\""}},
+      {"coupangeats shops", std::string(embedded::scripts_coupangeats_shops_js_text()), true, "__vantoCoupangQuery",
+       "__vantoBaeminTab", {"\"@coupangStore@\""}},
+      {"yogiyo shops", std::string(embedded::scripts_yogiyo_shops_js_text()), false, "", "__vanto",
        {"\"@yogiyoSite@\"", "\"@yogiyoApi@\""}},
   };
   const std::string popup(browser::dismissChangedPopupSource());

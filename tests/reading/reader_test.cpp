@@ -297,6 +297,48 @@ TEST_F(ReaderTest, AnUnreadPlatformIsTriedAgainSooner) {
   EXPECT_EQ(shop.calls[2].accounts[0].Platform, "baemin");
 }
 
+TEST_F(ReaderTest, AnAccountsShopsTravelInItsEnvelope) {
+  reading::Result bm;
+  bm.Platform = "baemin";
+  bm.SavedAt = savedAt("baemin");
+  bm.Link = "연동확인";
+  bm.Read = true;
+  bm.Partial = true;  // one shop failed: nothing beyond its list is to be taken as answered
+  bm.Reviews = {review("r1", 2, "짜요")};
+  bm.Reviews[0].PlatformShopID = "111";
+  bm.Reviews[0].PlatformShopName = "치킨집";
+  bm.Alerts = {{"baemin", 2, "손님", "low", "", "111", "치킨집"}};
+  bm.Shops = {{"111", "치킨집", true, false, 1, 1, "", ""}, {"222", "분식집", false, false, 0, 0, "", "no-screen"}};
+  // Every shop left out: visited as the owner wants, not a failure to try again soon.
+  reading::Result ce;
+  ce.Platform = "coupangeats";
+  ce.SavedAt = savedAt("coupangeats");
+  ce.Link = "연동확인";
+  ce.Failure = "left-out";
+  ce.Shops = {{"7001", "본점", false, false, 0, 0, "", "left-out"}};
+  shop.results = {bm, ce};
+  const Time start = clock.now();
+  turn();
+
+  auto sent = mgr.requests("relay-reviews");
+  ASSERT_EQ(sent.size(), 2u);
+  auto env = json::parse(sent[0].opened).value();
+  EXPECT_EQ(env["read"], true);
+  EXPECT_EQ(env["partial"], true);
+  EXPECT_FALSE(env.contains("readTo"));
+  EXPECT_EQ(env["reviews"][0]["platformShopId"], "111");
+  EXPECT_EQ(env["reviews"][0]["platformShopName"], "치킨집");
+  EXPECT_EQ(json::compact(env["shops"]),
+            R"([{"platformShopId":"111","platformShopName":"치킨집","read":true,"rows":1,"listed":1},)"
+            R"({"platformShopId":"222","platformShopName":"분식집","read":false,"failure":"no-screen"}])");
+  env = json::parse(sent[1].opened).value();
+  EXPECT_EQ(env["failure"], "left-out");
+  EXPECT_EQ(env["nextAt"], timefmt::utc(start + 2h));
+  const store::ReadPace pace = st->Pace(shopPhone);
+  ASSERT_EQ(pace.Visits.size(), 2u);
+  EXPECT_FALSE(pace.Visits[1].Failed);
+}
+
 TEST_F(ReaderTest, ReadNowTakesWhatItsPlatformsPaceAllows) {
   auto ask = [&](std::string_view platform = {}) {
     auto a = reader().readNow(platform);

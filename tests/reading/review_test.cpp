@@ -282,7 +282,23 @@ TEST(PageScripts, OnePerPlatformFromTheProgram) {
         EXPECT_NE(s->find(origin), std::string::npos) << name << " " << mark;
       }
     }
+    // The shop to read, as a JSON string: "" the screen as it opens.
+    EXPECT_NE(source->find("\"@shop@\""), std::string::npos) << name;
+    EXPECT_EQ(s->find("\"@shop@\""), std::string::npos) << name;
+    EXPECT_NE(s->find("= \"\";"), std::string::npos) << name;
+    auto one = FetchExpr(name, o, "14522306");
+    ASSERT_TRUE(one);
+    EXPECT_NE(one->find("= \"14522306\";"), std::string::npos) << name;
   }
+  // The scripts that list the shops under a login, one per platform.
+  for (auto [name, file] : {std::pair{"baemin", "baemin_shops.js"}, {"coupang", "coupangeats_shops.js"},
+                            {"yogiyo", "yogiyo_shops.js"}}) {
+    auto s = ShopsExpr(name, o);
+    ASSERT_TRUE(s) << name;
+    EXPECT_EQ(s->find("\"@"), std::string::npos) << name;
+    EXPECT_NE(s->find("\"https://"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(ShopsExpr("naver", o));
 }
 
 

@@ -6,6 +6,7 @@
 
 #include "browser/profiles.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "reading/review.h"
 #include "reading/shop_read.h"
 
@@ -53,10 +54,11 @@ struct FakeBrowser {
       if (it->second == "throw") throw std::runtime_error("boom");
       return it->second;
     };
+    // The test's scripts are the keys of their bodies: "baemin", "baemin:SHOP", "shops:baemin".
     b.evalPage = [this](const Context&, std::string_view script) -> pelora::Result<std::string> {
-      std::string platform(script.substr(std::string_view("script:").size()));
-      note("eval " + platform);
-      auto it = bodies.find(platform);
+      std::string key(script);
+      note("eval " + key);
+      auto it = bodies.find(key);
       if (it == bodies.end()) return fail("cdp evaluate timeout");
       return it->second;
     };
@@ -83,12 +85,21 @@ std::vector<review::Review> kept(std::string_view platform, int n) {
 
 class ShopReadTest : public ::testing::Test {
 protected:
-  ShopRead::Scripts scripts = [](std::string_view platform) -> pelora::Result<std::string> {
-    return "script:" + std::string(platform);
+  // Without a listing script: the account's one shop, as the screen opens.
+  ShopRead::Scripts scripts{
+      .shops = [](std::string_view) -> pelora::Result<std::string> { return fail("no listing"); },
+      .reviews = [](std::string_view platform, std::string_view shop) -> pelora::Result<std::string> {
+        return std::string(platform) + (shop.empty() ? "" : ":" + std::string(shop));
+      },
   };
-  ShopRead::YogiyoUnread noAPI = [](const Context&, std::string_view, std::string_view) -> pelora::Result<std::string> {
+  ShopRead::YogiyoUnread noAPI = [](const Context&, std::string_view, std::string_view,
+                                    const std::vector<std::string>&) -> pelora::Result<std::vector<VendorRead>> {
     return fail("요기요 로그인 HTTP 0");
   };
+  // Scripts that list the shops the test's bodies give under "shops:PLATFORM".
+  void listShops() {
+    scripts.shops = [](std::string_view platform) -> pelora::Result<std::string> { return "shops:" + std::string(platform); };
+  }
 
   std::vector<Result> read(FakeBrowser& fake, const std::vector<Account>& accounts,
                            ShopRead::YogiyoUnread yogiyo = nullptr) {
@@ -152,6 +163,247 @@ TEST_F(ShopReadTest, APartialReadKeepsTheSavedReviewsItMayNotHaveReached) {
   fake.bodies["baemin"] = baeminDated({0, 1, 3, 4, 5}, 5, 5);
   EXPECT_FALSE(read(fake, {{"baemin", "bm", "pw", "s1"}})[0].Read);
   EXPECT_EQ(saved("baemin"), 29u);
+}
+
+// A Baemin result of the reviews with these numbers (dated by their first digits), rated `rating`.
+std::string baeminRows(const std::vector<std::string>& ids, int rating = 5) {
+  std::string rows;
+  for (const auto& id : ids)
+    rows += std::string(rows.empty() ? "" : ",") + R"({"id":")" + id + R"(","contents":"맛있어요","memberNickname":"손님","rating":)" +
+            std::to_string(rating) + R"(,"writableComment":true})";
+  return R"({"reviews":[)" + rows + R"(],"tab":)" + std::to_string(ids.size()) + "}";
+}
+std::string shopsBody(const std::vector<std::pair<std::string, std::string>>& shops) {
+  json::Value list = json::Value::array();
+  for (const auto& [id, name] : shops) list.push_back({{"id", id}, {"name", name}});
+  return json::compact(json::Value{{"shops", list}});
+}
+review::Review savedReview(std::string id, std::string shop = "", std::string name = "") {
+  review::Review r;
+  r.Platform = "baemin";
+  r.PlatformReviewID = std::move(id);
+  r.Rating = 5;
+  r.CreatedAt = r.PlatformReviewID.substr(0, 4) + "-" + r.PlatformReviewID.substr(4, 2) + "-" + r.PlatformReviewID.substr(6, 2);
+  r.PlatformShopID = std::move(shop);
+  r.PlatformShopName = std::move(name);
+  return r;
+}
+
+TEST_F(ShopReadTest, EveryShopUnderTheLoginIsReadInTurnAndJudgedOnItsOwn) {
+  listShops();
+  FakeBrowser fake;
+  fake.bodies["shops:baemin"] = shopsBody({{"111", "치킨집"}, {"222", "분식집"}, {"333", "야식집"}, {"444", "빠진집"}});
+  fake.bodies["baemin:111"] = baeminRows({"2026112900000001", "2026112800000002"}, 2);
+  fake.bodies["baemin:222"] = baeminRows({});  // nothing unanswered
+  fake.bodies["baemin:333"] = R"({"error":"no-list","reviews":[]})";
+  // The list kept: a review from before the shops were known (no read lists it: the first
+  // shop's), one of the shop whose read fails, one of a shop gone from the login, one of the shop
+  // the owner left out.
+  ASSERT_TRUE(review::Save(browser::ProfileDir(dir.path(), phone), "baemin",
+                           {savedReview("2026112700000003"), savedReview("2026112500000005", "333", "야식집"),
+                            savedReview("2026112000000009", "999", "닫은집"), savedReview("2026112400000007", "444", "빠진집")}));
+  Account bm{"baemin", "bm", "pw", "s1"};
+  bm.LeftOutShops = {"444"};
+  auto results = read(fake, {bm});
+
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"begin", "login baemin bm s1 01012345678", "eval shops:baemin",
+                                                "eval baemin:111", "eval baemin:222", "eval baemin:333",
+                                                "forget baemin", "finish"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"배민 리뷰 읽는 중", "배민 야식집 미답변 읽기 실패, 이전 목록 유지",
+                                             "배민 치킨집 미답변 2건", "배민 분식집 미답변 0건"}));
+  ASSERT_EQ(results.size(), 1u);
+  const Result& r = results[0];
+  // For older servers: read, partial (a shop failed and one was left out), to no day.
+  EXPECT_TRUE(r.Read);
+  EXPECT_TRUE(r.Partial);
+  EXPECT_EQ(r.ReadTo, "");
+  EXPECT_EQ(r.Failure, "");
+  ASSERT_EQ(r.Shops.size(), 4u);
+  const std::vector<std::tuple<std::string, std::string, bool, std::string>> shops = {
+      {"111", "치킨집", true, ""}, {"222", "분식집", true, ""}, {"333", "야식집", false, "no-screen"},
+      {"444", "빠진집", false, "left-out"}};
+  for (std::size_t i = 0; i < shops.size(); ++i) {
+    EXPECT_EQ(r.Shops[i].PlatformShopID, std::get<0>(shops[i]));
+    EXPECT_EQ(r.Shops[i].PlatformShopName, std::get<1>(shops[i]));
+    EXPECT_EQ(r.Shops[i].Read, std::get<2>(shops[i])) << std::get<0>(shops[i]);
+    EXPECT_EQ(r.Shops[i].Failure, std::get<3>(shops[i])) << std::get<0>(shops[i]);
+  }
+  // The read shops' reviews, each with its shop; alerts name it too.
+  ASSERT_EQ(r.Reviews.size(), 2u);
+  for (const auto& v : r.Reviews) {
+    EXPECT_EQ(v.PlatformShopID, "111");
+    EXPECT_EQ(v.PlatformShopName, "치킨집");
+  }
+  ASSERT_EQ(r.Alerts.size(), 2u);
+  EXPECT_EQ(r.Alerts[0].PlatformShopID, "111");
+  EXPECT_EQ(r.Alerts[0].PlatformShopName, "치킨집");
+
+  // The saved list: the shops read anew, the failed and the left-out shop's kept, the older
+  // review given to the first shop (which read anew and no longer lists it), the gone shop's dropped.
+  auto savedNow = json::parse(*files::readFile(reviewsDir() / "baemin.json")).value();
+  std::vector<std::string> ids;
+  for (const auto& v : savedNow) ids.push_back(v["platformShopId"].get<std::string>() + "/" + v["platformReviewId"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"111/2026112900000001", "111/2026112800000002", "333/2026112500000005",
+                                           "444/2026112400000007"}));
+  // The shops of the pass, as the envelope carries them.
+  EXPECT_EQ(*files::readFile(reviewsDir() / "baemin.shops.json"), json::encodeCompact(r.Shops));
+  EXPECT_EQ(json::encodeCompact(savedShops(browser::ProfileDir(dir.path(), phone), "baemin")), json::encodeCompact(r.Shops));
+}
+
+TEST_F(ShopReadTest, AnOlderListsReviewGoesToTheShopWhoseReadListsIt) {
+  listShops();
+  FakeBrowser fake;
+  fake.bodies["shops:baemin"] = shopsBody({{"111", "치킨집"}, {"222", "분식집"}});
+  fake.bodies["baemin:111"] = R"({"error":"login","reviews":[]})";
+  fake.bodies["baemin:222"] = baeminRows({"2026112800000002"});
+  ASSERT_TRUE(review::Save(browser::ProfileDir(dir.path(), phone), "baemin",
+                           {savedReview("2026112900000001"), savedReview("2026112800000002")}));
+  auto r = read(fake, {{"baemin", "bm", "pw", "s1"}})[0];
+  EXPECT_TRUE(r.Read);
+  ASSERT_EQ(r.Reviews.size(), 1u);
+  EXPECT_EQ(r.Reviews[0].PlatformShopID, "222");
+  // 치킨집's read failed: it keeps the older review, now under its number.
+  auto savedNow = json::parse(*files::readFile(reviewsDir() / "baemin.json")).value();
+  ASSERT_EQ(savedNow.size(), 2u);
+  EXPECT_EQ(savedNow[0]["platformShopId"], "111");
+  EXPECT_EQ(savedNow[0]["platformReviewId"], "2026112900000001");
+  EXPECT_EQ(savedNow[1]["platformShopId"], "222");
+  EXPECT_EQ(r.Shops[0].Failure, "login");
+}
+
+TEST_F(ShopReadTest, TheLargeDropGuardAndPartialReadsArePerShop) {
+  listShops();
+  FakeBrowser fake;
+  fake.bodies["shops:coupangeats"] = shopsBody({{"7001", "본점"}, {"7002", "2호점"}});
+  auto coupang = [](int from, int n) {
+    std::string rows;
+    for (int i = from; i < from + n; ++i)
+      rows += std::string(rows.empty() ? "" : ",") + R"({"orderReviewId":"R)" + std::to_string(i) +
+              R"(","rating":5,"writableComment":true,"createdAt":"2026-11-)" + std::to_string(10 + i % 10) + R"("})";
+    return R"({"data":{"content":[)" + rows + "]}}";
+  };
+  std::vector<review::Review> before;
+  for (int i = 0; i < 20; ++i) {
+    review::Review v;
+    v.Platform = "coupangeats";
+    v.PlatformReviewID = "R" + std::to_string(i);
+    v.Rating = 5;
+    v.PlatformShopID = "7001";
+    before.push_back(v);
+  }
+  ASSERT_TRUE(review::Save(browser::ProfileDir(dir.path(), phone), "coupangeats", before));
+  fake.bodies["coupangeats:7001"] = coupang(0, 5);   // 20 → 5: held back once
+  fake.bodies["coupangeats:7002"] = coupang(100, 3);  // a new store: taken
+  auto r = read(fake, {{"coupangeats", "ce", "pw", "s2"}})[0];
+  EXPECT_FALSE(r.Shops[0].Read);
+  EXPECT_EQ(r.Shops[0].Failure, "large-drop");
+  EXPECT_TRUE(r.Shops[1].Read);
+  EXPECT_TRUE(files::exists(reviewsDir() / "coupangeats.7001.short"));
+  EXPECT_FALSE(files::exists(reviewsDir() / "coupangeats.short"));
+  EXPECT_EQ(saved("coupangeats"), 23u);
+  EXPECT_EQ(r.Reviews.size(), 3u);
+
+  // Seen again: taken, the mark gone.
+  r = read(fake, {{"coupangeats", "ce", "pw", "s2"}})[0];
+  EXPECT_TRUE(r.Shops[0].Read);
+  EXPECT_FALSE(files::exists(reviewsDir() / "coupangeats.7001.short"));
+  EXPECT_EQ(saved("coupangeats"), 8u);
+}
+
+TEST_F(ShopReadTest, OneShopReadsTheScreenAsItOpensAndIsNamed) {
+  listShops();
+  FakeBrowser fake;
+  fake.bodies["shops:baemin"] = shopsBody({{"14522306", "치킨집"}});
+  std::vector<int> days = {0, 1, 2};
+  fake.bodies["baemin"] = baeminDated(days, 3, 9);  // partial
+  auto r = read(fake, {{"baemin", "bm", "pw", "s1"}})[0];
+  EXPECT_EQ(fake.log[3], "eval baemin");
+  EXPECT_EQ(notes.back(), "배민 미답변 3건, 일부만 읽음 (3 / 9)");
+  EXPECT_TRUE(r.Read);
+  EXPECT_TRUE(r.Partial);
+  EXPECT_EQ(r.ReadTo, "2026-11-28");  // the one shop's own, as before
+  ASSERT_EQ(r.Shops.size(), 1u);
+  EXPECT_EQ(r.Shops[0].PlatformShopID, "14522306");
+  EXPECT_EQ(r.Shops[0].ReadTo, "2026-11-28");
+  EXPECT_EQ(r.Reviews[0].PlatformShopName, "치킨집");
+
+  // A login that held several shops and holds one now: that shop is chosen, as the screen may
+  // open on one that is gone.
+  fake.bodies["shops:baemin"] = shopsBody({{"14522306", "치킨집"}, {"14522307", "분식집"}});
+  fake.bodies["baemin:14522306"] = baeminRows({"2026112900000001"});
+  fake.bodies["baemin:14522307"] = baeminRows({"2026112900000002"});
+  ASSERT_EQ(read(fake, {{"baemin", "bm", "pw", "s1"}})[0].Shops.size(), 2u);
+  fake.bodies["shops:baemin"] = shopsBody({{"14522306", "치킨집"}});
+  fake.log.clear();
+  r = read(fake, {{"baemin", "bm", "pw", "s1"}})[0];
+  EXPECT_EQ(fake.log[3], "eval baemin:14522306");
+  EXPECT_EQ(r.Shops.size(), 1u);
+  EXPECT_EQ(saved("baemin"), 1u);  // the gone shop's review is dropped
+}
+
+TEST_F(ShopReadTest, ShopsThatCannotBeListed) {
+  FakeBrowser fake;
+  fake.bodies["baemin"] = baeminRows({"2026112900000001"});
+  // No listing at all: the account's one shop, unnamed, as before.
+  auto r = read(fake, {{"baemin", "bm", "pw", "s1"}})[0];
+  EXPECT_TRUE(r.Read);
+  EXPECT_TRUE(r.Shops.empty());
+  EXPECT_EQ(r.Reviews[0].PlatformShopID, "");
+  EXPECT_EQ(*files::readFile(reviewsDir() / "baemin.shops.json"), R"([{"platformShopId":"","platformShopName":"","read":true,"rows":1}])");
+
+  // A listing that fails for an account known to hold several shops reads none of them blind.
+  listShops();
+  fake.bodies["shops:baemin"] = shopsBody({{"111", "치킨집"}, {"222", "분식집"}});
+  fake.bodies["baemin:111"] = baeminRows({"2026112900000001"});
+  fake.bodies["baemin:222"] = baeminRows({"2026112900000002"});
+  ASSERT_EQ(read(fake, {{"baemin", "bm", "pw", "s1"}})[0].Shops.size(), 2u);
+  for (const std::string& body : {std::string(R"({"error":"no-screen","shops":[]})"), std::string(R"({"shops":"x"})")}) {
+    fake.bodies["shops:baemin"] = body;
+    fake.log.clear();
+    r = read(fake, {{"baemin", "bm", "pw", "s1"}})[0];
+    EXPECT_FALSE(r.Read) << body;
+    EXPECT_TRUE(r.Shops.empty()) << body;
+    EXPECT_EQ(notes.back(), "배민 가게 목록 읽기 실패, 이전 목록 유지") << body;
+    EXPECT_EQ(fake.log.size(), 5u) << body;  // begin, login, the listing, forget, finish
+    EXPECT_EQ(saved("baemin"), 2u) << body;
+    // The page still sees both shops, neither read now.
+    auto shops = savedShops(browser::ProfileDir(dir.path(), phone), "baemin");
+    ASSERT_EQ(shops.size(), 2u) << body;
+    EXPECT_FALSE(shops[1].Read);
+    EXPECT_EQ(shops[1].Failure, r.Failure);
+  }
+}
+
+TEST_F(ShopReadTest, YogiyoReadsEveryVendorThroughTheOwnerAPI) {
+  FakeBrowser fake;
+  std::vector<std::string> skipped;
+  auto api = [&](const Context&, std::string_view, std::string_view,
+                 const std::vector<std::string>& skip) -> pelora::Result<std::vector<VendorRead>> {
+    skipped = skip;
+    return std::vector<VendorRead>{{{"501", "본점"}, yogiyoBody(2), ""},
+                                   {{"502", "2호점"}, std::nullopt, "요기요 리뷰 HTTP 500"},
+                                   {{"503", "3호점"}, std::nullopt, ""}};
+  };
+  Account yg{"yogiyo", "yg", "pw", "s3"};
+  yg.LeftOutShops = {"503"};
+  auto r = read(fake, {yg}, api)[0];
+  EXPECT_EQ(skipped, (std::vector<std::string>{"503"}));
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"begin", "forget yogiyo", "finish"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"요기요 본점 미답변 2건", "요기요 계정 조회로 읽음"}));
+  EXPECT_TRUE(r.Read);
+  ASSERT_EQ(r.Shops.size(), 3u);
+  EXPECT_EQ(r.Shops[1].Failure, "network");
+  EXPECT_EQ(r.Shops[2].Failure, "left-out");
+  EXPECT_EQ(r.Reviews.size(), 2u);
+  EXPECT_EQ(r.Reviews[1].PlatformShopID, "501");
+
+  // Every vendor left out: nothing to read, and no login in the browser for it.
+  yg.LeftOutShops = {"501", "502", "503"};
+  fake.log.clear();
+  r = read(fake, {yg}, api)[0];
+  EXPECT_FALSE(r.Read);
+  EXPECT_EQ(r.Failure, "left-out");
+  EXPECT_EQ(fake.log.size(), 3u);
 }
 
 TEST_F(ShopReadTest, NoAccountsTouchesNothing) {
@@ -270,7 +522,9 @@ TEST_F(ShopReadTest, RefusedLoginsAndMissingScripts) {
   FakeBrowser fake;
   fake.kinds["coupangeats"] = "captcha";
   fake.kinds["yogiyo"] = "throw";
-  scripts = [](std::string_view platform) -> pelora::Result<std::string> { return fail("no script for " + std::string(platform)); };
+  scripts.reviews = [](std::string_view platform, std::string_view) -> pelora::Result<std::string> {
+    return fail("no script for " + std::string(platform));
+  };
   auto results = read(fake, {{"baemin", "bm", "pw", "s1"}, {"coupangeats", "ce", "pw", "s2"}, {"yogiyo", "yg", "pw", "s3"}});
   EXPECT_EQ(notes, (std::vector<std::string>{"배민 리뷰 읽는 중", "배민 미답변 읽기 실패", "쿠팡이츠 로그인 연동불가 captcha"}));
   ASSERT_EQ(results.size(), 3u);
@@ -292,11 +546,12 @@ TEST_F(ShopReadTest, YogiyoThroughTheOwnerAPIFirst) {
   FakeBrowser fake;
   fake.bodies["yogiyo"] = yogiyoBody(1);
   std::vector<std::string> asked;
-  auto api = [&](std::string_view body) {
-    return [&asked, body = std::string(body)](const Context&, std::string_view id, std::string_view pw) -> pelora::Result<std::string> {
+  auto api = [&](std::string_view body) -> ShopRead::YogiyoUnread {
+    return [&asked, body = std::string(body)](const Context&, std::string_view id, std::string_view pw,
+                                              const std::vector<std::string>&) -> pelora::Result<std::vector<VendorRead>> {
       asked.push_back(std::string(id) + "/" + std::string(pw));
       if (body.empty()) return fail("요기요 로그인 HTTP 401");
-      return body;
+      return std::vector<VendorRead>{{{"1234", "요기요 본점"}, body, ""}};
     };
   };
 

@@ -46,8 +46,16 @@ private:
   Time t_;
 };
 
+// The first vendor's result, or the reader's error (or the vendor's own).
+pelora::Result<std::string> firstVendor(const YogiyoReader& reader, const Context& ctx, std::string_view user,
+                                        std::string_view pw) {
+  auto got = reader.ReadVendors(ctx, user, pw);
+  if (!got) return fail(got.error());
+  if (!got->front().Body) return fail(got->front().Error);
+  return *got->front().Body;
+}
 pelora::Result<std::string> readFrom(const Api& api, std::string_view pw = password) {
-  return YogiyoReader(api.origin()).ReadUnread(Context::background(), username, pw);
+  return firstVendor(YogiyoReader(api.origin()), Context::background(), username, pw);
 }
 
 TEST(YogiyoOrigin, FromTheVariableElseTheHostSetting) {
@@ -107,11 +115,47 @@ TEST(YogiyoReader, ReadsEveryUnansweredReviewOverTwoPages) {
   EXPECT_TRUE(seen[3].query.ends_with("&no_reply_only=true&page_size=50&page=1")) << seen[3].query;
 }
 
+// A login with several vendors: each read on its own, in the list's order; a vendor the owner
+// left out is listed without a request for its reviews.
+TEST(YogiyoReader, ReadsEveryContractedVendor) {
+  Api api;
+  api.sites->addAccount("yogiyo", "multi@yogiyo.test", "yg-multi-1");
+  auto got = YogiyoReader(api.origin()).ReadVendors(Context::background(), "multi@yogiyo.test", "yg-multi-1", {"550103"});
+  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_EQ(got->size(), 3u);
+  struct Want { std::string id, name; std::size_t rows; };
+  const Want want[] = {{"550101", "한식당 본점", 9}, {"550102", "한식당 본점", 62}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(want[i].id);
+    const auto& v = (*got)[i];
+    EXPECT_EQ(v.Vendor.ID, want[i].id);
+    EXPECT_EQ(v.Vendor.Name, want[i].name);
+    ASSERT_TRUE(v.Body) << v.Error;
+    auto body = json::parse(*v.Body).value();
+    EXPECT_EQ(body["storeId"], want[i].id);
+    EXPECT_EQ(body["reviews"].size(), want[i].rows);
+    EXPECT_EQ(body["listed"], want[i].rows);
+  }
+  EXPECT_EQ((*got)[2].Vendor.ID, "550103");
+  EXPECT_FALSE((*got)[2].Body);
+  EXPECT_EQ((*got)[2].Error, "");
+  for (const auto& r : api.requests()) EXPECT_EQ(r.path.find("/vendor/550103/"), std::string::npos) << r.path;
+
+  // A vendor whose reviews fail says so on its own; the others are read.
+  api.sites->set("yogiyo.failShop", "550101");
+  got = YogiyoReader(api.origin()).ReadVendors(Context::background(), "multi@yogiyo.test", "yg-multi-1");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_FALSE((*got)[0].Body);
+  EXPECT_TRUE((*got)[0].Error.starts_with("요기요 리뷰 HTTP ")) << (*got)[0].Error;
+  EXPECT_TRUE((*got)[1].Body);
+  EXPECT_TRUE((*got)[2].Body);
+}
+
 TEST(YogiyoReader, AsksForTheLast180DaysInUTC) {
   Api api;
   // 2026-12-14 00:30 in Seoul is still the 13th in UTC.
   FixedClock clock(timefmt::parse("2026-12-13T15:30:00Z").value());
-  auto got = YogiyoReader(api.origin(), clock).ReadUnread(Context::background(), username,
+  auto got = firstVendor(YogiyoReader(api.origin(), clock), Context::background(), username,
                                                            password);
   ASSERT_TRUE(got) << got.error().text();
   auto seen = api.requests();
@@ -219,7 +263,7 @@ TEST(YogiyoReader, RedirectsAndReplyAddresses) {
   }
 
   Api api;
-  auto got = YogiyoReader(api.origin() + "/x/reply/").ReadUnread(Context::background(), "a", "b");
+  auto got = firstVendor(YogiyoReader(api.origin() + "/x/reply/"), Context::background(), "a", "b");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "요기요 로그인 HTTP 0");
   EXPECT_TRUE(api.requests().empty());
@@ -239,7 +283,7 @@ TEST(YogiyoReader, BodyLimitStallsAndCancels) {
     Behaviour b;
     c.set(b);
     api.set(b);
-    auto got = YogiyoReader(api.origin(), Clock::system(), c.limit).ReadUnread(Context::background(), username, password);
+    auto got = firstVendor(YogiyoReader(api.origin(), Clock::system(), c.limit), Context::background(), username, password);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << b.pageZeroBytes << ": " << got.error().text();
     } else {
@@ -251,7 +295,7 @@ TEST(YogiyoReader, BodyLimitStallsAndCancels) {
   Api api;
   auto ctx = Context::background().withCancel();
   ctx.cancel();
-  auto got = YogiyoReader(api.origin()).ReadUnread(ctx, username, password);
+  auto got = firstVendor(YogiyoReader(api.origin()), ctx, username, password);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "요기요 로그인 HTTP 0");
 }
