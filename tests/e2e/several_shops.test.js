@@ -275,6 +275,42 @@ test("a pass reads every shop of every login, each on its own", async () => {
   assert.deepEqual(managerUnanswered(), { 배민: 12, 쿠팡이츠: 12, 요기요: 71 });
 });
 
+test("the board shows each shop of the pass with its count, replies and alerts that name their shop", async () => {
+  // The manager writes the comments in the background; the board shows them once fetched.
+  const board = await waitFor(async () => {
+    const b = (await call("GET", "/api/reviews")).json;
+    const all = b.platforms.flatMap((p) => p.reviews);
+    return all.length > 0 && all.every((r) => r.reply) && b;
+  }, 120000, "every review on the board to have its reply");
+  for (const [platform, shops] of Object.entries(SHOPS)) {
+    const p = board.platforms.find((x) => x.platform === platform);
+    assert.deepEqual(p.shops.map((s) => [s.platformShopId, s.platformShopName]), shops.map((s) => [s.id, s.name]), platform);
+    for (const want of shops) {
+      const got = p.shops.find((s) => s.platformShopId === want.id);
+      if (want.fails) {
+        assert.equal(got.result, "failed", JSON.stringify(got));
+        continue;
+      }
+      assert.equal(got.result, "read", JSON.stringify(got));
+      assert.equal(got.unanswered, want.unanswered, JSON.stringify(got));
+      const mine = p.reviews.filter((r) => r.platformShopId === want.id);
+      assert.equal(mine.length, want.unanswered, `${platform} ${want.id}`);
+      assert.ok(mine.every((r) => r.platformShopName === want.name), `${platform} ${want.id}`);
+    }
+  }
+  // Two shops of one login never answer with the same reply.
+  const replies = board.platforms.flatMap((p) => p.reviews.map((r) => r.reply));
+  assert.equal(new Set(replies).size, replies.length, "a reply written twice");
+
+  const { alerts } = (await call("GET", "/api/alerts")).json;
+  assert.ok(alerts.length > 0, "no alerts");
+  for (const a of alerts) {
+    const shop = SHOPS[a.platform].find((s) => s.id === a.platformShopId);
+    assert.ok(shop, `an alert without its shop: ${JSON.stringify(a)}`);
+    assert.equal(a.platformShopName, shop.name, JSON.stringify(a));
+  }
+});
+
 test("a store gone from the login is forgotten; a shop whose list recovers is read", async () => {
   await sitesSay("set coupangeats.shops 708561");
   await sitesSay("set baemin.failShop none");
