@@ -518,11 +518,17 @@ Result<Draft> writeUnique(const CommentWriter& writer, CommentInput in,
     }
     in.said = nullptr;
   }
+  // Once a wording unused by this shop is at hand, only so many more are tried for one that no
+  // other shop of the owner said: a plan has up to millions of wordings, and where the owner's
+  // shops share a small phrase table most of them clash.
+  constexpr std::size_t triesPastFallback = 256;
+  std::size_t pastFallback = 0;
   for (std::size_t attempt = 0; attempt < n; ++attempt) {
     in.attempt = attempt;
     auto d = writer.draft(in);
     if (!d) return fail(d.error());
     if (take(*d)) return d;
+    if (fallback && ++pastFallback >= triesPastFallback) break;
   }
   if (fallback) return *fallback;
   return fail("every wording of this reply has been used by the shop already");
