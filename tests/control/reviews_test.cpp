@@ -1,6 +1,8 @@
 // "/api/reviews" over real HTTP: the board of the last read with a scripted shop read that
 // keeps its lists where the real one does, and the comments of the fake management server.
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "browser/profiles.h"
 #include "core/files.h"
@@ -388,29 +390,42 @@ TEST_F(ReviewsTest, EachShopOfALoginWithItsCountsResultAndTheOwnersChoice) {
   EXPECT_EQ(post("/api/shop-choice", R"({"platform":"baemin","platformShopId":"303","leftOut":true})").status, 400);
 }
 
+// The replies a several-shop login took, by review; the poster's thread writes them while the
+// test reads them.
+struct ShopReplies {
+  std::map<std::string, std::string> all() const {
+    std::lock_guard lock(mu);
+    return byReview;
+  }
+  mutable std::mutex mu;
+  std::map<std::string, std::string> byReview;
+};
+
 // A reply site that keeps each press under the shop it was pressed on, as a several-shop login does.
 class ShopSite final : public posting::ReplySite {
 public:
-  explicit ShopSite(std::shared_ptr<std::map<std::string, std::string>> replies) : replies_(std::move(replies)) {}
+  explicit ShopSite(std::shared_ptr<ShopReplies> replies) : replies_(std::move(replies)) {}
   posting::Answer open(const Context&, const wire::Account&) override { return {posting::Said::posted, "", ""}; }
   pelora::Result<posting::Seen> look(const Context&, std::string_view shop, std::string_view id) override {
     // Each shop shows its own reviews only.
     if (!std::string_view(id).starts_with(std::string(shop) + "-")) return posting::Seen{};
-    auto it = replies_->find(std::string(id));
-    return posting::Seen{true, it != replies_->end(), it == replies_->end() ? "" : it->second};
+    std::lock_guard lock(replies_->mu);
+    auto it = replies_->byReview.find(std::string(id));
+    return posting::Seen{true, it != replies_->byReview.end(), it == replies_->byReview.end() ? "" : it->second};
   }
   posting::Answer press(const Context&, std::string_view shop, std::string_view id, std::string_view text) override {
     if (!std::string_view(id).starts_with(std::string(shop) + "-")) return {posting::Said::noCard, "", ""};
-    (*replies_)[std::string(id)] = std::string(text);
+    std::lock_guard lock(replies_->mu);
+    replies_->byReview[std::string(id)] = std::string(text);
     return {posting::Said::posted, "", ""};
   }
 
 private:
-  std::shared_ptr<std::map<std::string, std::string>> replies_;
+  std::shared_ptr<ShopReplies> replies_;
 };
 
 TEST_F(ReviewsTest, APressGoesToTheReviewsShopAndThePostLogAndTheServerKnowIt) {
-  auto replies = std::make_shared<std::map<std::string, std::string>>();
+  auto replies = std::make_shared<ShopReplies>();
   restartWith([&](Server::Options& o) {
     o.replySite = [replies](std::string_view) { return std::make_unique<ShopSite>(replies); };
   });
@@ -429,7 +444,7 @@ TEST_F(ReviewsTest, APressGoesToTheReviewsShopAndThePostLogAndTheServerKnowIt) {
   auto old = post("/api/replies", R"({"platform":"baemin","platformReviewId":"101-a","text":"감사합니다"})");
   ASSERT_EQ(old.status, 200) << old.body;
   poster().settle();
-  EXPECT_EQ(*replies, (std::map<std::string, std::string>{{"202-a", "고맙습니다"}}));
+  EXPECT_EQ(replies->all(), (std::map<std::string, std::string>{{"202-a", "고맙습니다"}}));
 
   auto told = mgr.requests("relay-posted");
   ASSERT_EQ(told.size(), 1u);
@@ -458,7 +473,7 @@ TEST_F(ReviewsTest, APressGoesToTheReviewsShopAndThePostLogAndTheServerKnowIt) {
   auto all = log.all();
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& e) { return e.PlatformReviewID == "202-b"; }), 1);
   EXPECT_EQ(log.find("baemin", "202", "202-b")->PlatformShopID, "202");
-  EXPECT_EQ(replies->at("202-b"), "또 오세요");
+  EXPECT_EQ(replies->all()["202-b"], "또 오세요");
 }
 
 TEST_F(ReviewsTest, NothingForAShopNotApprovedAndRefusedFromOtherSites) {
